@@ -1,0 +1,31 @@
+# Thin front end over the CMake presets. `make demo` runs the main tool's default job; `make test`
+# builds and runs every test. Both install the build's packages first when they are missing.
+JOBS ?= $(shell nproc)
+
+.PHONY: deps demo test asan tsan bench clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+demo: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target xvbase-demo
+	./build/release/tools/xvbase-demo
+
+test: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	ctest --preset release
+
+asan: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan
+
+tsan: deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan
+
+clean:
+	rm -rf build

@@ -1,0 +1,17 @@
+// Processor probes for processors other than x86: none of the x86 registers exist, so the
+// detection takes its no-CPUID path and skips the x87 probe.
+#include "platform/platform.h"
+
+namespace xvplat {
+
+bool CpuFlagToggles(uint32_t) { return false; }
+
+void Cpuid(uint32_t, CpuidRegisters* registers) { *registers = CpuidRegisters{0, 0, 0, 0}; }
+
+uint32_t CpuDivisionFlags() { return 0; }
+
+bool CpuFpuPresent() { return false; }
+
+void CpuRelax() {}
+
+}  // namespace xvplat

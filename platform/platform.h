@@ -1,0 +1,122 @@
+// The platform layer's contract: every operating-system service the library uses, named after
+// what the library needs. One back end implements it (platform/posix/ now), chosen in CMake.
+//
+// Error convention, the same for every service: a call that can fail returns false (or null, or
+// a negative count where stated) and leaves the system error number in the calling thread's
+// last-error value, read with LastError(); the library turns it into a result code with
+// RC_FROM_SYSTEM. Services that cannot fail say so. No service throws.
+#ifndef XVBASE_PLATFORM_PLATFORM_H
+#define XVBASE_PLATFORM_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "xvbase/wintypes.h"
+
+namespace xvplat {
+
+// ---- Last error ---------------------------------------------------------------------------
+
+// The calling thread's last system error number (errno values).
+int32_t LastError();
+void SetLastError(int32_t error);
+
+// The C library's text for a system error number, copied into buffer (terminated) when it fits.
+// Returns the text's length without the zero, or 0 when there is no text or it does not fit.
+size_t SystemErrorText(int32_t error, char* buffer, size_t size);
+
+// ---- Locks ----------------------------------------------------------------------------------
+
+// A recursive lock over a CRITICAL_SECTION record. LockEnter spins up to the record's spin count
+// and then sleeps; no system call is made while the lock is free. LockTryEnter never waits and
+// returns true when the lock is now held by the caller (also when it already was). Every entry
+// is matched by one LockLeave on the same thread. A zeroed record behaves as a lock with spin
+// count 0. None of these can fail.
+void LockInit(CRITICAL_SECTION* lock, uint32_t spinCount);
+void LockDelete(CRITICAL_SECTION* lock);
+void LockEnter(CRITICAL_SECTION* lock);
+bool LockTryEnter(CRITICAL_SECTION* lock);
+void LockLeave(CRITICAL_SECTION* lock);
+
+// ---- Memory ---------------------------------------------------------------------------------
+
+// General heap: zero-filled blocks; a resize keeps the first min(old, new) bytes, zero-fills
+// growth and may move the block; null on failure with the old block intact.
+void* HeapAllocZeroed(size_t size);
+void* HeapResizeZeroed(void* block, size_t oldSize, size_t newSize);
+void HeapRelease(void* block);
+
+// Local memory: the same contract as the heap, kept apart because callers name it apart.
+void* LocalAllocZeroed(size_t size);
+void* LocalResizeZeroed(void* block, size_t oldSize, size_t newSize);
+void LocalRelease(void* block);
+
+// Committed virtual memory, zero-filled; the system rounds sizes up to whole pages.
+// VirtualResize keeps the first min(old, new) bytes, zero-fills growth and may move the area;
+// null on failure with the old area intact. VirtualRelease needs the size the area now has.
+void* VirtualCommit(size_t size);
+void* VirtualResize(void* area, size_t oldSize, size_t newSize);
+void VirtualRelease(void* area, size_t size);
+size_t VirtualPageSize();
+
+// ---- System information ---------------------------------------------------------------------
+
+// Fills the version record (platform id VER_PLATFORM_WIN32_NT, the kernel's release numbers);
+// false leaves the record untouched.
+bool QueryVersion(OSVERSIONINFOA* version);
+// Granularity of mapping offsets and of mapped-file growth: 65536, a multiple of every page size.
+uint32_t AllocationGranularity();
+uint32_t ProcessId();
+
+// ---- Processor ------------------------------------------------------------------------------
+
+struct CpuidRegisters {
+  uint32_t eax, ebx, ecx, edx;
+};
+// True when bit `mask` of the flags register can be toggled (and restores the register).
+// Processors without such a register report false.
+bool CpuFlagToggles(uint32_t mask);
+void Cpuid(uint32_t leaf, CpuidRegisters* registers);
+// The arithmetic-flags byte after clearing the flags and dividing 5 by 2 (8-bit unsigned).
+uint32_t CpuDivisionFlags();
+// True when the floating-point unit answers the status-word probe.
+bool CpuFpuPresent();
+// A hint inside spin loops that the thread is waiting.
+void CpuRelax();
+
+// ---- Named events ---------------------------------------------------------------------------
+
+// A named object that exists exactly while some process holds it open. Create opens the object
+// of that name, making it when no process holds one. Close of a null handle does nothing.
+void* NamedEventCreate(const char* name);
+void NamedEventClose(void* event);
+// True when some process holds an object of that name.
+bool NamedEventExists(const char* name);
+
+// ---- Diagnostics ----------------------------------------------------------------------------
+
+// Sends a text to the debugger output (standard error here). Cannot fail.
+void DebugOutput(const char* text);
+// Reads the assertion-log setting (the path of the log file) into buffer; false when not set.
+bool ReadAssertLogSetting(char* buffer, size_t size);
+// Appends bytes to the named file, creating it when needed. False on any failure.
+bool AppendToFile(const char* path, const char* bytes, size_t length);
+
+enum class AssertChoice { Abort, Retry, Ignore };
+// Offers the three answers of an assertion report to the developer; without a terminal to ask
+// on, the answer is Retry.
+AssertChoice AskAssertChoice(const char* message, const char* caption);
+// Shows an informational text to the developer and waits for acknowledgement where it can.
+void ShowDeveloperMessage(const char* message, const char* caption);
+// Stops in the debugger (raises the breakpoint signal).
+void DebugBreak();
+
+// ---- Modules --------------------------------------------------------------------------------
+
+// The path of the file a module was loaded from (null: the executable), copied terminated into
+// buffer. Returns the path's length, or 0 when unknown or when it does not fit.
+size_t ModuleFileName(HINSTANCE module, char* buffer, size_t size);
+
+}  // namespace xvplat
+
+#endif

@@ -1,0 +1,74 @@
+// Developer diagnostics on POSIX: standard error stands in for the debugger output, the
+// XVBASE_ASSERTS_LOG environment variable for the assertion-log setting, and the terminal for
+// the assertion dialog.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace xvplat {
+namespace {
+
+constexpr const char kAssertLogVariable[] = "XVBASE_ASSERTS_LOG";
+
+void WriteAll(int fd, const char* bytes, size_t length) {
+  while (length > 0) {
+    ssize_t written = write(fd, bytes, length);
+    if (written <= 0) return;
+    bytes += written;
+    length -= static_cast<size_t>(written);
+  }
+}
+
+}  // namespace
+
+void DebugOutput(const char* text) { WriteAll(STDERR_FILENO, text, std::strlen(text)); }
+
+bool ReadAssertLogSetting(char* buffer, size_t size) {
+  const char* value = std::getenv(kAssertLogVariable);
+  if (value == nullptr || value[0] == '\0' || size == 0) return false;
+  size_t length = std::strlen(value);
+  if (length >= size) return false;
+  std::memcpy(buffer, value, length + 1);
+  return true;
+}
+
+bool AppendToFile(const char* path, const char* bytes, size_t length) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  WriteAll(fd, bytes, length);
+  return close(fd) == 0;
+}
+
+AssertChoice AskAssertChoice(const char* message, const char* caption) {
+  if (!isatty(STDERR_FILENO)) return AssertChoice::Retry;
+  int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (tty < 0) return AssertChoice::Retry;
+  char prompt[64];
+  std::snprintf(prompt, sizeof prompt, "\n[%s] a=Abort, r=Retry (default), i=Ignore? ", caption);
+  WriteAll(tty, message, std::strlen(message));
+  WriteAll(tty, prompt, std::strlen(prompt));
+  char answer[16] = {0};
+  ssize_t got = read(tty, answer, sizeof answer - 1);
+  close(tty);
+  if (got <= 0) return AssertChoice::Retry;
+  if (answer[0] == 'a' || answer[0] == 'A') return AssertChoice::Abort;
+  if (answer[0] == 'i' || answer[0] == 'I') return AssertChoice::Ignore;
+  return AssertChoice::Retry;
+}
+
+void ShowDeveloperMessage(const char* message, const char* caption) {
+  DebugOutput(caption);
+  DebugOutput(": ");
+  DebugOutput(message);
+  DebugOutput("\n");
+}
+
+void DebugBreak() { std::raise(SIGTRAP); }
+
+}  // namespace xvplat

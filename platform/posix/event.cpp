@@ -1,0 +1,87 @@
+// Named events on POSIX: a file per name in /dev/shm (or /tmp), per user, held with a shared
+// file lock. The last holder to close, finding it can take the lock exclusively, removes the
+// file, so the name exists exactly while some process holds it; a process that dies releases
+// its lock with it.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace xvplat {
+namespace {
+
+constexpr int kOpenAttempts = 16;
+
+struct NamedEvent {
+  int fd;
+  char path[512];
+};
+
+bool EventPath(const char* name, char* path, size_t size) {
+  struct stat folder;
+  const char* dir = (stat("/dev/shm", &folder) == 0 && S_ISDIR(folder.st_mode)) ? "/dev/shm" : "/tmp";
+  for (const char* c = name; *c; ++c) {
+    if (*c == '/') return false;
+  }
+  int written = std::snprintf(path, size, "%s/xvbase-event-%u-%s", dir, static_cast<unsigned>(getuid()), name);
+  return written > 0 && static_cast<size_t>(written) < size;
+}
+
+bool StillLinked(int fd, const char* path) {
+  struct stat held, named;
+  return fstat(fd, &held) == 0 && stat(path, &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+void* NamedEventCreate(const char* name) {
+  NamedEvent* event = static_cast<NamedEvent*>(std::calloc(1, sizeof(NamedEvent)));
+  if (event == nullptr) return nullptr;
+  if (!EventPath(name, event->path, sizeof event->path)) {
+    std::free(event);
+    errno = EINVAL;
+    return nullptr;
+  }
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    int fd = open(event->path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) break;
+    if (flock(fd, LOCK_SH) == 0 && StillLinked(fd, event->path)) {
+      event->fd = fd;
+      return event;
+    }
+    // The last holder removed the file between our open and our lock: start again.
+    close(fd);
+  }
+  int error = errno;
+  std::free(event);
+  errno = error;
+  return nullptr;
+}
+
+void NamedEventClose(void* handle) {
+  NamedEvent* event = static_cast<NamedEvent*>(handle);
+  if (event == nullptr) return;
+  if (flock(event->fd, LOCK_EX | LOCK_NB) == 0) unlink(event->path);
+  close(event->fd);
+  std::free(event);
+}
+
+bool NamedEventExists(const char* name) {
+  char path[512];
+  if (!EventPath(name, path, sizeof path)) return false;
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+  close(fd);
+  return held;
+}
+
+}  // namespace xvplat

@@ -1,0 +1,50 @@
+// Heap, local and virtual memory on POSIX: the C library's heap for the first two, anonymous
+// private mappings for committed virtual memory.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace xvplat {
+
+void* HeapAllocZeroed(size_t size) { return std::calloc(1, size); }
+
+void* HeapResizeZeroed(void* block, size_t oldSize, size_t newSize) {
+  void* resized = std::realloc(block, newSize);
+  if (resized == nullptr) return nullptr;
+  if (newSize > oldSize) std::memset(static_cast<char*>(resized) + oldSize, 0, newSize - oldSize);
+  return resized;
+}
+
+void HeapRelease(void* block) { std::free(block); }
+
+void* LocalAllocZeroed(size_t size) { return HeapAllocZeroed(size); }
+
+void* LocalResizeZeroed(void* block, size_t oldSize, size_t newSize) {
+  return HeapResizeZeroed(block, oldSize, newSize);
+}
+
+void LocalRelease(void* block) { HeapRelease(block); }
+
+void* VirtualCommit(size_t size) {
+  void* area = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return area == MAP_FAILED ? nullptr : area;
+}
+
+// The kernel moves the pages instead of copying them, and pages it adds are zero.
+void* VirtualResize(void* area, size_t oldSize, size_t newSize) {
+  void* resized = mremap(area, oldSize, newSize, MREMAP_MAYMOVE);
+  return resized == MAP_FAILED ? nullptr : resized;
+}
+
+void VirtualRelease(void* area, size_t size) { munmap(area, size); }
+
+size_t VirtualPageSize() {
+  static const size_t pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return pageSize;
+}
+
+}  // namespace xvplat

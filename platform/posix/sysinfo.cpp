@@ -1,0 +1,36 @@
+// Version, granularity and process identity on POSIX, from uname and getpid.
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace xvplat {
+
+namespace {
+constexpr uint32_t kAllocationGranularity = 65536;
+}
+
+bool QueryVersion(OSVERSIONINFOA* version) {
+  struct utsname names;
+  if (uname(&names) != 0) return false;
+  // The kernel's release reads "major.minor.patch-extra".
+  char* cursor = names.release;
+  version->dwMajorVersion = static_cast<uint32_t>(std::strtoul(cursor, &cursor, 10));
+  if (*cursor == '.') ++cursor;
+  version->dwMinorVersion = static_cast<uint32_t>(std::strtoul(cursor, &cursor, 10));
+  if (*cursor == '.') ++cursor;
+  version->dwBuildNumber = static_cast<uint32_t>(std::strtoul(cursor, &cursor, 10));
+  version->dwPlatformId = VER_PLATFORM_WIN32_NT;
+  std::memset(version->szCSDVersion, 0, sizeof version->szCSDVersion);
+  std::strncpy(version->szCSDVersion, names.sysname, sizeof version->szCSDVersion - 1);
+  return true;
+}
+
+uint32_t AllocationGranularity() { return kAllocationGranularity; }
+
+uint32_t ProcessId() { return static_cast<uint32_t>(getpid()); }
+
+}  // namespace xvplat

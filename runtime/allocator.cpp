@@ -1,0 +1,437 @@
+// The allocator: 96 size-class pools of equal slots for blocks up to 1024 bytes under one
+// spinning lock, and direct placement on the heap, local memory or committed virtual memory
+// for larger ones. The word in front of a block tells MKfree which path it came from.
+#include "xvbase/allocator.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+#include "runtime/allocator_layout.h"
+#include "runtime/startup.h"
+
+namespace xv {
+namespace {
+
+constexpr uint32_t kHeaderSize = sizeof(MKBlockHeader);
+constexpr uint32_t kPrefixSize = sizeof(MKSlotPrefix);
+constexpr uint32_t kDirectMarker = 0xFFFFFFFFu;
+constexpr uint32_t kVirtualPage = 4096;
+constexpr uint32_t kHeapLimit = 65536;  // direct blocks whose total reaches this go to virtual memory
+constexpr uint32_t kPoolSpinCount = 4096;
+constexpr uint32_t kFirstChunkSlots = 256;
+constexpr uint32_t kMaxChunkSlots = 65534;
+constexpr uint64_t kMaxChunkBytes = 16u * 1024 * 1024;
+constexpr uint32_t kSlotAlignment = 8;
+constexpr uint32_t kPoolPlacement = 254;  // how MKreallocI sees a pool block
+// Data of slot 0 starts here, 8-aligned, with its prefix just in front.
+constexpr uint32_t kSlotsOffset =
+    (sizeof(MKChunk) + kPrefixSize + kSlotAlignment - 1) / kSlotAlignment * kSlotAlignment;
+
+struct MKPool {
+  CRITICAL_SECTION m_Lock;
+  MKChunk* m_Heads[kPoolClassCount];
+};
+
+MKPool g_Pool;
+
+// Fault injection countdown: negative means off.
+int64_t g_FailCountdown = -1;
+int64_t g_InjectedFailures = 0;
+
+bool InjectFailure() {
+  if (__builtin_expect(__atomic_load_n(&g_FailCountdown, __ATOMIC_RELAXED) < 0, 1)) return false;
+  if (__atomic_fetch_sub(&g_FailCountdown, 1, __ATOMIC_RELAXED) != 0) return false;
+  __atomic_fetch_add(&g_InjectedFailures, 1, __ATOMIC_RELAXED);
+  return true;
+}
+
+uint32_t RoundUp(uint32_t value, uint32_t multiple) { return (value + multiple - 1) / multiple * multiple; }
+
+uint32_t StrideOf(uint32_t slotSize) { return RoundUp(slotSize + kPrefixSize, kSlotAlignment); }
+
+uint64_t ChunkBytes(uint32_t slotCount, uint32_t slotSize) {
+  return kSlotsOffset + uint64_t(slotCount) * (StrideOf(slotSize) + sizeof(uint16_t));
+}
+
+unsigned char* SlotData(MKChunk* chunk, uint32_t index) {
+  return reinterpret_cast<unsigned char*>(chunk) + kSlotsOffset + uint64_t(index) * StrideOf(chunk->m_SlotSize);
+}
+
+MKSlotPrefix* PrefixOf(const void* block) {
+  return reinterpret_cast<MKSlotPrefix*>(const_cast<unsigned char*>(static_cast<const unsigned char*>(block)) -
+                                         kPrefixSize);
+}
+
+MKBlockHeader* HeaderOf(void* block) {
+  return reinterpret_cast<MKBlockHeader*>(static_cast<unsigned char*>(block) - kHeaderSize);
+}
+
+bool IsDirect(const void* block) {
+  uint16_t word;
+  std::memcpy(&word, static_cast<const unsigned char*>(block) - sizeof word, sizeof word);
+  return word == kDirectMarkerWord;
+}
+
+MKChunk* ChunkOf(void* block) {
+  MKSlotPrefix* prefix = PrefixOf(block);
+  unsigned char* first = static_cast<unsigned char*>(block) - uint64_t(prefix->m_Index) * prefix->m_Stride;
+  return reinterpret_cast<MKChunk*>(first - kSlotsOffset);
+}
+
+// ---- Direct placement -------------------------------------------------------------------------
+
+void* DirectAlloc(uint32_t size, uint8_t method, bool automatic) {
+  uint64_t total = uint64_t(size) + kHeaderSize;
+  void* area = nullptr;
+  switch (method) {
+    case MKA_HEAP:
+      if (total > UINT32_MAX) return nullptr;
+      area = xvplat::HeapAllocZeroed(total);
+      break;
+    case MKA_LOCAL:
+      if (total > UINT32_MAX) return nullptr;
+      area = xvplat::LocalAllocZeroed(total);
+      break;
+    case MKA_VIRTUAL:
+      total = (total + kVirtualPage - 1) / kVirtualPage * kVirtualPage;
+      if (total > UINT32_MAX) return nullptr;
+      area = xvplat::VirtualCommit(total);
+      break;
+    default:
+      return nullptr;
+  }
+  if (area == nullptr) return nullptr;
+  MKBlockHeader* header = static_cast<MKBlockHeader*>(area);
+  header->m_Size = size;
+  header->m_Allocated = static_cast<uint32_t>(total);
+  header->m_Method = method;
+  header->m_Spare = 0;
+  header->m_Auto = automatic ? 1 : 0;
+  header->m_Marker = kDirectMarker;
+  return header + 1;
+}
+
+void DirectFree(void* block) {
+  MKBlockHeader* header = HeaderOf(block);
+  switch (header->m_Method) {
+    case MKA_HEAP:
+      xvplat::HeapRelease(header);
+      break;
+    case MKA_LOCAL:
+      xvplat::LocalRelease(header);
+      break;
+    case MKA_VIRTUAL:
+      xvplat::VirtualRelease(header, header->m_Allocated);
+      break;
+    default:
+      break;
+  }
+}
+
+uint8_t AutomaticDirectPlacement(uint32_t size) {
+  return uint64_t(size) + kHeaderSize < kHeapLimit ? MKA_HEAP : MKA_VIRTUAL;
+}
+
+// ---- Pool -------------------------------------------------------------------------------------
+
+void* HandOut(MKChunk* chunk, uint32_t index) {
+  unsigned char* data = SlotData(chunk, index);
+  MKSlotPrefix* prefix = PrefixOf(data);
+  prefix->m_Index = static_cast<uint16_t>(index);
+  prefix->m_Stride = static_cast<uint16_t>(StrideOf(chunk->m_SlotSize));
+  return data;
+}
+
+void* PopFree(MKChunk* chunk) { return SlotData(chunk, chunk->m_FreeStack[--chunk->m_FreeCount]); }
+
+MKChunk* NewChunk(int sizeClass, uint32_t slotSize) {
+  MKChunk* newest = g_Pool.m_Heads[sizeClass];
+  uint32_t count = newest ? uint32_t(newest->m_SlotCount) * 2 : kFirstChunkSlots;
+  if (ChunkBytes(count, slotSize) > kMaxChunkBytes) count /= 2;
+  if (count > kMaxChunkSlots) count = kMaxChunkSlots;
+  uint64_t bytes = ChunkBytes(count, slotSize);
+  MKChunk* chunk = static_cast<MKChunk*>(
+      DirectAlloc(static_cast<uint32_t>(bytes), AutomaticDirectPlacement(static_cast<uint32_t>(bytes)), true));
+  if (chunk == nullptr) return nullptr;
+  chunk->m_Next = newest;
+  chunk->m_SlotSize = static_cast<uint16_t>(slotSize);
+  chunk->m_SlotCount = static_cast<uint16_t>(count);
+  chunk->m_Used = 0;
+  chunk->m_FreeCount = 0;
+  unsigned char* end = SlotData(chunk, count);
+  MKSlotPrefix* closing = PrefixOf(end);
+  closing->m_Index = static_cast<uint16_t>(count);
+  closing->m_Stride = static_cast<uint16_t>(StrideOf(slotSize));
+  chunk->m_FreeStack = reinterpret_cast<uint16_t*>(end);
+  g_Pool.m_Heads[sizeClass] = chunk;
+  return chunk;
+}
+
+void* PoolAlloc(uint32_t size) {
+  if (size == 0) size = 1;
+  int sizeClass = PoolClassOf(size);
+  uint32_t slotSize = PoolSlotSizeOf(size);
+  xvplat::LockEnter(&g_Pool.m_Lock);
+  void* block = nullptr;
+  MKChunk* newest = g_Pool.m_Heads[sizeClass];
+  if (newest != nullptr) {
+    if (newest->m_FreeCount > 0) {
+      block = PopFree(newest);
+    } else if (newest->m_Used < newest->m_SlotCount) {
+      block = HandOut(newest, newest->m_Used++);
+    } else {
+      for (MKChunk* chunk = newest->m_Next; chunk != nullptr; chunk = chunk->m_Next) {
+        if (chunk->m_FreeCount > 0) {
+          block = PopFree(chunk);
+          break;
+        }
+      }
+    }
+  }
+  if (block == nullptr) {
+    MKChunk* chunk = NewChunk(sizeClass, slotSize);
+    if (chunk != nullptr) {
+      block = HandOut(chunk, 0);
+      chunk->m_Used = 1;
+    }
+  }
+  xvplat::LockLeave(&g_Pool.m_Lock);
+  return block;
+}
+
+void PoolFree(void* block) {
+  xvplat::LockEnter(&g_Pool.m_Lock);
+  MKChunk* chunk = ChunkOf(block);
+  chunk->m_FreeStack[chunk->m_FreeCount++] = PrefixOf(block)->m_Index;
+  std::memset(block, 0, chunk->m_SlotSize);
+  xvplat::LockLeave(&g_Pool.m_Lock);
+}
+
+uint32_t PoolSlotSizeOfBlock(void* block) {
+  xvplat::LockEnter(&g_Pool.m_Lock);
+  uint32_t slotSize = ChunkOf(block)->m_SlotSize;
+  xvplat::LockLeave(&g_Pool.m_Lock);
+  return slotSize;
+}
+
+void* PoolResize(void* block, uint32_t size) {
+  if (size == 0) size = 1;
+  xvplat::LockEnter(&g_Pool.m_Lock);
+  uint32_t slotSize = ChunkOf(block)->m_SlotSize;
+  void* result = block;
+  if (size <= slotSize) {
+    std::memset(static_cast<unsigned char*>(block) + size, 0, slotSize - size);
+  } else {
+    result = PoolAlloc(size);
+    if (result != nullptr) {
+      std::memcpy(result, block, slotSize);
+      PoolFree(block);
+    }
+  }
+  xvplat::LockLeave(&g_Pool.m_Lock);
+  return result;
+}
+
+void ReleaseChunks(bool onlyWhollyFree) {
+  for (int sizeClass = 0; sizeClass < kPoolClassCount; ++sizeClass) {
+    MKChunk** link = &g_Pool.m_Heads[sizeClass];
+    while (*link != nullptr) {
+      MKChunk* chunk = *link;
+      if (onlyWhollyFree && chunk->m_FreeCount != chunk->m_Used) {
+        link = &chunk->m_Next;
+        continue;
+      }
+      *link = chunk->m_Next;
+      DirectFree(chunk);
+    }
+  }
+}
+
+void* Allocate(uint32_t size, uint32_t placement) {
+  if (size == 0) return nullptr;
+  uint8_t request = placement & 0xFF;
+  switch (request) {
+    case MKA_AUTO:
+    case MKA_POOL:
+      if (size <= kPoolMaxSize) return PoolAlloc(size);
+      return DirectAlloc(size, AutomaticDirectPlacement(size), true);
+    case MKA_HEAP:
+    case MKA_LOCAL:
+    case MKA_VIRTUAL:
+      return DirectAlloc(size, request, false);
+    default:
+      return nullptr;
+  }
+}
+
+// Resizes a direct block within its own placement; null on failure with the block intact.
+void* ResizeInPlacement(void* block, uint32_t size, bool trim) {
+  MKBlockHeader* header = HeaderOf(block);
+  uint32_t oldSize = header->m_Size;
+  uint32_t oldAllocated = header->m_Allocated;
+  bool automatic = header->m_Auto & 1;
+  uint8_t method = header->m_Method;
+  uint64_t total = uint64_t(size) + kHeaderSize;
+  uint32_t keep = size < oldSize ? size : oldSize;
+  void* area = header;
+  switch (method) {
+    case MKA_HEAP:
+      if (total > UINT32_MAX) return nullptr;
+      area = xvplat::HeapResizeZeroed(header, oldAllocated, total);
+      break;
+    case MKA_LOCAL:
+      if (total > UINT32_MAX) return nullptr;
+      area = xvplat::LocalResizeZeroed(header, oldAllocated, total);
+      if (area == nullptr) {
+        area = xvplat::LocalAllocZeroed(total);
+        if (area == nullptr) return nullptr;
+        std::memcpy(static_cast<unsigned char*>(area) + kHeaderSize, block, keep);
+        DirectFree(block);
+      }
+      break;
+    case MKA_VIRTUAL:
+      if (total <= oldAllocated && !trim) {
+        total = oldAllocated;
+        break;
+      }
+      total = (total + kVirtualPage - 1) / kVirtualPage * kVirtualPage;
+      if (total > UINT32_MAX) return nullptr;
+      // The kernel moves or extends the pages; the bytes past the kept ones must then read as a
+      // fresh commitment would.
+      area = xvplat::VirtualResize(header, oldAllocated, total);
+      if (area != nullptr) {
+        uint64_t keptEnd = kHeaderSize + keep;
+        uint64_t dirtyEnd = oldAllocated < total ? oldAllocated : total;
+        if (dirtyEnd > keptEnd) std::memset(static_cast<unsigned char*>(area) + keptEnd, 0, dirtyEnd - keptEnd);
+      }
+      break;
+    default:
+      return nullptr;
+  }
+  if (area == nullptr) return nullptr;
+  header = static_cast<MKBlockHeader*>(area);
+  header->m_Size = size;
+  header->m_Allocated = static_cast<uint32_t>(total);
+  header->m_Method = method;
+  header->m_Spare = 0;
+  header->m_Auto = automatic ? 1 : 0;
+  header->m_Marker = kDirectMarker;
+  return header + 1;
+}
+
+void* Reallocate(void* block, uint32_t size, uint32_t placement) {
+  uint32_t request = placement & 0xFF;
+  bool trim = (placement & MKA_TRIM) != 0;
+  uint32_t current;
+  uint32_t oldSize;
+  bool automatic;
+  if (!IsDirect(block)) {
+    if ((request == MKA_KEEP || request == MKA_POOL || request == MKA_AUTO) && size <= kPoolMaxSize) {
+      if (void* resized = PoolResize(block, size)) return resized;
+    }
+    current = kPoolPlacement;
+    oldSize = PoolSlotSizeOfBlock(block);
+    automatic = true;
+  } else {
+    MKBlockHeader* header = HeaderOf(block);
+    current = header->m_Method;
+    oldSize = header->m_Size;
+    automatic = header->m_Auto & 1;
+  }
+  if (request == MKA_KEEP) {
+    if (!automatic) return ResizeInPlacement(block, size, trim);
+    request = size <= kPoolMaxSize ? MKA_POOL : AutomaticDirectPlacement(size);
+  }
+  if (request != current) {
+    void* moved = Allocate(size, request);
+    if (moved == nullptr) return nullptr;
+    std::memcpy(moved, block, size < oldSize ? size : oldSize);
+    if (automatic && IsDirect(moved)) HeaderOf(moved)->m_Auto |= 1;
+    MKfree(block);
+    return moved;
+  }
+  if (current == kPoolPlacement) return nullptr;
+  return ResizeInPlacement(block, size, trim);
+}
+
+}  // namespace
+
+int PoolClassOf(uint32_t size) {
+  if (size == 0) size = 1;
+  if (size <= 128) return static_cast<int>((size - 1) / 4);
+  if (size <= 256) return static_cast<int>(32 + (size - 129) / 8);
+  return static_cast<int>(48 + (size - 257) / 16);
+}
+
+uint32_t PoolSlotSizeOf(uint32_t size) {
+  if (size == 0) size = 1;
+  if (size <= 128) return RoundUp(size, 4);
+  if (size <= 256) return RoundUp(size, 8);
+  return RoundUp(size, 16);
+}
+
+const MKChunk* PoolNewestChunk(int sizeClass) { return g_Pool.m_Heads[sizeClass]; }
+
+void SetAllocationFailureCountdown(int64_t successes) {
+  __atomic_store_n(&g_InjectedFailures, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&g_FailCountdown, successes, __ATOMIC_RELAXED);
+}
+
+int64_t InjectedAllocationFailures() { return __atomic_load_n(&g_InjectedFailures, __ATOMIC_RELAXED); }
+
+void PoolStartup() {
+  xvplat::LockInit(&g_Pool.m_Lock, kPoolSpinCount);
+  xvplat::LockEnter(&g_Pool.m_Lock);
+  for (MKChunk*& head : g_Pool.m_Heads) head = nullptr;
+  xvplat::LockLeave(&g_Pool.m_Lock);
+}
+
+void PoolShutdown() {
+  xvplat::LockEnter(&g_Pool.m_Lock);
+  ReleaseChunks(false);
+  xvplat::LockLeave(&g_Pool.m_Lock);
+  xvplat::LockDelete(&g_Pool.m_Lock);
+}
+
+}  // namespace xv
+
+void* MKallocI(uint32_t size, uint32_t placement) {
+  if (xv::InjectFailure()) return nullptr;
+  return xv::Allocate(size, placement);
+}
+
+void* MKreallocI(void* block, uint32_t size, uint32_t placement) {
+  if (xv::InjectFailure()) return nullptr;
+  if (block == nullptr) return xv::Allocate(size, placement == 0 ? MKA_AUTO : placement);
+  return xv::Reallocate(block, size, placement);
+}
+
+void MKfree(void* block) {
+  if (block == nullptr) return;
+  if (xv::IsDirect(block)) {
+    xv::DirectFree(block);
+  } else {
+    xv::PoolFree(block);
+  }
+}
+
+void MKOptimizeSmallBlockUsage(int32_t) {
+  xvplat::LockEnter(&xv::g_Pool.m_Lock);
+  xv::ReleaseChunks(true);
+  xvplat::LockLeave(&xv::g_Pool.m_Lock);
+}
+
+void MKPatternFillMemory(void* target, uint32_t targetLength, const void* pattern, uint32_t patternLength) {
+  unsigned char* out = static_cast<unsigned char*>(target);
+  if (patternLength <= 1) {
+    std::memset(out, patternLength == 0 ? 0 : *static_cast<const unsigned char*>(pattern), targetLength);
+    return;
+  }
+  uint32_t filled = patternLength < targetLength ? patternLength : targetLength;
+  std::memcpy(out, pattern, filled);
+  while (filled < targetLength) {
+    uint32_t chunk = targetLength - filled < filled ? targetLength - filled : filled;
+    std::memcpy(out + filled, out, chunk);
+    filled += chunk;
+  }
+}
