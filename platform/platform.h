@@ -25,6 +25,9 @@ void SetLastError(int32_t error);
 // Returns the text's length without the zero, or 0 when there is no text or it does not fit.
 size_t SystemErrorText(int32_t error, char* buffer, size_t size);
 
+// ---- Text -----------------------------------------------------------------------------------
+
+
 // ---- Locks ----------------------------------------------------------------------------------
 
 // A recursive lock over a CRITICAL_SECTION record. LockEnter spins up to the record's spin count
@@ -110,6 +113,55 @@ AssertChoice AskAssertChoice(const char* message, const char* caption);
 void ShowDeveloperMessage(const char* message, const char* caption);
 // Stops in the debugger (raises the breakpoint signal).
 void DebugBreak();
+
+// ---- Files ----------------------------------------------------------------------------------
+
+// An open file. Paths are UTF-8 bytes with '/' as separator.
+struct File;
+
+// Opens or creates a file the way CreateFile does: desiredAccess is GENERIC_READ and/or
+// GENERIC_WRITE; creationDisposition one of CREATE_NEW, CREATE_ALWAYS, OPEN_EXISTING,
+// OPEN_ALWAYS, TRUNCATE_EXISTING; flags may hold FILE_FLAG_DELETE_ON_CLOSE (the file is removed
+// when this handle closes). New files get mode 0666 filtered by the umask. Share modes are
+// accepted but not enforced: nothing stops another process from opening the file. A directory
+// cannot be opened. Null on failure.
+File* FileOpen(const char* path, uint32_t desiredAccess, uint32_t shareMode, uint32_t creationDisposition,
+               uint32_t flagsAndAttributes);
+// Closes the file (null does nothing); a delete-on-close file is removed first.
+void FileClose(File* file);
+// Positioned transfers that run to completion: *done receives the bytes moved, which is less than
+// size only at the end of the file (reads) or on failure.
+bool FileReadAt(File* file, uint64_t offset, void* buffer, uint32_t size, uint32_t* done);
+bool FileWriteAt(File* file, uint64_t offset, const void* buffer, uint32_t size, uint32_t* done);
+bool FileGetSize(File* file, uint64_t* size);
+// Cuts or extends the file (extension reads as zeros).
+bool FileSetSize(File* file, uint64_t size);
+// Writes the file's data through to the device.
+bool FileFlush(File* file);
+bool FileDelete(const char* path);
+// Renames a file; fails with EEXIST when `to` exists and replaceExisting is false.
+bool FileMove(const char* from, const char* to, bool replaceExisting);
+
+// The folder for temporary files (TMPDIR, else /tmp), with a trailing '/'. Returns its length, or
+// 0 when it does not fit.
+size_t TempFolder(char* buffer, size_t size);
+// Creates a new empty file with a unique name "<folder>/<prefix><unique>.tmp" (prefix: its first
+// three characters) exclusively, with mode 0600, and stores its path. No other process can have
+// made or replaced that file in between: the name is chosen by the exclusive create itself.
+bool CreateUniqueFile(const char* folder, const char* prefix, char* path, size_t size);
+
+// ---- File mappings --------------------------------------------------------------------------
+
+// Views of a file's bytes in memory. Offsets are multiples of AllocationGranularity(). A writable
+// view needs a file opened for writing; the file must be at least offset + length long (grow it
+// with FileSetSize first). prefault asks the system to read the pages in at once. Null on failure.
+void* MapView(File* file, uint64_t offset, size_t length, bool writable, bool prefault);
+void UnmapView(void* view, size_t length);
+// Writes a view's changed pages to the file.
+bool FlushView(void* view, size_t length);
+
+// ---- Guarded copies -------------------------------------------------------------------------
+
 
 // ---- Modules --------------------------------------------------------------------------------
 

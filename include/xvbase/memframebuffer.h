@@ -1,0 +1,5 @@
+// Memory frame buffers: DMemFrameBuffer and DUserMemFrameBuffer.
+#ifndef XVBASE_MEMFRAMEBUFFER_H
+#define XVBASE_MEMFRAMEBUFFER_H
+
+#endif

@@ -1,0 +1,190 @@
+// Files on POSIX: open(2) with the creation dispositions mapped onto O_CREAT/O_EXCL/O_TRUNC,
+// positioned transfers with pread/pwrite loops, unique names by exclusive creation.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/posix/file_internal.h"
+
+namespace xvplat {
+
+namespace {
+
+constexpr uint32_t kMaxTransfer = 1u << 30;  // one system call moves at most 1 GiB
+constexpr int kUniqueAttempts = 100;
+
+int OpenFlags(uint32_t access, uint32_t disposition, bool* ok) {
+  int flags = O_CLOEXEC;
+  bool read = access & GENERIC_READ, write = access & GENERIC_WRITE;
+  flags |= write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
+  *ok = true;
+  switch (disposition) {
+    case CREATE_NEW: return flags | O_CREAT | O_EXCL;
+    case CREATE_ALWAYS: return flags | O_CREAT | O_TRUNC;
+    case OPEN_EXISTING: return flags;
+    case OPEN_ALWAYS: return flags | O_CREAT;
+    case TRUNCATE_EXISTING: return flags | O_TRUNC;
+    default: *ok = false; return flags;
+  }
+}
+
+}  // namespace
+
+File* FileOpen(const char* path, uint32_t desiredAccess, uint32_t, uint32_t creationDisposition,
+               uint32_t flagsAndAttributes) {
+  bool ok;
+  int flags = OpenFlags(desiredAccess, creationDisposition, &ok);
+  if (!ok || path == nullptr || path[0] == '\0') {
+    errno = EINVAL;
+    return nullptr;
+  }
+  int fd = open(path, flags, 0666);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  File* file = static_cast<File*>(std::calloc(1, sizeof(File)));
+  if (file == nullptr) {
+    close(fd);
+    errno = ENOMEM;
+    return nullptr;
+  }
+  file->fd = fd;
+  if (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) {
+    file->deleteOnClose = strdup(path);
+    if (file->deleteOnClose == nullptr) {
+      close(fd);
+      std::free(file);
+      errno = ENOMEM;
+      return nullptr;
+    }
+  }
+  return file;
+}
+
+void FileClose(File* file) {
+  if (file == nullptr) return;
+  int error = errno;
+  if (file->deleteOnClose != nullptr) {
+    unlink(file->deleteOnClose);
+    std::free(file->deleteOnClose);
+  }
+  close(file->fd);
+  std::free(file);
+  errno = error;
+}
+
+bool FileReadAt(File* file, uint64_t offset, void* buffer, uint32_t size, uint32_t* done) {
+  uint32_t total = 0;
+  while (total < size) {
+    uint32_t step = size - total < kMaxTransfer ? size - total : kMaxTransfer;
+    ssize_t got = pread(file->fd, static_cast<char*>(buffer) + total, step, static_cast<off_t>(offset + total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *done = total;
+      return false;
+    }
+    if (got == 0) break;
+    total += static_cast<uint32_t>(got);
+  }
+  *done = total;
+  return true;
+}
+
+bool FileWriteAt(File* file, uint64_t offset, const void* buffer, uint32_t size, uint32_t* done) {
+  uint32_t total = 0;
+  while (total < size) {
+    uint32_t step = size - total < kMaxTransfer ? size - total : kMaxTransfer;
+    ssize_t put = pwrite(file->fd, static_cast<const char*>(buffer) + total, step, static_cast<off_t>(offset + total));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      *done = total;
+      return false;
+    }
+    if (put == 0) {
+      *done = total;
+      errno = ENOSPC;
+      return false;
+    }
+    total += static_cast<uint32_t>(put);
+  }
+  *done = total;
+  return true;
+}
+
+bool FileGetSize(File* file, uint64_t* size) {
+  struct stat info;
+  if (fstat(file->fd, &info) != 0) return false;
+  *size = static_cast<uint64_t>(info.st_size);
+  return true;
+}
+
+bool FileSetSize(File* file, uint64_t size) {
+  while (ftruncate(file->fd, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool FileFlush(File* file) { return fsync(file->fd) == 0; }
+
+bool FileDelete(const char* path) { return unlink(path) == 0; }
+
+bool FileMove(const char* from, const char* to, bool replaceExisting) {
+  if (replaceExisting) return rename(from, to) == 0;
+  // A hard link refuses an existing target atomically; then the old name goes.
+  if (link(from, to) != 0) return false;
+  return unlink(from) == 0;
+}
+
+size_t TempFolder(char* buffer, size_t size) {
+  const char* folder = std::getenv("TMPDIR");
+  if (folder == nullptr || folder[0] == '\0') folder = "/tmp";
+  size_t length = std::strlen(folder);
+  bool slash = folder[length - 1] == '/';
+  size_t total = length + (slash ? 0 : 1);
+  if (total + 1 > size) return 0;
+  std::memcpy(buffer, folder, length);
+  if (!slash) buffer[length] = '/';
+  buffer[total] = '\0';
+  return total;
+}
+
+bool CreateUniqueFile(const char* folder, const char* prefix, char* path, size_t size) {
+  size_t folderLength = std::strlen(folder);
+  const char* separator = folderLength > 0 && folder[folderLength - 1] == '/' ? "" : "/";
+  for (int attempt = 0; attempt < kUniqueAttempts; ++attempt) {
+    uint32_t unique;
+    int random = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (random < 0 || read(random, &unique, sizeof unique) != static_cast<ssize_t>(sizeof unique)) {
+      if (random >= 0) close(random);
+      return false;
+    }
+    close(random);
+    int written = std::snprintf(path, size, "%s%s%.3s%08X.tmp", folder, separator, prefix, unique);
+    if (written < 0 || static_cast<size_t>(written) >= size) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+}  // namespace xvplat

@@ -1,0 +1,18 @@
+// The POSIX file record, shared by the file and mapping back ends.
+#ifndef XVBASE_PLATFORM_POSIX_FILE_INTERNAL_H
+#define XVBASE_PLATFORM_POSIX_FILE_INTERNAL_H
+
+#include "platform/platform.h"
+
+namespace xvplat {
+
+struct File {
+  int fd;
+  char* deleteOnClose;  // path to remove at close, or null
+};
+
+inline int FileDescriptor(const File* file) { return file->fd; }
+
+}  // namespace xvplat
+
+#endif
