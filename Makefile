@@ -27,5 +27,9 @@ tsan: deps
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan
 
+# Installs the benchmark packages, runs every benchmark in Release mode and writes bench/RESULTS.md.
+bench: deps
+	bash scripts/bench.sh
+
 clean:
 	rm -rf build

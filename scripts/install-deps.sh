@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when any is missing.
+# Installs the Debian packages the build and the tests need, and any named as arguments, when any
+# is missing.
 set -euo pipefail
-needed=(cmake make g++ clang libgtest-dev libgmock-dev pkg-config)
+needed=(cmake make g++ clang libgtest-dev libgmock-dev pkg-config "$@")
 missing=()
 for pkg in "${needed[@]}"; do
   dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")

@@ -1,7 +1,9 @@
 // The recursive lock on POSIX: an atomic state word with a spin phase, and a futex to sleep on
-// when the lock stays taken. A free lock is entered with one compare-and-swap, no system call.
+// when the lock stays taken. A free lock is entered with one compare-and-swap, no system call;
+// while the process has a single thread, with plain stores.
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sys/single_threaded.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -39,6 +41,11 @@ bool OwnedBy(CRITICAL_SECTION* lock, uintptr_t self) {
   return __atomic_load_n(&lock->OwningThread, __ATOMIC_RELAXED) == self;
 }
 
+// True while no second thread has ever been started: then nobody else can hold or wait for a
+// lock, and the atomic read-modify-write instructions (the bulk of an uncontended enter and
+// leave) are not needed. The C library clears the flag before it starts the second thread.
+bool SingleThreaded() { return __libc_single_threaded != 0; }
+
 }  // namespace
 
 void LockInit(CRITICAL_SECTION* lock, uint32_t spinCount) {
@@ -56,6 +63,10 @@ void LockEnter(CRITICAL_SECTION* lock) {
   if (OwnedBy(lock, self)) {
     ++lock->RecursionCount;
     return;
+  }
+  if (SingleThreaded() && __atomic_load_n(&lock->LockState, __ATOMIC_RELAXED) == kFree) {
+    __atomic_store_n(&lock->LockState, kHeld, __ATOMIC_RELAXED);
+    return BecomeOwner(lock, self);
   }
   if (TryTake(lock)) return BecomeOwner(lock, self);
   for (uint32_t spin = 0; spin < lock->SpinCount; ++spin) {
@@ -85,6 +96,7 @@ bool LockTryEnter(CRITICAL_SECTION* lock) {
 void LockLeave(CRITICAL_SECTION* lock) {
   if (--lock->RecursionCount > 0) return;
   __atomic_store_n(&lock->OwningThread, 0, __ATOMIC_RELAXED);
+  if (SingleThreaded()) return __atomic_store_n(&lock->LockState, kFree, __ATOMIC_RELEASE);
   if (__atomic_exchange_n(&lock->LockState, kFree, __ATOMIC_RELEASE) == kHeldWithSleepers) {
     FutexWakeOne(&lock->LockState);
   }

@@ -1,0 +1,104 @@
+// The benchmarks' shared helpers: scale, scratch folder, privately loaded allocators.
+#include "support.h"
+
+#include <dlfcn.h>
+#include <ftw.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace xvbench {
+
+double Scale() {
+  static const double scale = [] {
+    const char* text = getenv("XVBASE_BENCH_SCALE");
+    double value = text ? strtod(text, nullptr) : 1.0;
+    return value > 0 ? value : 1.0;
+  }();
+  return scale;
+}
+
+size_t Scaled(size_t bytes, size_t granule) {
+  size_t scaled = static_cast<size_t>(static_cast<double>(bytes) * Scale()) / granule * granule;
+  return scaled < granule ? granule : scaled;
+}
+
+namespace {
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+void RemoveScratchFolder() { nftw(ScratchFolder().c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
+}  // namespace
+
+const std::string& ScratchFolder() {
+  static const std::string folder = [] {
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/xvbase-bench-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      perror("xvbase bench: mkdtemp");
+      exit(1);
+    }
+    return pattern;
+  }();
+  static const bool registered = atexit(RemoveScratchFolder) == 0;
+  (void)registered;
+  return folder;
+}
+
+std::string ScratchPath(const char* name) { return ScratchFolder() + "/" + name; }
+
+namespace {
+
+void* OpenPrivately(const char* library) {
+  void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+  if (handle == nullptr) fprintf(stderr, "xvbase bench: %s\n", dlerror());
+  return handle;
+}
+
+void* (*g_JemallocCalloc)(size_t, size_t) = nullptr;
+
+void* JemallocZeroed(size_t size) { return g_JemallocCalloc(1, size); }
+
+}  // namespace
+
+void ReserveStaticTlsForPrivateAllocators(char** argv) {
+  static const char kTunable[] = "glibc.rtld.optional_static_tls";
+  const char* tunables = getenv("GLIBC_TUNABLES");
+  if (tunables != nullptr && strstr(tunables, kTunable) != nullptr) return;
+  std::string value = tunables && *tunables ? std::string(tunables) + ":" : std::string();
+  value += std::string(kTunable) + "=65536";
+  setenv("GLIBC_TUNABLES", value.c_str(), 1);
+  execv("/proc/self/exe", argv);
+  perror("xvbase bench: restarting with room for jemalloc");
+}
+
+const PrivateAllocator& Mimalloc() {
+  static const PrivateAllocator allocator = [] {
+    PrivateAllocator result;
+    if (void* handle = OpenPrivately("libmimalloc.so.2")) {
+      result.zeroed = reinterpret_cast<void* (*)(size_t)>(dlsym(handle, "mi_zalloc"));
+      result.release = reinterpret_cast<void (*)(void*)>(dlsym(handle, "mi_free"));
+    }
+    return result;
+  }();
+  return allocator;
+}
+
+const PrivateAllocator& Jemalloc() {
+  static const PrivateAllocator allocator = [] {
+    PrivateAllocator result;
+    if (void* handle = OpenPrivately("libjemalloc.so.2")) {
+      g_JemallocCalloc = reinterpret_cast<void* (*)(size_t, size_t)>(dlsym(handle, "calloc"));
+      if (g_JemallocCalloc) result.zeroed = JemallocZeroed;
+      result.release = reinterpret_cast<void (*)(void*)>(dlsym(handle, "free"));
+    }
+    return result;
+  }();
+  return allocator;
+}
+
+}  // namespace xvbench

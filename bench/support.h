@@ -1,0 +1,41 @@
+// Helpers shared by the benchmark executables: the size scale, a scratch folder, and allocators
+// loaded privately so that they never replace the C library's malloc for the whole process.
+#ifndef XVBASE_BENCH_SUPPORT_H
+#define XVBASE_BENCH_SUPPORT_H
+
+#include <cstddef>
+#include <string>
+
+namespace xvbench {
+
+// XVBASE_BENCH_SCALE (default 1) multiplies the large data sizes, for quick runs.
+double Scale();
+// `bytes` times the scale, rounded down to a multiple of `granule` and at least one granule.
+size_t Scaled(size_t bytes, size_t granule);
+
+// A folder under $TMPDIR (or /tmp), created on first use and removed with its files at exit.
+const std::string& ScratchFolder();
+// A path in the scratch folder; the file itself is not created.
+std::string ScratchPath(const char* name);
+
+// An allocator taken from a shared library opened with its own symbol scope, so that the library
+// binds its internal calls to itself while the process keeps the C library's malloc.
+struct PrivateAllocator {
+  void* (*zeroed)(size_t size) = nullptr;
+  void (*release)(void* block) = nullptr;
+  explicit operator bool() const { return zeroed != nullptr && release != nullptr; }
+};
+
+// jemalloc keeps its thread data in the static TLS block, which a library opened after start-up
+// only gets when the loader reserved room for it. When the process was started without that
+// room, this restarts the program with it reserved; otherwise it returns.
+void ReserveStaticTlsForPrivateAllocators(char** argv);
+
+// mimalloc's mi_zalloc / mi_free, or an empty value when the library cannot be loaded.
+const PrivateAllocator& Mimalloc();
+// jemalloc's calloc(1, size) / free, or an empty value when the library cannot be loaded.
+const PrivateAllocator& Jemalloc();
+
+}  // namespace xvbench
+
+#endif

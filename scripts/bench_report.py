@@ -1,0 +1,337 @@
+#!/usr/bin/env python3
+"""Turns Google Benchmark JSON files into bench/RESULTS.md and a PNG chart of the ratios.
+
+Benchmark names are "family/case/implementation" (Google Benchmark may append "/real_time" and
+"/threads:N"). The implementation "xvbase" is ours; every other one in the same family and case is
+an alternative measured in the same process, and each ratio is our speed divided by its speed:
+above 1 we are faster, below 1 slower.
+"""
+import argparse
+import json
+import os
+import platform
+import re
+import subprocess
+import sys
+
+OURS = "xvbase"
+
+# Family order and headings; families not listed come after, in the order they were found.
+FAMILIES = [
+    ("allocator", "Allocator, one thread"),
+    ("allocator-threads", "Allocator, thread scaling"),
+    ("strings", "Strings"),
+    ("utf8", "UTF-8"),
+    ("numbers", "Numbers"),
+    ("streams", "Streams"),
+    ("framebuffer", "Frame buffers"),
+]
+
+# Goals: (family, case pattern, alternative pattern, least ratio, wording).
+GOALS = [
+    ("allocator", r"^pair (16|64|256|1024) B$", r"^glibc$", 1.0, "at least as fast as glibc calloc/free"),
+    ("strings", r"^append", r"^std::u16string$", 0.5, "within 2x of std::u16string"),
+    ("strings", r"^find", r"^std::u16string$", 1.0, "at least as fast as std::u16string::find"),
+    ("utf8", r"ASCII", r"^memcpy$", 0.5, "at least half of memcpy speed"),
+    ("utf8", r".", r"^ICU$", 1.0, "at least as fast as ICU"),
+    ("numbers", r"^a2int ", r"^std::from_chars$", 1.0, "at least as fast as std::from_chars"),
+    ("streams", r"DReadWriteFile", r"^pread/pwrite$", 0.95, "within 5% of pread/pwrite"),
+    ("streams", r"DMappedFile.*read", r"^read\(2\)$", 0.8, "at least 0.8x of read(2)"),
+    ("streams", r"XVIO_WriteBuffer", r"^fwrite$", 1.0, "faster than fwrite"),
+    ("framebuffer", r".", r"^(pwrite|pread)$", 1 / 1.5, "within 1.5x of the plain system calls"),
+]
+
+SUFFIX = re.compile(r"^(real_time|process_time|threads:\d+|min_time:.*|repeats:\d+|iterations:\d+)$")
+
+
+def parse_name(name):
+    parts = [p for p in name.split("/") if not SUFFIX.match(p)]
+    if len(parts) < 3:
+        return None
+    return parts[0], "/".join(parts[1:-1]), parts[-1]
+
+
+def load(paths):
+    """Returns {(family, case): {implementation: record}} and the context of the first file."""
+    results, context, order = {}, None, []
+    for path in paths:
+        with open(path) as handle:
+            data = json.load(handle)
+        context = context or data.get("context", {})
+        entries = data.get("benchmarks", [])
+        has_median = any(e.get("aggregate_name") == "median" for e in entries)
+        for entry in entries:
+            if entry.get("error_occurred"):
+                continue
+            if has_median and entry.get("aggregate_name") != "median":
+                continue
+            if not has_median and entry.get("run_type", "iteration") != "iteration":
+                continue
+            parsed = parse_name(entry.get("run_name", entry["name"]))
+            if parsed is None:
+                continue
+            family, case, impl = parsed
+            threads = int(entry.get("threads", 1))
+            if family.endswith("-threads"):
+                case = "%s, %d thread%s" % (case, threads, "" if threads == 1 else "s")
+            key = (family, case)
+            if key not in results:
+                results[key] = {}
+                order.append(key)
+            results[key][impl] = entry
+    # Registration order (not the shuffled run order): the case's first benchmark, then threads.
+    def position(key):
+        entries = results[key].values()
+        return (min(int(e.get("family_index", 0)) for e in entries),
+                min(int(e.get("threads", 1)) for e in entries))
+    order.sort(key=position)
+    return results, context, order
+
+
+def rate(entry):
+    """Work per second: bytes, else items, else iterations."""
+    for counter in ("bytes_per_second", "items_per_second"):
+        if entry.get(counter):
+            return float(entry[counter])
+    seconds = float(entry["real_time"]) * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[entry["time_unit"]]
+    return 1.0 / seconds
+
+
+def figure(family, entry):
+    if entry.get("bytes_per_second"):
+        value = float(entry["bytes_per_second"])
+        return "%.2f GiB/s" % (value / 2**30) if value >= 2**30 else "%.0f MiB/s" % (value / 2**20)
+    if entry.get("items_per_second"):
+        per_second = float(entry["items_per_second"])
+        if family.endswith("-threads"):
+            return "%.1f M/s" % (per_second / 1e6)
+        return format_time(1e9 / per_second)
+    unit = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[entry["time_unit"]]
+    return format_time(float(entry["real_time"]) * unit)
+
+
+def format_time(ns):
+    for limit, divisor, unit in ((1e3, 1, "ns"), (1e6, 1e3, "µs"), (1e9, 1e6, "ms")):
+        if ns < limit:
+            return ("%.1f %s" if ns / divisor < 100 else "%.0f %s") % (ns / divisor, unit)
+    return "%.2f s" % (ns / 1e9)
+
+
+def goals_for(family, case, alternative):
+    return [g for g in GOALS if g[0] == family and re.search(g[1], case) and re.search(g[2], alternative)]
+
+
+def command_output(command):
+    try:
+        return subprocess.run(command, capture_output=True, text=True, check=False).stdout.strip()
+    except OSError:
+        return ""
+
+
+def machine():
+    model = ""
+    try:
+        with open("/proc/cpuinfo") as handle:
+            for line in handle:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    compiler = command_output(["c++", "--version"]).splitlines()
+    libc = command_output(["ldd", "--version"]).splitlines()
+    return [
+        ("processors (`nproc`)", command_output(["nproc"])),
+        ("CPU model", model or platform.processor()),
+        ("kernel", platform.release()),
+        ("C library", libc[0] if libc else ""),
+        ("compiler", compiler[0] if compiler else ""),
+    ]
+
+
+def write_chart(families, path, work_dir):
+    """One panel per family: clustered bars of our ratio against each alternative, log scale."""
+    panels = []
+    for index, (family, title, rows, alternatives) in enumerate(families):
+        data_path = os.path.join(work_dir, "chart-%d.dat" % index)
+        with open(data_path, "w") as handle:
+            handle.write("case\t" + "\t".join('"%s"' % a for a in alternatives) + "\n")
+            for case, ratios in rows:
+                values = ["%.4f" % ratios[a] if a in ratios else "-" for a in alternatives]
+                handle.write('"%s"\t%s\n' % (case.replace('"', "'"), "\t".join(values)))
+        panels.append((title, data_path, len(alternatives), len(rows)))
+    if not panels:
+        return False
+    height = 330 * len(panels)
+    script = [
+        "set terminal pngcairo size 1400,%d font 'sans,10'" % height,
+        "set output '%s'" % path,
+        "set multiplot layout %d,1" % len(panels),
+        "set style data histograms",
+        "set style histogram clustered gap 1",
+        "set style fill solid 0.85 border -1",
+        "set logscale y 2",
+        "set grid ytics",
+        "set ylabel 'our speed / theirs'",
+        "set key outside right top",
+        "set xtics rotate by -25 noenhanced",
+        "set datafile missing '-'",
+        "set datafile separator '\\t'",
+        "set bmargin 6",
+        "set rmargin 22",
+    ]
+    for title, data_path, columns, _ in panels:
+        plots = ", ".join(
+            "'%s' using %d:xtic(1) title columnheader(%d)" % (data_path, column, column)
+            for column in range(2, columns + 2))
+        script += [
+            "set title '%s (above 1: xvbase faster)' noenhanced" % title,
+            "plot %s, 1 with lines lw 2 lc rgb 'black' notitle" % plots,
+        ]
+    script.append("unset multiplot")
+    result = subprocess.run(["gnuplot"], input="\n".join(script), text=True, capture_output=True)
+    if result.returncode != 0:
+        sys.stderr.write(result.stderr)
+        return False
+    return True
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("json", nargs="+")
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--chart", required=True)
+    parser.add_argument("--note", action="append", default=[], help="a line for the run's settings")
+    args = parser.parse_args()
+
+    results, context, order = load(args.json)
+    known = [f for f, _ in FAMILIES]
+    titles = dict(FAMILIES)
+    found = []
+    for family, _ in order:
+        if family not in found:
+            found.append(family)
+    found.sort(key=lambda f: known.index(f) if f in known else len(known))
+
+    lines = ["# Benchmark results", ""]
+    lines.append("Written by `make bench` (scripts/bench.sh) from the run below; do not edit by hand.")
+    lines.append("Every ratio is **our speed / the alternative's speed**, both measured in the same process on")
+    lines.append("the same data: above 1 xvbase is faster, below 1 slower. Figures are medians of the")
+    lines.append("repetitions; times are per operation, rates are bytes or operations per second.")
+    lines.append("")
+    lines.append("![ratios](%s)" % os.path.basename(args.chart))
+    lines.append("")
+    lines.append("## Machine and run")
+    lines.append("")
+    lines.append("| | |")
+    lines.append("|---|---|")
+    for label, value in machine():
+        lines.append("| %s | %s |" % (label, value))
+    if context:
+        lines.append("| date | %s |" % context.get("date", ""))
+        lines.append("| Google Benchmark build | %s |" % context.get("library_build_type", ""))
+    for note in args.note:
+        label, _, value = note.partition("=")
+        lines.append("| %s | %s |" % (label, value))
+    lines.append("")
+
+    chart_families = []
+    missed = []
+    for family in found:
+        cases = [case for f, case in order if f == family]
+        first_seen = {}
+        for case in cases:
+            for impl, entry in results[(family, case)].items():
+                index = int(entry.get("family_index", 0))
+                if impl != OURS and index < first_seen.get(impl, index + 1):
+                    first_seen[impl] = index
+        alternatives = sorted(first_seen, key=first_seen.get)
+        lines.append("## %s" % titles.get(family, family))
+        lines.append("")
+        header = ["case", OURS]
+        for alternative in alternatives:
+            header += [alternative, "ratio"]
+        header.append("goal")
+        lines.append("| " + " | ".join(header) + " |")
+        lines.append("|" + "---|" * len(header))
+        rows = []
+        for case in cases:
+            entries = results[(family, case)]
+            ours = entries.get(OURS)
+            cells = [case, figure(family, ours) if ours else "—"]
+            ratios = {}
+            verdicts = []
+            for alternative in alternatives:
+                theirs = entries.get(alternative)
+                if theirs is None:
+                    cells += ["", ""]
+                    continue
+                cells.append(figure(family, theirs))
+                if ours is None:
+                    cells.append("")
+                    continue
+                ratio = rate(ours) / rate(theirs)
+                ratios[alternative] = ratio
+                cell = "%.2f" % ratio
+                for goal in goals_for(family, case, alternative):
+                    met = ratio >= goal[3]
+                    verdicts.append("%s (≥ %.2f vs %s)" % ("met" if met else "**missed**", goal[3], alternative))
+                    if not met:
+                        missed.append((family, case, alternative, ratio, goal[4]))
+                        cell = "**%s**" % cell
+                cells.append(cell)
+            cells.append("; ".join(verdicts))
+            lines.append("| " + " | ".join(cells) + " |")
+            if ratios:
+                rows.append((case, ratios))
+        lines.append("")
+        if family.endswith("-threads"):
+            lines += scaling_table(family, cases, results, [OURS] + alternatives)
+        chart_families.append((family, titles.get(family, family), rows, alternatives))
+
+    lines.append("## Goals missed")
+    lines.append("")
+    if missed:
+        for family, case, alternative, ratio, wording in missed:
+            lines.append("- %s, %s vs %s: %.2f (goal: %s)" % (titles.get(family, family), case, alternative,
+                                                            ratio, wording))
+    else:
+        lines.append("None.")
+    lines.append("")
+
+    work_dir = os.path.dirname(os.path.abspath(args.json[0]))
+    if not write_chart(chart_families, args.chart, work_dir):
+        lines.append("(The chart could not be drawn: gnuplot failed.)")
+    with open(args.out, "w") as handle:
+        handle.write("\n".join(lines))
+    print("wrote %s and %s" % (args.out, args.chart))
+
+
+def scaling_table(family, cases, results, implementations):
+    """Throughput at N threads over throughput at one thread, per implementation."""
+    groups = {}
+    for case in cases:
+        match = re.match(r"^(.*), (\d+) threads?$", case)
+        if match:
+            groups.setdefault(match.group(1), {})[int(match.group(2))] = results[(family, case)]
+    if not groups:
+        return []
+    lines = ["Scaling (throughput at N threads / at 1 thread, same process):", ""]
+    counts = sorted({n for by_count in groups.values() for n in by_count if n > 1})
+    header = ["case"] + ["%s %d thr" % (impl, n) for impl in implementations for n in counts]
+    lines.append("| " + " | ".join(header) + " |")
+    lines.append("|" + "---|" * len(header))
+    for base, by_count in groups.items():
+        cells = [base]
+        for impl in implementations:
+            single = by_count.get(1, {}).get(impl)
+            for n in counts:
+                entry = by_count.get(n, {}).get(impl)
+                cells.append("%.2f" % (rate(entry) / rate(single)) if entry and single else "")
+        lines.append("| " + " | ".join(cells) + " |")
+    lines.append("")
+    return lines
+
+
+if __name__ == "__main__":
+    main()
