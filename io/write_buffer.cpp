@@ -1,6 +1,5 @@
 // XVIO_WriteBuffer: a write-behind buffer in front of another stream.
-#include <cstring>
-
+#include "io/copy_bytes.h"
 #include "xvbase/writebuffer.h"
 
 namespace {
@@ -43,17 +42,17 @@ XVIO_InternalType XVIO_WriteBuffer::GetType() const { return m_Wrapped->GetType(
 int64_t XVIO_WriteBuffer::Write(const void* buffer, uint32_t count) {
   const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
   if (static_cast<uint64_t>(m_Pending) + count < kBufferSize) {
-    std::memcpy(m_Buffer + m_Pending, bytes, count);
+    xvio::CopyBytes(m_Buffer + m_Pending, bytes, count);
     m_Pending += count;
     return count;
   }
   if (count <= kDirectWrite) {
     uint32_t room = kBufferSize - m_Pending;
-    std::memcpy(m_Buffer + m_Pending, bytes, room);
+    xvio::CopyBytes(m_Buffer + m_Pending, bytes, room);
     m_Pending = kBufferSize;
     int64_t flushed = _Flush();
     if (flushed < 0) return flushed;
-    std::memcpy(m_Buffer, bytes + room, count - room);
+    xvio::CopyBytes(m_Buffer, bytes + room, count - room);
     m_Pending = count - room;
     return count;
   }
