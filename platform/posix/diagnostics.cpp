@@ -74,11 +74,16 @@ AssertChoice AskAssertChoice(const char* message, const char* caption) {
   return AssertChoice::Retry;
 }
 
+// Written as one entry: "caption: message" and a line end.
 void ShowDeveloperMessage(const char* message, const char* caption) {
-  DebugOutput(caption);
-  DebugOutput(": ");
-  DebugOutput(message);
-  DebugOutput("\n");
+  char separator[] = ": ";
+  char lineEnd[] = "\n";
+  struct iovec parts[4] = {{const_cast<char*>(caption), std::strlen(caption)},
+                           {separator, 2},
+                           {const_cast<char*>(message), std::strlen(message)},
+                           {lineEnd, 1}};
+  ssize_t written = writev(STDERR_FILENO, parts, 4);
+  (void)written;  // nothing to do about a failed diagnostic
 }
 
 void DebugBreak() { std::raise(SIGTRAP); }
