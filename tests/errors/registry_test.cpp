@@ -21,6 +21,7 @@ constexpr int32_t kTooManyRects = static_cast<int32_t>(0x820D2710u);
 std::string Text(int32_t code, ErrLookupType type, int32_t* result, int32_t size = 100) {
   char buffer[256];
   std::memset(buffer, '#', sizeof buffer);
+  buffer[sizeof buffer - 1] = '\0';  // a look-up that finds nothing writes nothing
   *result = FormatError(code, type, buffer, size);
   return size > 0 ? std::string(buffer) : std::string();
 }
