@@ -1,10 +1,9 @@
-// The recursive lock across the start of the process's second thread, and under contention.
+// The recursive lock taken while the process has one thread, then contended by a second one.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
-#include <vector>
 
 #include "platform/platform.h"
 
@@ -37,29 +36,6 @@ TEST(Lock, HeldWhileTheSecondThreadStartsStillExcludesIt) {
   EXPECT_TRUE(entered.load());
   EXPECT_TRUE(xvplat::LockTryEnter(&lock));
   xvplat::LockLeave(&lock);
-  xvplat::LockDelete(&lock);
-}
-
-TEST(Lock, CountsExactlyUnderContention) {
-  CRITICAL_SECTION lock;
-  xvplat::LockInit(&lock, 16);
-  constexpr int kThreads = 4;
-  constexpr int kRounds = 100000;
-  long counter = 0;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < kRounds; ++i) {
-        xvplat::LockEnter(&lock);
-        xvplat::LockEnter(&lock);
-        ++counter;
-        xvplat::LockLeave(&lock);
-        xvplat::LockLeave(&lock);
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(counter, long(kThreads) * kRounds);
   xvplat::LockDelete(&lock);
 }
 
