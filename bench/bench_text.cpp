@@ -1,0 +1,425 @@
+// Text families. strings: DStringW Append, Find and Format beside std::u16string and snprintf.
+// utf8: Unicode2UTF8 / UTF8toUnicode beside ICU, iconv and memcpy on ASCII, Latin-1-heavy and CJK
+// text. numbers: a2int, a2int64xv, a2double beside strtol, strtoll, strtod and std::from_chars.
+#include <benchmark/benchmark.h>
+#include <iconv.h>
+#include <unicode/ustring.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support.h"
+#include "xvbase/dstringw.h"
+#include "xvbase/numbers.h"
+#include "xvbase/utf8.h"
+
+namespace {
+
+using Unit = unsigned short;
+
+const Unit* Wide(const char16_t* text) { return reinterpret_cast<const Unit*>(text); }
+
+constexpr size_t kTextBytes = 1 << 20;
+constexpr size_t kTextUnits = kTextBytes / sizeof(Unit);
+constexpr int32_t kPieceUnits = 16;
+
+// ---- strings ----------------------------------------------------------------------------------
+
+const char16_t kPiece[kPieceUnits + 1] = u"0123456789abcdef";
+
+void AppendOurs(benchmark::State& state) {
+  for (auto _ : state) {
+    DStringW text;
+    for (size_t built = 0; built < kTextUnits; built += kPieceUnits) text.Append(Wide(kPiece), kPieceUnits);
+    benchmark::DoNotOptimize(static_cast<const Unit*>(text));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kTextBytes);
+}
+
+void AppendStd(benchmark::State& state) {
+  for (auto _ : state) {
+    std::u16string text;
+    for (size_t built = 0; built < kTextUnits; built += kPieceUnits) text.append(kPiece, kPieceUnits);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kTextBytes);
+}
+
+// Lower-case letters from a fixed seed, with the 16-unit pattern only at the very end, so that
+// each search reads the whole text and meets many false starts on the way.
+struct Haystack {
+  std::u16string text;
+  std::u16string pattern;
+};
+
+const Haystack& SearchData() {
+  static const Haystack data = [] {
+    Haystack result;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> letter('a', 'z');
+    result.text.resize(kTextUnits);
+    for (char16_t& unit : result.text) unit = char16_t(letter(random));
+    result.pattern = result.text.substr(kTextUnits - kPieceUnits);
+    return result;
+  }();
+  return data;
+}
+
+void FindOurs(benchmark::State& state) {
+  const Haystack& data = SearchData();
+  DStringW text(Wide(data.text.c_str()), int32_t(data.text.size()));
+  DStringW pattern(Wide(data.pattern.c_str()), int32_t(data.pattern.size()));
+  for (auto _ : state) {
+    int32_t found = text.Find(pattern, 0);
+    if (found != int32_t(kTextUnits - kPieceUnits)) state.SkipWithError("DStringW::Find missed the pattern");
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kTextBytes);
+}
+
+void FindStd(benchmark::State& state) {
+  const Haystack& data = SearchData();
+  for (auto _ : state) {
+    size_t found = data.text.find(data.pattern);
+    if (found != kTextUnits - kPieceUnits) state.SkipWithError("std::u16string::find missed the pattern");
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kTextBytes);
+}
+
+// The same short line: a name, a count and a percentage.
+void FormatOurs(benchmark::State& state) {
+  DStringW line;
+  int32_t count = 0;
+  for (auto _ : state) {
+    line.Format(Wide(u"%s: %d items, %.2f%% done"), Wide(u"scan-0042.tif"), ++count, 56.78);
+    benchmark::DoNotOptimize(static_cast<const Unit*>(line));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void FormatSnprintf(benchmark::State& state) {
+  char line[128];
+  int count = 0;
+  for (auto _ : state) {
+    snprintf(line, sizeof line, "%s: %d items, %.2f%% done", "scan-0042.tif", ++count, 56.78);
+    benchmark::DoNotOptimize(line);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// ---- utf8 -------------------------------------------------------------------------------------
+
+enum class Script { kAscii, kLatin1, kCjk };
+
+// 1 MiB of UTF-16 text of the given kind and its UTF-8 form (without a byte-order mark).
+struct Sample {
+  std::u16string wide;
+  std::string utf8;
+};
+
+std::string EncodeReference(const std::u16string& wide) {
+  std::string out;
+  for (char16_t unit : wide) {
+    if (unit < 0x80) {
+      out += char(unit);
+    } else if (unit < 0x800) {
+      out += char(0xC0 | (unit >> 6));
+      out += char(0x80 | (unit & 0x3F));
+    } else {
+      out += char(0xE0 | (unit >> 12));
+      out += char(0x80 | ((unit >> 6) & 0x3F));
+      out += char(0x80 | (unit & 0x3F));
+    }
+  }
+  return out;
+}
+
+const Sample& SampleOf(Script script) {
+  static Sample samples[3];
+  Sample& sample = samples[int(script)];
+  if (!sample.wide.empty()) return sample;
+  std::mt19937 random(11 + int(script));
+  std::uniform_int_distribution<int> letter('a', 'z');
+  std::uniform_int_distribution<int> accented(0xC0, 0xFF);
+  std::uniform_int_distribution<int> ideograph(0x4E00, 0x9FFF);
+  std::uniform_int_distribution<int> percent(0, 99);
+  sample.wide.resize(kTextUnits);
+  for (size_t i = 0; i < kTextUnits; ++i) {
+    char16_t unit = 0;
+    switch (script) {
+      case Script::kAscii:
+        unit = i % 7 == 6 ? u' ' : char16_t(letter(random));
+        break;
+      case Script::kLatin1:  // about a third of the letters accented, as in French or Icelandic
+        unit = i % 7 == 6 ? u' ' : char16_t(percent(random) < 35 ? accented(random) : letter(random));
+        break;
+      case Script::kCjk:
+        unit = char16_t(ideograph(random));
+        break;
+    }
+    sample.wide[i] = unit;
+  }
+  sample.utf8 = EncodeReference(sample.wide);
+  return sample;
+}
+
+const char* ScriptName(Script script) {
+  switch (script) {
+    case Script::kAscii:
+      return "ASCII";
+    case Script::kLatin1:
+      return "Latin-1-heavy";
+    case Script::kCjk:
+      return "CJK";
+  }
+  return "";
+}
+
+void ToUtf8Ours(benchmark::State& state, Script script) {
+  const Sample& sample = SampleOf(script);
+  std::vector<unsigned char> out(sample.utf8.size() + 16);
+  for (auto _ : state) {
+    int32_t written = Unicode2UTF8(Wide(sample.wide.data()), int32_t(sample.wide.size()), out.data(),
+                                   uint32_t(out.size()));
+    benchmark::DoNotOptimize(written);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * sample.wide.size() * sizeof(Unit));
+}
+
+void ToUtf8Icu(benchmark::State& state, Script script) {
+  const Sample& sample = SampleOf(script);
+  std::vector<char> out(sample.utf8.size() + 16);
+  for (auto _ : state) {
+    UErrorCode error = U_ZERO_ERROR;
+    int32_t written = 0;
+    u_strToUTF8(out.data(), int32_t(out.size()), &written, sample.wide.data(), int32_t(sample.wide.size()), &error);
+    benchmark::DoNotOptimize(written);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * sample.wide.size() * sizeof(Unit));
+}
+
+void Iconv(benchmark::State& state, const char* to, const char* from, const void* source, size_t sourceBytes,
+           size_t outBytes) {
+  iconv_t converter = iconv_open(to, from);
+  if (converter == iconv_t(-1)) return state.SkipWithError("iconv_open failed");
+  std::vector<char> out(outBytes + 16);
+  for (auto _ : state) {
+    char* in = const_cast<char*>(static_cast<const char*>(source));
+    size_t inLeft = sourceBytes;
+    char* outPointer = out.data();
+    size_t outLeft = out.size();
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    size_t result = iconv(converter, &in, &inLeft, &outPointer, &outLeft);
+    benchmark::DoNotOptimize(result);
+    benchmark::ClobberMemory();
+  }
+  iconv_close(converter);
+  state.SetBytesProcessed(int64_t(state.iterations()) * sourceBytes);
+}
+
+void ToUtf8Iconv(benchmark::State& state, Script script) {
+  const Sample& sample = SampleOf(script);
+  Iconv(state, "UTF-8", "UTF-16LE", sample.wide.data(), sample.wide.size() * sizeof(Unit), sample.utf8.size());
+}
+
+// The limit: copying the source's bytes.
+void Memcpy(benchmark::State& state, const void* source, size_t bytes) {
+  std::vector<char> out(bytes);
+  for (auto _ : state) {
+    std::memcpy(out.data(), source, bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
+}
+
+void ToUtf8Memcpy(benchmark::State& state, Script script) {
+  const Sample& sample = SampleOf(script);
+  Memcpy(state, sample.wide.data(), sample.wide.size() * sizeof(Unit));
+}
+
+void FromUtf8Ours(benchmark::State& state, Script script) {
+  const Sample& sample = SampleOf(script);
+  std::vector<Unit> out(sample.wide.size() + 16);
+  for (auto _ : state) {
+    int32_t written = UTF8toUnicode(reinterpret_cast<const unsigned char*>(sample.utf8.data()),
+                                    int32_t(sample.utf8.size()), out.data(), uint32_t(out.size()));
+    benchmark::DoNotOptimize(written);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * sample.utf8.size());
+}
+
+void FromUtf8Icu(benchmark::State& state, Script script) {
+  const Sample& sample = SampleOf(script);
+  std::vector<UChar> out(sample.wide.size() + 16);
+  for (auto _ : state) {
+    UErrorCode error = U_ZERO_ERROR;
+    int32_t written = 0;
+    u_strFromUTF8(out.data(), int32_t(out.size()), &written, sample.utf8.data(), int32_t(sample.utf8.size()),
+                  &error);
+    benchmark::DoNotOptimize(written);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * sample.utf8.size());
+}
+
+void FromUtf8Iconv(benchmark::State& state, Script script) {
+  const Sample& sample = SampleOf(script);
+  Iconv(state, "UTF-16LE", "UTF-8", sample.utf8.data(), sample.utf8.size(), sample.wide.size() * sizeof(Unit));
+}
+
+void FromUtf8Memcpy(benchmark::State& state, Script script) {
+  const Sample& sample = SampleOf(script);
+  Memcpy(state, sample.utf8.data(), sample.utf8.size());
+}
+
+// ---- numbers ----------------------------------------------------------------------------------
+
+enum class Kind { kInt, kInt64, kDouble };
+
+size_t NumberCount() { return xvbench::Scaled(1000000, 1000); }
+
+// A million short numbers, one space after each, in one terminated buffer.
+const std::string& NumberText(Kind kind) {
+  static std::string texts[3];
+  std::string& text = texts[int(kind)];
+  if (!text.empty()) return text;
+  size_t count = NumberCount();
+  std::mt19937_64 random(23 + int(kind));
+  std::uniform_int_distribution<int32_t> small(-99999, 99999);
+  std::uniform_int_distribution<int64_t> large(-999999999999LL, 999999999999LL);
+  std::uniform_real_distribution<double> real(-1000.0, 1000.0);
+  char number[64];
+  for (size_t i = 0; i < count; ++i) {
+    switch (kind) {
+      case Kind::kInt:
+        snprintf(number, sizeof number, "%d ", small(random));
+        break;
+      case Kind::kInt64:
+        snprintf(number, sizeof number, "%lld ", static_cast<long long>(large(random)));
+        break;
+      case Kind::kDouble:
+        snprintf(number, sizeof number, "%.3f ", real(random));
+        break;
+    }
+    text += number;
+  }
+  return text;
+}
+
+// Each parser walks the buffer number by number; Parse returns the value and moves `text` past it.
+template <class Parse>
+void ParseAll(benchmark::State& state, Kind kind, Parse parse) {
+  const std::string& buffer = NumberText(kind);
+  size_t count = NumberCount();
+  for (auto _ : state) {
+    const char* text = buffer.c_str();
+    const char* end = text + buffer.size();
+    double sum = 0;
+    for (size_t i = 0; i < count; ++i) sum += double(parse(text, end));
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * count);
+}
+
+template <class T>
+T FromChars(const char*& text, const char* end) {
+  T value{};
+  const std::from_chars_result result = std::from_chars(text, end, value);
+  text = result.ptr + 1;  // the space after the number
+  return value;
+}
+
+void RegisterText() {
+  using benchmark::RegisterBenchmark;
+  RegisterBenchmark("strings/append 1 MiB by 16 units/xvbase", AppendOurs);
+  RegisterBenchmark("strings/append 1 MiB by 16 units/std::u16string", AppendStd);
+  RegisterBenchmark("strings/find 16 units in 1 MiB/xvbase", FindOurs);
+  RegisterBenchmark("strings/find 16 units in 1 MiB/std::u16string", FindStd);
+  RegisterBenchmark("strings/format a short line/xvbase", FormatOurs);
+  RegisterBenchmark("strings/format a short line/snprintf", FormatSnprintf);
+
+  for (Script script : {Script::kAscii, Script::kLatin1, Script::kCjk}) {
+    std::string to = std::string("utf8/to UTF-8, ") + ScriptName(script);
+    std::string from = std::string("utf8/from UTF-8, ") + ScriptName(script);
+    RegisterBenchmark((to + "/xvbase").c_str(), ToUtf8Ours, script);
+    RegisterBenchmark((to + "/ICU").c_str(), ToUtf8Icu, script);
+    RegisterBenchmark((to + "/iconv").c_str(), ToUtf8Iconv, script);
+    RegisterBenchmark((to + "/memcpy").c_str(), ToUtf8Memcpy, script);
+    RegisterBenchmark((from + "/xvbase").c_str(), FromUtf8Ours, script);
+    RegisterBenchmark((from + "/ICU").c_str(), FromUtf8Icu, script);
+    RegisterBenchmark((from + "/iconv").c_str(), FromUtf8Iconv, script);
+    RegisterBenchmark((from + "/memcpy").c_str(), FromUtf8Memcpy, script);
+  }
+
+  RegisterBenchmark("numbers/a2int on 1 M ints/xvbase", [](benchmark::State& state) {
+    ParseAll(state, Kind::kInt, [](const char*& text, const char* end) {
+      int32_t count = 0;
+      int32_t value = a2int(text, int32_t(end - text), &count);
+      text += count;
+      return value;
+    });
+  });
+  RegisterBenchmark("numbers/a2int on 1 M ints/strtol", [](benchmark::State& state) {
+    ParseAll(state, Kind::kInt, [](const char*& text, const char*) {
+      char* after;
+      long value = strtol(text, &after, 10);
+      text = after;
+      return value;
+    });
+  });
+  RegisterBenchmark("numbers/a2int on 1 M ints/std::from_chars", [](benchmark::State& state) {
+    ParseAll(state, Kind::kInt, FromChars<int32_t>);
+  });
+  RegisterBenchmark("numbers/a2int64xv on 1 M 64-bit ints/xvbase", [](benchmark::State& state) {
+    ParseAll(state, Kind::kInt64, [](const char*& text, const char* end) {
+      int32_t count = 0;
+      int64_t value = a2int64xv(text, int32_t(end - text), &count);
+      text += count;
+      return value;
+    });
+  });
+  RegisterBenchmark("numbers/a2int64xv on 1 M 64-bit ints/strtoll", [](benchmark::State& state) {
+    ParseAll(state, Kind::kInt64, [](const char*& text, const char*) {
+      char* after;
+      long long value = strtoll(text, &after, 10);
+      text = after;
+      return value;
+    });
+  });
+  RegisterBenchmark("numbers/a2int64xv on 1 M 64-bit ints/std::from_chars", [](benchmark::State& state) {
+    ParseAll(state, Kind::kInt64, FromChars<int64_t>);
+  });
+  RegisterBenchmark("numbers/a2double on 1 M decimals/xvbase", [](benchmark::State& state) {
+    ParseAll(state, Kind::kDouble, [](const char*& text, const char* end) {
+      int32_t count = 0;
+      double value = a2double(text, int32_t(end - text), &count);
+      text += count;
+      return value;
+    });
+  });
+  RegisterBenchmark("numbers/a2double on 1 M decimals/strtod", [](benchmark::State& state) {
+    ParseAll(state, Kind::kDouble, [](const char*& text, const char*) {
+      char* after;
+      double value = strtod(text, &after);
+      text = after;
+      return value;
+    });
+  });
+  RegisterBenchmark("numbers/a2double on 1 M decimals/std::from_chars", [](benchmark::State& state) {
+    ParseAll(state, Kind::kDouble, FromChars<double>);
+  });
+}
+
+const bool g_Registered = (RegisterText(), true);
+
+}  // namespace
