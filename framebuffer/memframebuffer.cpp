@@ -81,10 +81,10 @@ void DMemFrameBuffer::ReleaseLocks() {
 }
 
 int32_t DMemFrameBuffer::LockPixels(const RECT* rect, uint32_t flags, DBitsData* data, bool shiftBits) {
+  if (m_Pixels == nullptr) return XV_FB_NOT_INITIALISED;
   if (data == nullptr) return XV_FB_INVALID_ARGUMENT;
   int32_t result = CheckRect(rect);
   if (result < 0) return result;
-  if (m_Pixels == nullptr) return XV_FB_NOT_INITIALISED;
   int32_t index = GetIndex(rect);
   if (index < 0) return SlotResult(index);
   Area area = AreaOf(*rect, m_BPP);
@@ -158,12 +158,12 @@ int32_t DMemFrameBuffer::UnlockRect(DBitsData* data) { return UnlockPixels(data,
 
 unsigned char* DMemFrameBuffer::LockRow(uint32_t row, uint32_t flags, DBitsData* data, int32_t& result) {
   result = 0;
-  if (data == nullptr || row >= m_Height) {
-    result = XV_FB_INVALID_ARGUMENT;
-    return nullptr;
-  }
   if (m_Pixels == nullptr) {
     result = XV_FB_NOT_INITIALISED;
+    return nullptr;
+  }
+  if (data == nullptr || row >= m_Height) {
+    result = XV_FB_INVALID_ARGUMENT;
     return nullptr;
   }
   int32_t index = GetIndex(row);
