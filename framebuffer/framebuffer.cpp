@@ -8,6 +8,7 @@ namespace {
 constexpr int32_t kTableFull = -1;
 constexpr int32_t kOverlap = -2;
 constexpr int32_t kSlotCount = 2;
+constexpr uint32_t kCopyAlign = 4;
 
 bool Intersects(const RECT& a, const RECT& b) {
   int32_t left = a.left > b.left ? a.left : b.left;
@@ -101,7 +102,9 @@ int32_t DFrameBuffer::BandCopy(DFrameBuffer* source, DCallback& progress, uint32
   // Copying into itself would free the pixels it is about to read.
   if (source == nullptr || source == this) return XV_FB_INVALID_ARGUMENT;
   FreeStore();
-  int32_t result = InitStore(source->m_Width, source->m_Height, source->m_BPP, source->m_Align);
+  // A frame buffer over caller memory has no alignment of its own; its copy gets 32-bit rows.
+  uint32_t align = source->m_Align != 0 ? source->m_Align : kCopyAlign;
+  int32_t result = InitStore(source->m_Width, source->m_Height, source->m_BPP, align);
   if (result < 0) return result;
   progress.Start(m_Height, step);
   DAutoFinishCallback finish(&progress);

@@ -78,7 +78,10 @@ class XVBASE_API DFrameBuffer {
   virtual FrameBufferType GetType() = 0;
   // Replaces this store by one of the source's geometry and copies the source's pixels band by
   // band (bands as high as source->GetMaxRows(0)), ticking `progress` once per band after
-  // Start(height, step) and finishing it at the end. A failure after the store was made frees it.
+  // Start(height, step) and finishing it at the end. A source over caller memory (no alignment)
+  // gives rows aligned to 4 bytes. A null source or the frame buffer itself is
+  // XV_FB_INVALID_ARGUMENT. A failure after the store was made (a band that cannot be locked or
+  // stored) frees it.
   virtual int32_t Copy(DFrameBuffer* source, DCallback& progress, uint32_t step) = 0;
   // Creates the store; any argument 0 is XV_FB_INVALID_ARGUMENT.
   virtual int32_t InitStore(uint32_t width, uint32_t height, uint32_t bpp, uint32_t align) = 0;
