@@ -35,8 +35,8 @@ GOALS = [
     ("utf8", r"ASCII", r"^memcpy$", 0.5, "at least half of memcpy speed"),
     ("utf8", r".", r"^ICU$", 1.0, "at least as fast as ICU"),
     ("numbers", r"^a2int ", r"^std::from_chars$", 1.0, "at least as fast as std::from_chars"),
-    ("streams", r"DReadWriteFile", r"^pread/pwrite$", 0.95, "within 5% of pread/pwrite"),
-    ("streams", r"DMappedFile.*read", r"^read\(2\)$", 0.8, "at least 0.8x of read(2)"),
+    ("streams", r"DReadWriteFile", r"^(pread|pwrite)$", 0.95, "within 5% of pread/pwrite"),
+    ("streams", r"^read .*DMappedFile", r"^read\(2\)$", 0.8, "at least 0.8x of read(2)"),
     ("streams", r"XVIO_WriteBuffer", r"^fwrite$", 1.0, "faster than fwrite"),
     ("framebuffer", r".", r"^(pwrite|pread)$", 1 / 1.5, "within 1.5x of the plain system calls"),
 ]
