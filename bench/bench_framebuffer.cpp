@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -81,22 +82,32 @@ void CopyToFileOurs(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * RasterBytes());
 }
 
-// The plain system calls: the raster's bytes written or read in bands of the lock budget.
-void BandsThroughFile(benchmark::State& state, bool write) {
+// The plain system calls: the raster's bytes written or read in bands of the lock budget. As
+// Copy makes a new store, the copy cases start each round from a new destination too: the file
+// cut to zero length before writing, a fresh zeroed block to read into.
+enum class Destination { kKept, kNew };
+
+void BandsThroughFile(benchmark::State& state, bool write, Destination destination) {
   std::string path = xvbench::ScratchPath("plain-raster.raw");
   int fd = open(path.c_str(), O_CREAT | O_RDWR, 0600);
   unsigned char* pixels = const_cast<unsigned char*>(RasterBytesOf(MemoryRaster()));
   if (fd < 0 || pixels == nullptr) return state.SkipWithError("setup failed");
   const size_t total = RasterBytes();
-  if (!write && pwrite(fd, pixels, total, 0) != ssize_t(total)) return state.SkipWithError("pwrite failed");
-  std::vector<unsigned char> into(write ? 0 : total);
+  if (pwrite(fd, pixels, total, 0) != ssize_t(total)) return state.SkipWithError("pwrite failed");
+  std::vector<unsigned char> kept(write ? 0 : total);
   for (auto _ : state) {
+    unsigned char* into = kept.data();
+    if (destination == Destination::kNew) {
+      if (write && ftruncate(fd, 0) != 0) return state.SkipWithError("ftruncate failed");
+      if (!write) into = static_cast<unsigned char*>(calloc(1, total));
+    }
     for (size_t done = 0; done < total; done += kLockBudget) {
       ssize_t moved = write ? pwrite(fd, pixels + done, kLockBudget, off_t(done))
-                            : pread(fd, into.data() + done, kLockBudget, off_t(done));
+                            : pread(fd, into + done, kLockBudget, off_t(done));
       if (moved != ssize_t(kLockBudget)) return state.SkipWithError("pwrite/pread failed");
     }
     benchmark::ClobberMemory();
+    if (into != kept.data()) free(into);
   }
   close(fd);
   state.SetBytesProcessed(int64_t(state.iterations()) * total);
@@ -127,10 +138,12 @@ void CopyInMemoryOurs(benchmark::State& state) {
 
 void CopyInMemoryMemcpy(benchmark::State& state) {
   const unsigned char* pixels = RasterBytesOf(MemoryRaster());
-  std::vector<unsigned char> target(RasterBytes());
   for (auto _ : state) {
-    std::memcpy(target.data(), pixels, target.size());
+    unsigned char* target = static_cast<unsigned char*>(calloc(1, RasterBytes()));
+    if (target == nullptr) return state.SkipWithError("out of memory");
+    std::memcpy(target, pixels, RasterBytes());
     benchmark::ClobberMemory();
+    free(target);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * RasterBytes());
 }
@@ -161,22 +174,27 @@ void LockBandsOurs(benchmark::State& state, uint32_t flags, int32_t useReadWrite
 void RegisterFrameBuffers() {
   using benchmark::RegisterBenchmark;
   RegisterBenchmark("framebuffer/Copy 256 MiB memory to file/xvbase", CopyToFileOurs)->UseRealTime();
-  RegisterBenchmark("framebuffer/Copy 256 MiB memory to file/pwrite", BandsThroughFile, true)->UseRealTime();
+  RegisterBenchmark("framebuffer/Copy 256 MiB memory to file/pwrite", BandsThroughFile, true,
+                    Destination::kNew)->UseRealTime();
   RegisterBenchmark("framebuffer/Copy 256 MiB file to memory/xvbase", CopyFromFileOurs)->UseRealTime();
-  RegisterBenchmark("framebuffer/Copy 256 MiB file to memory/pread", BandsThroughFile, false)->UseRealTime();
+  RegisterBenchmark("framebuffer/Copy 256 MiB file to memory/pread", BandsThroughFile, false,
+                    Destination::kNew)->UseRealTime();
   RegisterBenchmark("framebuffer/Copy 256 MiB memory to memory/xvbase", CopyInMemoryOurs)->UseRealTime();
   RegisterBenchmark("framebuffer/Copy 256 MiB memory to memory/memcpy", CopyInMemoryMemcpy)->UseRealTime();
   RegisterBenchmark("framebuffer/read-lock 4 MiB bands of the file raster/xvbase", LockBandsOurs, FBLOCK_READ, 1)
       ->UseRealTime();
-  RegisterBenchmark("framebuffer/read-lock 4 MiB bands of the file raster/pread", BandsThroughFile, false)
+  RegisterBenchmark("framebuffer/read-lock 4 MiB bands of the file raster/pread", BandsThroughFile, false,
+                    Destination::kKept)
       ->UseRealTime();
   RegisterBenchmark("framebuffer/write-lock 4 MiB bands of the file raster/xvbase", LockBandsOurs, FBLOCK_WRITE, 1)
       ->UseRealTime();
-  RegisterBenchmark("framebuffer/write-lock 4 MiB bands of the file raster/pwrite", BandsThroughFile, true)
+  RegisterBenchmark("framebuffer/write-lock 4 MiB bands of the file raster/pwrite", BandsThroughFile, true,
+                    Destination::kKept)
       ->UseRealTime();
   RegisterBenchmark("framebuffer/read-lock 4 MiB bands, mapping mode/xvbase", LockBandsOurs, FBLOCK_READ, 0)
       ->UseRealTime();
-  RegisterBenchmark("framebuffer/read-lock 4 MiB bands, mapping mode/pread", BandsThroughFile, false)
+  RegisterBenchmark("framebuffer/read-lock 4 MiB bands, mapping mode/pread", BandsThroughFile, false,
+                    Destination::kKept)
       ->UseRealTime();
 }
 
