@@ -69,6 +69,10 @@ void LockDelete(CRITICAL_SECTION* lock);
 void LockEnter(CRITICAL_SECTION* lock);
 bool LockTryEnter(CRITICAL_SECTION* lock);
 void LockLeave(CRITICAL_SECTION* lock);
+// True while the process has never had a second thread. Work that starts no thread may then skip
+// a lock: no other thread can reach the data before one is started, and starting one orders
+// memory. Once false it stays false.
+bool ProcessIsSingleThreaded();
 
 // ---- Memory ---------------------------------------------------------------------------------
 

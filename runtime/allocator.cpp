@@ -193,11 +193,28 @@ MKChunk* NewChunk(int sizeClass, uint32_t slotSize) {
   return chunk;
 }
 
+// The pool lock of one allocation or release, skipped while the process has a single thread:
+// nobody else can reach the pool then, and the pool's work starts no thread.
+class PoolGuard {
+ public:
+  PoolGuard() : m_Locked(!xvplat::ProcessIsSingleThreaded()) {
+    if (m_Locked) xvplat::LockEnter(&g_Pool.m_Lock);
+  }
+  ~PoolGuard() {
+    if (m_Locked) xvplat::LockLeave(&g_Pool.m_Lock);
+  }
+  PoolGuard(const PoolGuard&) = delete;
+  PoolGuard& operator=(const PoolGuard&) = delete;
+
+ private:
+  bool m_Locked;
+};
+
 void* PoolAlloc(uint32_t size) {
   if (size == 0) size = 1;
   int sizeClass = PoolClassOf(size);
   uint32_t slotSize = PoolSlotSizeOf(size);
-  xvplat::LockEnter(&g_Pool.m_Lock);
+  PoolGuard guard;
   void* block = nullptr;
   MKChunk* newest = g_Pool.m_Heads[sizeClass];
   if (newest != nullptr) {
@@ -221,16 +238,14 @@ void* PoolAlloc(uint32_t size) {
       chunk->m_Used = 1;
     }
   }
-  xvplat::LockLeave(&g_Pool.m_Lock);
   return block;
 }
 
 void PoolFree(void* block) {
-  xvplat::LockEnter(&g_Pool.m_Lock);
+  PoolGuard guard;
   MKChunk* chunk = ChunkOf(block);
   chunk->m_FreeStack[chunk->m_FreeCount++] = PrefixOf(block)->m_Index;
   std::memset(block, 0, chunk->m_SlotSize);
-  xvplat::LockLeave(&g_Pool.m_Lock);
 }
 
 uint32_t PoolSlotSizeOfBlock(void* block) {

@@ -41,12 +41,10 @@ bool OwnedBy(CRITICAL_SECTION* lock, uintptr_t self) {
   return __atomic_load_n(&lock->OwningThread, __ATOMIC_RELAXED) == self;
 }
 
-// True while no second thread has ever been started: then nobody else can hold or wait for a
-// lock, and the atomic read-modify-write instructions (the bulk of an uncontended enter and
-// leave) are not needed. The C library clears the flag before it starts the second thread.
-bool SingleThreaded() { return __libc_single_threaded != 0; }
-
 }  // namespace
+
+// The C library clears its flag before it starts the second thread.
+bool ProcessIsSingleThreaded() { return __libc_single_threaded != 0; }
 
 void LockInit(CRITICAL_SECTION* lock, uint32_t spinCount) {
   lock->LockState = kFree;
@@ -64,7 +62,9 @@ void LockEnter(CRITICAL_SECTION* lock) {
     ++lock->RecursionCount;
     return;
   }
-  if (SingleThreaded() && __atomic_load_n(&lock->LockState, __ATOMIC_RELAXED) == kFree) {
+  // Alone in the process, nobody else can hold or wait for the lock: plain stores do, without
+  // the atomic read-modify-write instructions that are the bulk of an uncontended enter.
+  if (ProcessIsSingleThreaded() && __atomic_load_n(&lock->LockState, __ATOMIC_RELAXED) == kFree) {
     __atomic_store_n(&lock->LockState, kHeld, __ATOMIC_RELAXED);
     return BecomeOwner(lock, self);
   }
@@ -96,7 +96,7 @@ bool LockTryEnter(CRITICAL_SECTION* lock) {
 void LockLeave(CRITICAL_SECTION* lock) {
   if (--lock->RecursionCount > 0) return;
   __atomic_store_n(&lock->OwningThread, 0, __ATOMIC_RELAXED);
-  if (SingleThreaded()) return __atomic_store_n(&lock->LockState, kFree, __ATOMIC_RELEASE);
+  if (ProcessIsSingleThreaded()) return __atomic_store_n(&lock->LockState, kFree, __ATOMIC_RELEASE);
   if (__atomic_exchange_n(&lock->LockState, kFree, __ATOMIC_RELEASE) == kHeldWithSleepers) {
     FutexWakeOne(&lock->LockState);
   }
