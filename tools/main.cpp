@@ -32,6 +32,7 @@ struct Command {
 };
 
 const Command kCommands[] = {
+    {"cmp", RunCmp},
     {"error", RunError},
 };
 

@@ -47,8 +47,7 @@ void ProgressBar::Clear() {
   m_Drawn = -1;
 }
 
-void Summary(ProgressBar& bar, const char* command, const std::string& message) {
-  bar.Clear();
+void Summary(const char* command, const std::string& message) {
   std::fprintf(stderr, "xvtool %s: %s\n", command, message.c_str());
 }
 

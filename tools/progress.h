@@ -32,8 +32,9 @@ class ProgressBar {
   int32_t m_Drawn = -1;  // permille last drawn, -1 when nothing is on the line
 };
 
-// Prints "xvtool COMMAND: MESSAGE" as the final line of a command that succeeded.
-void Summary(ProgressBar& bar, const char* command, const std::string& message);
+// Prints "xvtool COMMAND: MESSAGE" as the final line of a command that succeeded (after the
+// bar has been cleared).
+void Summary(const char* command, const std::string& message);
 
 }  // namespace xvtool
 

@@ -93,7 +93,7 @@ TEST_F(XvtoolTest, ErrorExplainsCodesGivenInHexOrDecimal) {
 }
 
 TEST_F(XvtoolTest, HelpIsAvailableForTheToolAndEachCommand) {
-  for (const char* command : {"", "error"}) {
+  for (const char* command : {"", "cmp", "error"}) {
     std::vector<std::string> args;
     if (*command != '\0') args.push_back(command);
     args.push_back("--help");

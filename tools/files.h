@@ -1,13 +1,15 @@
-// An output file that appears under its name only when it is complete: it is written under a
-// temporary name in the same folder and renamed over the final name at the end.
-#ifndef XVTOOL_PENDING_FILE_H
-#define XVTOOL_PENDING_FILE_H
+// Files as xvtool's commands meet them: input files checked before they are opened, and output
+// files that appear under their name only when complete.
+#ifndef XVTOOL_FILES_H
+#define XVTOOL_FILES_H
 
 #include <cstdint>
 #include <string>
 
 namespace xvtool {
 
+// An output file written under a temporary name in its folder and renamed over the final name
+// at the end, so that a failure never leaves a half-written file.
 class PendingFile {
  public:
   PendingFile() = default;
@@ -33,6 +35,16 @@ class PendingFile {
   int m_Descriptor = -1;
   bool m_Committed = false;
 };
+
+// What a command needs to know of an input file before opening it.
+struct InputFile {
+  uint64_t size;
+  uint32_t mode;  // permission bits
+};
+
+// Checks that `path` names an existing file that is not a folder; otherwise reports the problem
+// as "cannot read 'PATH': MESSAGE" and returns false.
+bool CheckInputFile(const char* command, const std::string& path, InputFile& info);
 
 // True when `path` names an existing folder.
 bool IsFolder(const std::string& path);

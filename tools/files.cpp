@@ -1,5 +1,6 @@
-// Temporary output files with POSIX calls: mkstemp in the target folder, fsync, rename.
-#include "pending_file.h"
+// Files with POSIX calls: stat for inputs; mkstemp in the target folder, fsync and rename for
+// outputs.
+#include "files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "cli.h"
 #include "xvbase/errors.h"
 
 namespace xvtool {
@@ -52,6 +54,21 @@ int32_t PendingFile::Commit(uint32_t mode) {
   if (rename(m_TempName.c_str(), m_Path.c_str()) != 0) return SystemCode();
   m_Committed = true;
   return 0;
+}
+
+bool CheckInputFile(const char* command, const std::string& path, InputFile& info) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) {
+    Report(command, "cannot read '%s': %s", path.c_str(), CodeText(SystemCode()).c_str());
+    return false;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    Report(command, "cannot read '%s': %s", path.c_str(), CodeText(RC_FROM_SYSTEM(EISDIR)).c_str());
+    return false;
+  }
+  info.size = static_cast<uint64_t>(status.st_size);
+  info.mode = static_cast<uint32_t>(status.st_mode & 07777);
+  return true;
 }
 
 bool IsFolder(const std::string& path) {
