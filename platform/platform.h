@@ -160,8 +160,30 @@ void UnmapView(void* view, size_t length);
 // Writes a view's changed pages to the file.
 bool FlushView(void* view, size_t length);
 
+// A file mapping object: an open file together with the length its views may cover. Creating a
+// writable one lengthens a shorter file to `length`, reserving the space where the file system
+// can, so that a full disk fails here and not in a later store through a view. A read-only one
+// cannot reach past the end of the file. A length of 0 fails with EINVAL. The file must stay
+// open while the mapping exists; closing the mapping leaves the file and existing views alone.
+struct FileMapping;
+FileMapping* MappingCreate(File* file, uint64_t length, bool writable);
+void MappingClose(FileMapping* mapping);
+// A view of [offset, offset + length) of the mapping, writable when the mapping is. The offset is
+// a multiple of AllocationGranularity() and the range lies within the mapping's length (EINVAL
+// otherwise). Unmapped with UnmapView. Null on failure.
+void* MappingView(FileMapping* mapping, uint64_t offset, size_t length, bool prefault);
+
 // ---- Guarded copies -------------------------------------------------------------------------
 
+// Copies `size` bytes between non-overlapping buffers under a guard against access faults: a
+// fault raised by the copy itself (a mapped file cut short under a view, an unmapped or
+// read-only buffer) stops it, and the call returns false with EFAULT; part of the bytes may have
+// been copied. The guard belongs to the calling thread and nests. The back end installs its fault
+// handler once, at the first guarded copy of the process; faults outside guarded copies go on to
+// the handling that was in place before (the application's handler, ignoring, or the default
+// action). A handler that the application installs later must pass faults it does not own on to
+// its predecessor, or the guard stops working.
+bool GuardedCopy(void* to, const void* from, size_t size);
 
 // ---- Modules --------------------------------------------------------------------------------
 

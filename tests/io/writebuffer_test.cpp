@@ -150,6 +150,16 @@ TEST_F(WriteBuffer, DestructorFlushesAndLeavesTheWrappedStreamOpen) {
   EXPECT_EQ(wrapped_.GetAccessFlags(), 3u);
 }
 
+TEST_F(WriteBuffer, ComparesThroughThePassedOnOperations) {
+  DSizedMemoryBlock same;
+  Fill(same, Pattern(5000));
+  Put(5000);
+  EXPECT_EQ(buffer_->IsContentEqualWith(&same), 1);  // the pending bytes are flushed by the seeks
+  EXPECT_EQ(buffer_->GetCurPos(), 5000);
+  Put(1);
+  EXPECT_EQ(buffer_->IsContentEqualWith(&same), 0);
+}
+
 TEST_F(WriteBuffer, RefusesToClone) {
   int64_t info = 0;
   EXPECT_EQ(buffer_->GetClonedIO(&info), nullptr);
