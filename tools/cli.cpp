@@ -81,6 +81,20 @@ const std::string* Arguments::Value(const char* name) const {
   return nullptr;
 }
 
+bool ParseCommandLine(const char* command, const char* help, int argc, char** argv,
+                      const std::vector<OptionSpec>& specs, Arguments& args, int& status) {
+  if (!args.Parse(command, argc, argv, 2, specs)) {
+    status = kExitUsage;
+    return false;
+  }
+  if (args.WantsHelp()) {
+    std::fputs(help, stdout);
+    status = kExitOk;
+    return false;
+  }
+  return true;
+}
+
 void Report(const char* command, const char* format, ...) {
   std::string line = command != nullptr ? std::string("xvtool ") + command + ": " : std::string("xvtool: ");
   char text[1024];

@@ -45,6 +45,11 @@ class Arguments {
   std::vector<std::pair<std::string, std::string>> m_Options;
 };
 
+// Parses a command's line (argv[2..argc)) and answers --help with `help` on standard output.
+// True when the command is to run; otherwise `status` is the exit status to return.
+bool ParseCommandLine(const char* command, const char* help, int argc, char** argv,
+                      const std::vector<OptionSpec>& specs, Arguments& args, int& status);
+
 // Prints "xvtool COMMAND: MESSAGE" on standard error as one line (command may be null).
 void Report(const char* command, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

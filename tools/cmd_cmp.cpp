@@ -28,11 +28,8 @@ bool OpenForReading(DReadWriteFile& stream, const std::string& path) {
 
 int RunCmp(int argc, char** argv) {
   Arguments args;
-  if (!args.Parse("cmp", argc, argv, 2, {})) return kExitUsage;
-  if (args.WantsHelp()) {
-    std::fputs(kHelp, stdout);
-    return kExitOk;
-  }
+  int status = kExitOk;
+  if (!ParseCommandLine("cmp", kHelp, argc, argv, {}, args, status)) return status;
   if (args.Operands().size() != 2) {
     Report("cmp", "expected two files, got %zu (see 'xvtool cmp --help')", args.Operands().size());
     return kExitUsage;

@@ -46,11 +46,8 @@ void Describe(int32_t code) {
 
 int RunError(int argc, char** argv) {
   Arguments args;
-  if (!args.Parse("error", argc, argv, 2, {})) return kExitUsage;
-  if (args.WantsHelp()) {
-    std::fputs(kHelp, stdout);
-    return kExitOk;
-  }
+  int status = kExitOk;
+  if (!ParseCommandLine("error", kHelp, argc, argv, {}, args, status)) return status;
   if (args.Operands().empty()) {
     Report("error", "no code given (see 'xvtool error --help')");
     return kExitUsage;
