@@ -27,6 +27,35 @@ size_t SystemErrorText(int32_t error, char* buffer, size_t size);
 
 // ---- Text -----------------------------------------------------------------------------------
 
+// Code pages of the narrow-text conversions. The ANSI code page is UTF-8 here, so both name the
+// same conversion.
+constexpr uint32_t kCodePageAnsi = 0;
+constexpr uint32_t kCodePageUtf8 = 65001;
+
+// Converts `length` (>= 0) bytes of narrow text into 16-bit units, as MultiByteToWideChar does.
+// Null units (or a room of 0) measure: the result is the number of units the conversion gives.
+// Otherwise the units are written and their number returned, or 0 (ERANGE) when they do not all
+// fit in `room`. Four-byte sequences become surrogate pairs, a byte-order mark stays U+FEFF and
+// malformed bytes become U+FFFD. An unknown code page gives 0 (EINVAL). Nothing is terminated.
+int32_t NarrowToWide(uint32_t codePage, const char* text, int32_t length, unsigned short* units, int32_t room);
+// The reverse, as WideCharToMultiByte does, with the same measuring and room rules; an unpaired
+// surrogate becomes the bytes of U+FFFD.
+int32_t WideToNarrow(uint32_t codePage, const unsigned short* units, int32_t length, char* text, int32_t room);
+
+// Buffer case mapping in place, unit by unit (CharUpperBuffW / CharLowerBuffW): ASCII, Latin-1,
+// the Latin extensions, Greek, Cyrillic, Armenian, Georgian, Glagolitic, Roman numerals, circled
+// and full-width letters. Units without a single-unit mapping stay as they are. Cannot fail.
+void UpperCaseWide(unsigned short* units, size_t count);
+void LowerCaseWide(unsigned short* units, size_t count);
+// The same over UTF-8 bytes (CharUpperBuffA / CharLowerBuffA): a character is mapped only when
+// its mapping encodes to as many bytes, so the text keeps its length; other bytes stay.
+void UpperCaseNarrow(char* text, size_t count);
+void LowerCaseNarrow(char* text, size_t count);
+
+// Compares count units with the 26 letters A-Z folded to a-z, as the C library's case-blind wide
+// comparison does in its default locale: negative, 0 or positive. Cannot fail.
+int32_t CompareFoldedWide(const unsigned short* a, const unsigned short* b, size_t count);
+
 
 // ---- Locks ----------------------------------------------------------------------------------
 
