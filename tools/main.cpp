@@ -32,6 +32,7 @@ struct Command {
 };
 
 const Command kCommands[] = {
+    {"raster", RunRaster},
     {"copy", RunCopy},
     {"cmp", RunCmp},
     {"error", RunError},
