@@ -107,6 +107,12 @@ void Report(const char* command, const char* format, ...) {
   std::fputs(line.c_str(), stderr);
 }
 
+int FinishOutput(const char* command, int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  Report(command, "cannot write to standard output: %s", CodeText(RC_FROM_SYSTEM(errno)).c_str());
+  return kExitFailure;
+}
+
 bool ParseNumber(const char* command, const char* option, const std::string& text, uint64_t low,
                  uint64_t high, uint64_t& value) {
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
@@ -183,6 +189,7 @@ std::string FormatBytes(uint64_t bytes) {
 void WatchInterrupts() {
   struct sigaction action = {};
   action.sa_handler = OnInterrupt;
+  action.sa_flags = SA_RESTART;  // file transfers in the library carry on; the loops look at the flag
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);

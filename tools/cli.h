@@ -53,6 +53,10 @@ bool ParseCommandLine(const char* command, const char* help, int argc, char** ar
 // Prints "xvtool COMMAND: MESSAGE" on standard error as one line (command may be null).
 void Report(const char* command, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Flushes standard output: the command's status when that works, else kExitFailure after
+// reporting the write failure.
+int FinishOutput(const char* command, int status);
+
 // Reads a whole decimal number, or a hexadecimal one after "0x", within [low, high]; reports
 // "OPTION: 'TEXT' is not ..." and returns false otherwise.
 bool ParseNumber(const char* command, const char* option, const std::string& text, uint64_t low,

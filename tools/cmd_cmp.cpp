@@ -47,7 +47,7 @@ int RunCmp(int argc, char** argv) {
   } else {
     std::printf("%s %s differ\n", a.c_str(), b.c_str());
   }
-  return kExitFailure;
+  return FinishOutput("cmp", kExitFailure);
 }
 
 }  // namespace xvtool

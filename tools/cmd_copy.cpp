@@ -63,16 +63,17 @@ int64_t OpenFile(XVIO& stream, Via via, const std::string& path, uint32_t dispos
 // Moves `count` bytes from `offset` of the source to the target's position.
 class Transfer {
  public:
-  Transfer(Via via, XVIO& source, XVIO& target) : m_Via(via), m_Source(source), m_Target(target) {}
+  // `source` may be null when there is nothing to move.
+  Transfer(Via via, XVIO* source, XVIO& target) : m_Via(via), m_Source(source), m_Target(target) {}
   ~Transfer() { MKfree(m_Buffer); }
 
   int64_t Move(int64_t offset, uint32_t count) {
-    if (m_Via != Via::kFile) return m_Target.CopyFrom(&m_Source, XVIO_SEEK_BEGIN, offset, count);
+    if (m_Via != Via::kFile) return m_Target.CopyFrom(m_Source, XVIO_SEEK_BEGIN, offset, count);
     if (m_Buffer == nullptr) m_Buffer = MKallocI(kTransferBytes, MKA_AUTO);
     if (m_Buffer == nullptr) return XVIOFailure(XVIO_E_OUT_OF_MEMORY);
     for (uint32_t done = 0; done < count;) {
       const uint32_t n = count - done < kTransferBytes ? count - done : kTransferBytes;
-      int64_t result = m_Source.RandomRead(m_Buffer, n, XVIO_SEEK_BEGIN, offset + done);
+      int64_t result = m_Source->RandomRead(m_Buffer, n, XVIO_SEEK_BEGIN, offset + done);
       if (result >= 0) result = m_Target.Write(m_Buffer, n);
       if (result < 0) return result;
       done += n;
@@ -82,7 +83,7 @@ class Transfer {
 
  private:
   Via m_Via;
-  XVIO& m_Source;
+  XVIO* m_Source;
   XVIO& m_Target;
   void* m_Buffer = nullptr;
 };
@@ -110,7 +111,7 @@ bool CopyInto(Via via, XVIO* source, int64_t size, const std::string& tempName, 
   DCallback progress;
   progress.SetExtCallBack(ProgressBar::Report, reinterpret_cast<intptr_t>(&bar));
   progress.Start(static_cast<uint32_t>((size + kChunkBytes - 1) / kChunkBytes), 1);
-  Transfer transfer(via, *source, *target);
+  Transfer transfer(via, source, *target);
   for (int64_t offset = 0; result >= 0 && offset < size; offset += kChunkBytes) {
     if (Interrupted()) result = XVIOFailure(kToolAborted);
     if (result >= 0) result = transfer.Move(offset, static_cast<uint32_t>(size - offset < kChunkBytes ? size - offset : kChunkBytes));

@@ -59,7 +59,7 @@ int RunError(int argc, char** argv) {
     codes.push_back(code);
   }
   for (int32_t code : codes) Describe(code);
-  return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
+  return FinishOutput("error", kExitOk);
 }
 
 }  // namespace xvtool

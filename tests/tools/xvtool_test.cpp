@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -79,11 +80,12 @@ class XvtoolTest : public ::testing::Test {
   std::string Path(const std::string& name) const { return m_Dir + "/" + name; }
 
   // Runs xvtool with `args` in the test's folder; standard error is never a terminal here.
-  Outcome Run(const std::vector<std::string>& args) const {
-    const std::string outPath = m_Dir + "/.stdout", errPath = m_Dir + "/.stderr";
+  // Standard output goes to `output` when one is named.
+  Outcome Run(const std::vector<std::string>& args, const std::string& output = "") const {
+    const std::string outPath = output.empty() ? m_Dir + "/.stdout" : output, errPath = m_Dir + "/.stderr";
     const pid_t child = fork();
     if (child == 0) {
-      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | (output.empty() ? O_TRUNC : 0), 0600);
       const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(m_Dir.c_str()) != 0) _exit(127);
       setenv("TMPDIR", m_Dir.c_str(), 1);
@@ -96,9 +98,11 @@ class XvtoolTest : public ::testing::Test {
     Outcome outcome;
     int status = 0;
     if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
-    outcome.out = ReadFile(outPath);
     outcome.err = ReadFile(errPath);
-    unlink(outPath.c_str());
+    if (output.empty()) {
+      outcome.out = ReadFile(outPath);
+      unlink(outPath.c_str());
+    }
     unlink(errPath.c_str());
     return outcome;
   }
@@ -392,6 +396,42 @@ TEST_F(XvtoolTest, ProgressBarAppearsOnlyOnATerminal) {
   for (const char* stage : {"\rrendering  [", "\rcopying    [", "\r\033[Kxvtool raster: wrote "}) {
     EXPECT_NE(raster.find(stage), std::string::npos) << stage << " in " << raster;
   }
+}
+
+TEST_F(XvtoolTest, AFullStandardOutputIsAFailure) {
+  WriteFile(Path("a.bin"), "a");
+  WriteFile(Path("b.bin"), "b");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"error", "0"}, {"cmp", "a.bin", "b.bin"}}) {
+    Outcome r = Run(args, "/dev/full");
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, "xvtool " + args[0] + ": cannot write to standard output: No space left on device (0x83F4001C)\n");
+  }
+}
+
+// An interrupted render stops between bands and removes its scratch file and its unfinished
+// output; whatever was at the output's name before stays as it was.
+TEST_F(XvtoolTest, AnInterruptedRasterLeavesNothingHalfWritten) {
+  WriteFile(Path("picture.bmp"), "the previous picture");
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || chdir(m_Dir.c_str()) != 0) _exit(127);
+    setenv("TMPDIR", m_Dir.c_str(), 1);
+    execl(XVTOOL_PATH, XVTOOL_PATH, "raster", "--width", "20000", "--height", "15000", "--bpp", "8", "--out",
+          "picture.bmp", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  // Far too large to finish quickly: wait until it renders into its scratch file, then stop it.
+  for (int i = 0; i < 2000 && Listing().find("xvtool-") == std::string::npos; ++i) usleep(5000);
+  EXPECT_NE(Listing().find(".raster"), std::string::npos) << Listing();
+  ASSERT_EQ(kill(child, SIGINT), 0);
+  int raw = 0;
+  ASSERT_EQ(waitpid(child, &raw, 0), child);
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_EQ(Listing(), "picture.bmp\n");
+  EXPECT_EQ(ReadFile(Path("picture.bmp")), "the previous picture");
 }
 
 }  // namespace
