@@ -16,6 +16,8 @@ cmake --build "$work/build" -j "$jobs" >/dev/null
 cmake --install "$work/build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/xvtool"
 "$prefix/bin/xvtool" error 0xC20203E8
+(cd "$work" && "$prefix/bin/xvtool" raster --width 320 --height 240 --scratch "$work" --out installed.bmp)
+test -s "$work/installed.bmp"
 
 echo "== consumer through find_package(xvbase CONFIG)"
 cmake -S examples/consumer -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null

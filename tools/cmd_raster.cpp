@@ -218,7 +218,7 @@ struct Buffer {
 // frame buffer with a negative stride, and written in steps. XV_FB_OUT_OF_MEMORY when the
 // picture does not fit in memory after all.
 int32_t WriteThroughMemory(DFrameBuffer& scratch, const BmpLayout& layout, const std::vector<uint8_t>& headers,
-                           BmpOutput& output, DCallbackCascade& progress) {
+                           BmpOutput& output, DCallbackCascade& progress, ProgressBar& bar) {
   DMemFrameBuffer memory;
   progress.CheckInternalCallBack(1);
   if (const int32_t code = memory.Copy(&scratch, progress.m_Internal, 1)) return code;
@@ -239,6 +239,7 @@ int32_t WriteThroughMemory(DFrameBuffer& scratch, const BmpLayout& layout, const
   if (code == 0) code = unlocked;
   if (code != 0) return code;
 
+  bar.SetLabel("writing");
   progress.CheckInternalCallBack(2);
   DCallback& steps = progress.m_Internal;
   DAutoFinishCallback finish(&steps);
@@ -345,7 +346,7 @@ int RunRaster(int argc, char** argv) {
   bool inMemory = rasterBytes + layout.FileBytes() <= job.memoryLimit;
   if (inMemory) {
     bar.SetLabel("copying");
-    code = WriteThroughMemory(frame, layout, headers, output, progress);
+    code = WriteThroughMemory(frame, layout, headers, output, progress, bar);
     if (code == XV_FB_OUT_OF_MEMORY) inMemory = false;
   }
   if (!inMemory) {
@@ -362,10 +363,13 @@ int RunRaster(int argc, char** argv) {
     return kExitFailure;
   }
   const uint32_t band = frame.GetMaxRows(0);
+  // The frame buffer raises a budget below one row to one row.
+  const uint64_t budget = job.budget < static_cast<uint32_t>(frame.GetStride()) ? static_cast<uint32_t>(frame.GetStride()) : job.budget;
+  const uint32_t bands = (job.height + band - 1) / band;
   char details[256];
-  std::snprintf(details, sizeof details, "%u x %u at %u bits, %s; rendered in %u bands of %u rows within a %s lock budget",
-                job.width, job.height, job.bpp, FormatBytes(layout.FileBytes()).c_str(), (job.height + band - 1) / band,
-                band, FormatBytes(job.budget).c_str());
+  std::snprintf(details, sizeof details, "%u x %u at %u bits, %s; rendered in %u band%s of %u row%s within a %s lock budget",
+                job.width, job.height, job.bpp, FormatBytes(layout.FileBytes()).c_str(), bands, bands == 1 ? "" : "s", band,
+                band == 1 ? "" : "s", FormatBytes(budget).c_str());
   Summary("raster", "wrote " + AbsolutePath(job.out) + " (" + details +
                         (inMemory ? ", copied through memory" : ", written straight from the scratch file") + ") in " +
                         Seconds(start));

@@ -393,7 +393,7 @@ TEST_F(XvtoolTest, ProgressBarAppearsOnlyOnATerminal) {
   EXPECT_NE(shown.find("\r\033[Kxvtool copy: copied 20.0 MiB to 'copy.bin' through mapped-file streams"), std::string::npos) << shown;
   const std::string raster = RunOnTerminal({"raster", "--width", "256", "--height", "192", "--budget", "4096"}, status);
   ASSERT_EQ(status, 0) << raster;
-  for (const char* stage : {"\rrendering  [", "\rcopying    [", "\r\033[Kxvtool raster: wrote "}) {
+  for (const char* stage : {"\rrendering  [", "\rcopying    [", "\rwriting    [", "\r\033[Kxvtool raster: wrote "}) {
     EXPECT_NE(raster.find(stage), std::string::npos) << stage << " in " << raster;
   }
 }
