@@ -32,9 +32,10 @@ const char kHelp[] =
     "  --budget BYTES         the most one lock of the scratch frame buffer holds (524288)\n"
     "  --scratch DIR          folder of the scratch file ($TMPDIR, else /tmp)\n"
     "  --view X,Y,W           centre and width of the part of the plane shown (-0.75,0,3.5)\n"
-    "  --memory BYTES         pictures up to this size are copied into a memory frame buffer\n"
-    "                         before writing, larger ones are written straight from the scratch\n"
-    "                         file (a quarter of the physical memory, at most 1 GiB)\n"
+    "  --memory BYTES         when a memory frame buffer and the file's image fit in BYTES\n"
+    "                         together, the picture is copied through memory; otherwise it is\n"
+    "                         written straight from the scratch file band by band (a quarter\n"
+    "                         of the physical memory, at most 1 GiB)\n"
     "  --out FILE             the BMP file to write (mandelbrot.bmp)\n"
     "The BMP file appears only once it is complete; the scratch file is removed at the end.\n";
 
