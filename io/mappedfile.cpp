@@ -1,6 +1,9 @@
 // DMappedFile, opening and closing: the record, creating the mapping, Close, reopening, renaming
 // and clones.
+#include <cerrno>
+
 #include "io/mappedfile_state.h"
+#include "io/wide_path.h"
 #include "platform/platform.h"
 #include "xvbase/mappedfile.h"
 
@@ -66,6 +69,14 @@ int64_t DMappedFile::Create(const char* name, uint32_t creationDisposition, uint
   if (state->m_File == nullptr) return XVIOCodePair(SystemCode(), XVIO_E_INIT_FAILED);
   state->m_AccessFlags = access;
   return Create();
+}
+
+// Wide names go through their UTF-8 form; one that has none (null, or an unpaired surrogate) is a
+// null name, which the platform refuses like any name it cannot open.
+int64_t DMappedFile::Create(const unsigned short* name, uint32_t creationDisposition, uint32_t accessFlags,
+                            uint32_t shareMode, uint32_t flagsAndAttributes) {
+  xvio::WidePath path(name);
+  return Create(path.Get(), creationDisposition, accessFlags, shareMode, flagsAndAttributes);
 }
 
 int64_t DMappedFile::Create() {
@@ -147,16 +158,33 @@ int64_t DMappedFile::ReopenFileForWriting(const char* name) { return Reopen(name
 
 int64_t DMappedFile::ReopenFileForReading(const char* name) { return Reopen(name, XVIO_ACCESS_READ); }
 
+int64_t DMappedFile::ReopenFileForWriting(const unsigned short* name) {
+  xvio::WidePath path(name);
+  return Reopen(path.Get(), XVIO_ACCESS_MASK);
+}
+
+int64_t DMappedFile::ReopenFileForReading(const unsigned short* name) {
+  xvio::WidePath path(name);
+  return Reopen(path.Get(), XVIO_ACCESS_READ);
+}
+
 int64_t DMappedFile::RenameOpenedFile(const char* existingName, const char* newName) {
   int64_t check = CheckOpen(0);
   if (check < 0) return check;
   uint32_t access = State()->m_AccessFlags;
   Close();
-  if (xvplat::FileMove(existingName, newName, false)) return OpenExisting(newName, access);
-  int32_t moveError = SystemCode();
+  bool moved = existingName != nullptr && newName != nullptr && xvplat::FileMove(existingName, newName, false);
+  if (moved) return OpenExisting(newName, access);
+  int32_t moveError = existingName != nullptr && newName != nullptr ? SystemCode() : RC_FROM_SYSTEM(EINVAL);
   int64_t restored = OpenExisting(existingName, access);
   if (restored < 0) return restored;
   return XVIOCodePair(moveError, XVIO_E_ACCESS_MODE);
+}
+
+int64_t DMappedFile::RenameOpenedFile(const unsigned short* existingName, const unsigned short* newName) {
+  xvio::WidePath existingPath(existingName);
+  xvio::WidePath newPath(newName);
+  return RenameOpenedFile(existingPath.Get(), newPath.Get());
 }
 
 XVIO* DMappedFile::GetClonedIO(int64_t* info) {

@@ -141,11 +141,12 @@ class Engine {
         value = value == INT32_MIN ? kFieldLimit + 1 : -value;
       }
     } else {
-      value = 0;
+      int64_t digits = 0;
       while (*format >= '0' && *format <= '9') {
-        if (value <= kFieldLimit) value = value * 10 + (*format - '0');
+        if (digits <= kFieldLimit) digits = digits * 10 + (*format - '0');
         ++format;
       }
+      value = digits > kFieldLimit ? kFieldLimit + 1 : static_cast<int32_t>(digits);
     }
     return value <= kFieldLimit;
   }

@@ -10,7 +10,7 @@
 #include "xvbase/wintypes.h"
 
 // Which ends a trim acts on. xvTrimAll (every occurrence) is honoured only by the set forms.
-enum xvTrimType { xvTrimBoth = 0, xvTrimLeft = 1, xvTrimRight = 2, xvTrimAll = 3 };
+enum xvTrimType : int32_t { xvTrimBoth = 0, xvTrimLeft = 1, xvTrimRight = 2, xvTrimAll = 3 };
 
 namespace xv {
 template <class S>

@@ -531,6 +531,38 @@ TEST_F(MappedFileTest, RenameOpenedFile) {
   EXPECT_EQ(DiskSize(taken), 1);
 }
 
+std::vector<unsigned short> Wide(const std::string& ascii, std::initializer_list<unsigned short> tail = {}) {
+  std::vector<unsigned short> units(ascii.begin(), ascii.end());
+  units.insert(units.end(), tail);
+  units.push_back(0);
+  return units;
+}
+
+TEST_F(MappedFileTest, WideNamesAreUtf8OnDisk) {
+  std::vector<unsigned short> name = Wide(folder_ + "/caf", {0xE9});
+  std::vector<unsigned short> renamed = Wide(folder_ + "/euro", {0x20AC});
+  DMappedFile stream;
+  ASSERT_EQ(stream.Create(name.data(), CREATE_NEW, XVIO_ACCESS_MASK, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL), 0);
+  ASSERT_EQ(stream.Write("wide", 4), 4);
+  EXPECT_EQ(stream.ReopenFileForReading(name.data()), 4);
+  EXPECT_EQ(stream.ReopenFileForWriting(name.data()), 4);
+  EXPECT_EQ(stream.RenameOpenedFile(name.data(), renamed.data()), 4);
+  stream.Close();
+  EXPECT_EQ(DiskSize(Path("euro\xE2\x82\xAC")), 4);
+  EXPECT_EQ(DiskSize(Path("caf\xC3\xA9")), -1);
+
+  // Names that have no UTF-8 form are refused like names that cannot be opened.
+  std::vector<unsigned short> lone = Wide(folder_ + "/x", {0xD800});
+  int64_t result = stream.Create(lone.data(), CREATE_NEW, XVIO_ACCESS_MASK, 0, 0);
+  EXPECT_EQ(static_cast<int32_t>(XVIOLow(result)), XVIO_E_INIT_FAILED);
+  result = stream.Create(static_cast<const unsigned short*>(nullptr), OPEN_EXISTING, XVIO_ACCESS_READ, 0, 0);
+  EXPECT_EQ(static_cast<int32_t>(XVIOLow(result)), XVIO_E_INIT_FAILED);
+  ASSERT_EQ(stream.Create(renamed.data(), OPEN_EXISTING, XVIO_ACCESS_MASK, 0, 0), 4);
+  result = stream.RenameOpenedFile(renamed.data(), lone.data());
+  EXPECT_EQ(static_cast<int32_t>(XVIOLow(result)), XVIO_E_ACCESS_MODE);
+  EXPECT_EQ(stream.IsInited(), 1);
+}
+
 TEST_F(MappedFileTest, ClonesShareTheFile) {
   std::string path = Path("clones");
   std::vector<unsigned char> bytes = Pattern(3 * kG);

@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "text/dstring_traits.h"
 #include "text/dstringw_traits.h"
+#include "xvbase/dstring.h"
 #include "xvbase/dstringw.h"
 
 inline const unsigned short* W(const char16_t* text) { return reinterpret_cast<const unsigned short*>(text); }
@@ -17,5 +19,13 @@ inline std::u16string Text(const DStringW& s) {
 }
 
 inline int32_t Capacity(const DStringW& s) { return xv::StringCore<DStringW>::Capacity(s); }
+
+inline std::string Text(const DString& s) {
+  const char* data = s;
+  if (data == nullptr) return "<none>";
+  return std::string(data, s.GetLength());
+}
+
+inline int32_t Capacity(const DString& s) { return xv::StringCore<DString>::Capacity(s); }
 
 #endif
