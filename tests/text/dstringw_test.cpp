@@ -319,6 +319,7 @@ TEST(DStringWOutOfMemory, GrowingOperationsLeaveTheStringUnchanged) {
       {"AppendUTF8",
        [](DStringW& s) { return s.AppendUTF8(reinterpret_cast<const unsigned char*>("01234567890123456789012345678"), 29); }},
       {"Insert", [](DStringW& s) { return s.Insert(1, W(u"0123456789012345678901234567890123"), -1); }},
+      {"InsertOwn", [](DStringW& s) { return s.Insert(2, s); }},
       {"ExpandTo", [](DStringW& s) { return s.ExpandTo(100, 1); }},
       {"ExpandToDrop", [](DStringW& s) { return s.ExpandTo(100, 0); }},
       {"SetLength", [](DStringW& s) { return s.SetLength(100, 1); }},
