@@ -73,7 +73,7 @@ int32_t Utf8ToUtf16(const unsigned char* text, int32_t length, unsigned short* u
       }
     }
     uint32_t code;
-    i += DecodeSequence(text, i, length, &code);
+    int32_t size = DecodeSequence(text, i, length, &code);
     int32_t count = code > 0xFFFF ? 2 : 1;
     if (!measuring) {
       if (written + count > room) break;
@@ -86,6 +86,7 @@ int32_t Utf8ToUtf16(const unsigned char* text, int32_t length, unsigned short* u
       }
     }
     written += count;
+    i += size;
   }
   if (i < length) {
     SetLastError(ERANGE);
