@@ -89,7 +89,8 @@ class Transfer {
 };
 
 // Copies the open source into the target file at `tempName`; reports a failure and returns false.
-bool CopyInto(Via via, XVIO* source, int64_t size, const std::string& tempName, const std::string& destination) {
+bool CopyInto(Via via, XVIO* source, int64_t size, const std::string& tempName, const std::string& sourcePath,
+              const std::string& destination) {
   Stream file = NewFileStream(via);
   if (file == nullptr) {
     Report("copy", "cannot write '%s': %s", destination.c_str(), CodeText(XVIO_E_OUT_OF_MEMORY).c_str());
@@ -125,7 +126,7 @@ bool CopyInto(Via via, XVIO* source, int64_t size, const std::string& tempName, 
   if (result >= 0 && closed < 0) result = closed;
   bar.Clear();
   if (result < 0) {
-    Report("copy", "cannot write '%s': %s", destination.c_str(), StreamFailureText(result).c_str());
+    Report("copy", "cannot copy '%s' to '%s': %s", sourcePath.c_str(), destination.c_str(), StreamFailureText(result).c_str());
     return false;
   }
   return true;
@@ -176,7 +177,7 @@ int RunCopy(int argc, char** argv) {
     Report("copy", "cannot write '%s': %s", destination.c_str(), CodeText(code).c_str());
     return kExitFailure;
   }
-  if (!CopyInto(via->via, source.get(), size, output.TempName(), destination)) return kExitFailure;
+  if (!CopyInto(via->via, source.get(), size, output.TempName(), sourcePath, destination)) return kExitFailure;
   if (const int32_t code = output.Commit(input.mode)) {
     Report("copy", "cannot write '%s': %s", destination.c_str(), CodeText(code).c_str());
     return kExitFailure;
