@@ -38,9 +38,10 @@ TEST(ModulePaths, AddressesOutsideAnyModuleHaveNoHandle) {
   int local = 0;
   EXPECT_EQ(GetModuleHandleOfAddress(&local), nullptr);
   EXPECT_EQ(GetModuleHandleOfAddress(nullptr), nullptr);
-  void* strlenAddress = dlsym(RTLD_DEFAULT, "strlen");
-  ASSERT_NE(strlenAddress, nullptr);
-  HINSTANCE libc = GetModuleHandleOfAddress(strlenAddress);
+  // A function only the C library has (sanitizers intercept the common ones).
+  void* libcFunction = dlsym(RTLD_DEFAULT, "gnu_get_libc_version");
+  ASSERT_NE(libcFunction, nullptr);
+  HINSTANCE libc = GetModuleHandleOfAddress(libcFunction);
   ASSERT_NE(libc, nullptr);
   EXPECT_NE(libc, GetCallingModuleHandle());
   EXPECT_NE(Narrow(GetModuleFilePath(libc)).find("libc"), std::string::npos);
@@ -59,7 +60,7 @@ class Loader : public ::testing::Test {
   void SetUp() override {
     fs::path built = fs::path(Narrow(GetModuleDirectoryPath(nullptr))).parent_path() / "libxvbase.so";
     if (!fs::exists(built)) GTEST_SKIP() << "no shared library next to the tests";
-    root = fs::temp_directory_path() / ("xvmod_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    root = fs::temp_directory_path() / ("xvmod_" + std::to_string(xvplat::ProcessId()));
     folder = root;
     for (int level = 0; level < 6; ++level) folder /= std::string(99, static_cast<char>('a' + level));
     fs::create_directories(folder);
