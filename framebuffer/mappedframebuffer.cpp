@@ -83,7 +83,19 @@ uint32_t DMappedFrameBuffer::GetMaxSquare() const {
 }
 
 int32_t DMappedFrameBuffer::Copy(DFrameBuffer* source, DCallback& progress, uint32_t step) {
-  return BandCopy(source, progress, step);
+  return BandCopy(source, progress, step, WriteSourceBand);
+}
+
+int32_t DMappedFrameBuffer::WriteSourceBand(DFrameBuffer* target, DFrameBuffer* source, const RECT& band) {
+  // The file takes the band straight from the source's lock (a pointer into a memory store, or a
+  // mapped source's own buffer), so no band buffer is filled here in between.
+  DMappedFrameBuffer* self = static_cast<DMappedFrameBuffer*>(target);
+  DBitsData pixels = {};
+  int32_t result = source->LockRect(&band, FBLOCK_READ, &pixels);
+  if (result < 0) return result;
+  result = self->MoveArea(band, pixels.bits, pixels.pitch, true);
+  source->UnlockRect(&pixels);
+  return result;
 }
 
 int32_t DMappedFrameBuffer::InitStore(uint32_t width, uint32_t height, uint32_t bpp, uint32_t align) {

@@ -56,7 +56,7 @@ class XVBASE_API DMappedFrameBuffer : public DFrameBuffer {
   // min(width, height, floor(sqrt(B / bytes per pixel))).
   uint32_t GetMaxSquare() const override;
   FrameBufferType GetType() override { return fbtMapped; }
-  // Each band is locked for writing only, filled by the source and written to the file once.
+  // Each band is written to the file once, straight from the source's read lock of it.
   int32_t Copy(DFrameBuffer* source, DCallback& progress, uint32_t step) override;
   // Needs a file (XV_FB_NOT_INITIALISED without one). Raises the budget to one stride when below
   // it. Replaces a previous store. Mapping mode sizes the file to the raster here.
@@ -75,6 +75,8 @@ class XVBASE_API DMappedFrameBuffer : public DFrameBuffer {
   int32_t FreeTempBuf(DBitsData* data, uint32_t flags) const override;
 
  protected:
+  // The band mover of Copy: the source's read lock of the band goes to the file as it is.
+  static int32_t WriteSourceBand(DFrameBuffer* target, DFrameBuffer* source, const RECT& band);
   // Ends the use of the file: frees the store, closes the file (which deletes it), drops the name.
   void Close();
   // Locks `rect` in slot `index` with a library buffer of `rowBytes`-byte rows rounded up to
