@@ -86,6 +86,10 @@ TEST_F(Loader, LoadsFromTheModuleFolderAndKeepsTheCurrentDirectory) {
   ASSERT_NE(granularity, nullptr);
   EXPECT_EQ(GetModuleHandleOfAddress(granularity), a);
   EXPECT_EQ(GetModuleSymbol(a, "no_such_symbol_xv"), nullptr);
+  // Called inside the loaded copy, the library names its own module.
+  auto libraryHandle = reinterpret_cast<HINSTANCE (*)()>(GetModuleSymbol(a, "_Z21GetXVBaseModuleHandlev"));
+  ASSERT_NE(libraryHandle, nullptr);
+  EXPECT_EQ(libraryHandle(), a);
 
   fs::path before = fs::current_path();
   HINSTANCE b = SecureLoadLibrary(Wide("libsecond.so"), a);
