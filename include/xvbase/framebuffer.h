@@ -56,7 +56,9 @@ struct XVBASE_API InternalBitsData {
 // with a valid index always frees its slot. Locks should carry FBLOCK_READ or FBLOCK_WRITE: a lock
 // with flags 0 leaves its slot counted as free.
 //
-// To supply its own buffer a caller calls AllocTempBuf, ORs the returned bits into its lock flags
+// With FBLOCK_USERBUF the lock only fills `index`: bits, pitch, width and height stay as the
+// caller set them, and the library copies into and out of that buffer but never frees it. To
+// supply its own buffer a caller calls AllocTempBuf, ORs the returned bits into its lock flags
 // and calls FreeTempBuf with those flags after the unlock.
 //
 // Copies of frame buffers are not offered (they would own one store twice); Copy moves pixels.
