@@ -1,6 +1,5 @@
 // The read side shared by both memory streams, and the final copy of their writes.
-#include <cstring>
-
+#include "io/copy_bytes.h"
 #include "io/memory_state.h"
 #include "xvbase/memstream.h"
 
@@ -50,7 +49,7 @@ int64_t DMemoryBlock::Read(void* buffer, uint32_t count) {
   int64_t check = CheckOpen(XVIO_ACCESS_READ);
   if (check >= 0) check = CheckFits(count);
   if (check < 0) return check;
-  std::memcpy(buffer, State()->m_Block + m_CurPos, count);
+  xvio::CopyBytes(buffer, State()->m_Block + m_CurPos, count);
   m_CurPos += count;
   return count;
 }
@@ -62,13 +61,12 @@ int64_t DMemoryBlock::RandomRead(void* buffer, uint32_t count, int32_t mode, int
   if (target < 0) return target;
   uint32_t available = XVIOClampCount(m_State->m_DataSize - target);
   if (available < count) return XVIOFailure(XVIO_E_TOO_LARGE, available);
-  // memmove: a block may be copied into itself through CopyFrom.
-  std::memmove(buffer, State()->m_Block + target, count);
+  xvio::CopyBytes(buffer, State()->m_Block + target, count);
   return count;
 }
 
 int64_t DMemoryBlock::WriteAtPosition(const void* buffer, uint32_t count) {
-  std::memcpy(State()->m_Block + m_CurPos, buffer, count);
+  xvio::CopyBytes(State()->m_Block + m_CurPos, buffer, count);
   m_CurPos += count;
   return count;
 }

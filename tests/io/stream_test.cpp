@@ -2,11 +2,14 @@
 // clone identity, exercised through memory streams.
 #include <gtest/gtest.h>
 
+#include <type_traits>
 #include <vector>
 
 #include "io/stream_helpers.h"
 #include "runtime/allocator_layout.h"
+#include "xvbase/filestream.h"
 #include "xvbase/stream.h"
+#include "xvbase/writebuffer.h"
 
 namespace {
 
@@ -166,5 +169,11 @@ TEST(StreamIdentity, ClonesAndKinds) {
   EXPECT_EQ(neverB.IsMemoryIO(), 1);
   delete clone;
 }
+
+// Copies would release one record twice; GetClonedIO is the way to share a stream.
+static_assert(!std::is_copy_constructible_v<DSizedMemoryBlock> && !std::is_copy_assignable_v<DSizedMemoryBlock>);
+static_assert(!std::is_copy_constructible_v<DFixedMemoryBlock> && !std::is_copy_assignable_v<DFixedMemoryBlock>);
+static_assert(!std::is_copy_constructible_v<DReadWriteFile> && !std::is_copy_assignable_v<DReadWriteFile>);
+static_assert(!std::is_copy_constructible_v<XVIO_WriteBuffer> && !std::is_copy_assignable_v<XVIO_WriteBuffer>);
 
 }  // namespace
