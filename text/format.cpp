@@ -60,6 +60,10 @@ class Output {
     m_Count += count;
   }
 
+  // False while only measuring: then the units need only be counted.
+  bool Writes() const { return m_Limit >= 0; }
+  void Advance(int64_t count) { m_Count += count; }
+
   int32_t Finish(bool failed) {
     if (m_Limit >= 0) m_Out[m_Count < m_Limit ? m_Count : m_Limit] = 0;
     if (failed || m_Count > kMaxOutput) return -1;
@@ -401,6 +405,10 @@ class Engine {
     if (needed < 0) return false;
     if (needed < kNumberBuffer) {
       m_Output.Copy(local, needed);
+      return true;
+    }
+    if (!m_Output.Writes()) {
+      m_Output.Advance(needed);
       return true;
     }
     char* large = static_cast<char*>(MKallocI(uint32_t(needed) + 1, MKA_AUTO));

@@ -94,6 +94,25 @@ TEST(DStringWStorage, ExpandSetLengthCollapse) {
   EXPECT_EQ(Capacity(s), 4);
 }
 
+TEST(DStringWOwnership, ObjectsComeFromTheAllocator) {
+  {
+    FailNextAllocation fail;
+    EXPECT_EQ(new DStringW(), nullptr);
+  }
+  {
+    FailNextAllocation fail;
+    EXPECT_EQ(new DString(), nullptr);
+  }
+  auto* wide = new DStringW(W(u"x"), -1);
+  ASSERT_NE(wide, nullptr);
+  EXPECT_EQ(Text(*wide), u"x");
+  delete wide;
+  auto* many = new DStringW[3];
+  ASSERT_NE(many, nullptr);
+  EXPECT_EQ(Text(many[2]), u"<none>");
+  delete[] many;
+}
+
 TEST(DStringWOwnership, AttachAndDetach) {
   DStringW s(W(u"ab"), -1);
   unsigned short* buffer = s.Detach();
