@@ -98,7 +98,20 @@ void DFrameBuffer::RecordLock(int32_t index, const RECT& rect, uint32_t flags, D
 
 void DFrameBuffer::ClearLocks() { std::memset(m_Locks, 0, sizeof m_Locks); }
 
-int32_t DFrameBuffer::BandCopy(DFrameBuffer* source, DCallback& progress, uint32_t step) {
+int32_t DFrameBuffer::LockedBandMove(DFrameBuffer* target, DFrameBuffer* source, const RECT& band) {
+  DBitsData pixels = {};
+  int32_t result = target->LockRect(&band, FBLOCK_WRITE, &pixels);
+  if (result < 0) return result;
+  DBitsData read = pixels;
+  result = source->LockRect(&band, FBLOCK_READ | FBLOCK_USERBUF, &read);
+  if (result < 0) return result;  // the caller's FreeStore releases the band buffer
+  // A band this frame buffer fails to store ends the copy: its pixels would be lost.
+  result = target->UnlockRect(&pixels);
+  source->UnlockRect(&read);
+  return result;
+}
+
+int32_t DFrameBuffer::BandCopy(DFrameBuffer* source, DCallback& progress, uint32_t step, BandMover move) {
   // Copying into itself would free the pixels it is about to read.
   if (source == nullptr || source == this) return XV_FB_INVALID_ARGUMENT;
   FreeStore();
@@ -114,17 +127,7 @@ int32_t DFrameBuffer::BandCopy(DFrameBuffer* source, DCallback& progress, uint32
   if (band > m_Height) band = m_Height;
   RECT rect = {0, 0, static_cast<int32_t>(m_Width), static_cast<int32_t>(band)};
   while (static_cast<uint32_t>(rect.top) < m_Height) {
-    DBitsData target = {};
-    result = LockRect(&rect, FBLOCK_WRITE, &target);
-    DBitsData pixels = target;
-    if (result >= 0) result = source->LockRect(&rect, FBLOCK_READ | FBLOCK_USERBUF, &pixels);
-    if (result < 0) {
-      FreeStore();
-      return result;
-    }
-    // A band this frame buffer fails to store ends the copy: its pixels would be lost.
-    result = UnlockRect(&target);
-    source->UnlockRect(&pixels);
+    result = move(this, source, rect);
     if (result < 0) {
       FreeStore();
       return result;

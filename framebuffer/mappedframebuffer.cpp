@@ -83,7 +83,19 @@ uint32_t DMappedFrameBuffer::GetMaxSquare() const {
 }
 
 int32_t DMappedFrameBuffer::Copy(DFrameBuffer* source, DCallback& progress, uint32_t step) {
-  return BandCopy(source, progress, step);
+  return BandCopy(source, progress, step, WriteSourceBand);
+}
+
+int32_t DMappedFrameBuffer::WriteSourceBand(DFrameBuffer* target, DFrameBuffer* source, const RECT& band) {
+  // The file takes the band straight from the source's lock (a pointer into a memory store, or a
+  // mapped source's own buffer), so no band buffer is filled here in between.
+  DMappedFrameBuffer* self = static_cast<DMappedFrameBuffer*>(target);
+  DBitsData pixels = {};
+  int32_t result = source->LockRect(&band, FBLOCK_READ, &pixels);
+  if (result < 0) return result;
+  result = self->MoveArea(band, pixels.bits, pixels.pitch, true);
+  source->UnlockRect(&pixels);
+  return result;
 }
 
 int32_t DMappedFrameBuffer::InitStore(uint32_t width, uint32_t height, uint32_t bpp, uint32_t align) {
@@ -149,10 +161,17 @@ int32_t DMappedFrameBuffer::MoveArea(const RECT& rect, unsigned char* bits, int3
   if (rowBytes == 0 || height == 0) return 0;
   uint32_t shift = m_BPP == 1 ? left % 8 : 0;
   if (shift == 0) {
-    // Rows that lie back to back in the file and in the buffer move in one transfer.
-    uint64_t span = uint64_t{rowBytes} * height;
-    if (m_UseReadWrite && rowBytes == static_cast<uint32_t>(m_RowStride) && pitch == m_RowStride && span <= UINT32_MAX) {
-      return MoveBytes(RowOffset(top, left), bits, static_cast<uint32_t>(span), write);
+    // Read/write mode batches the rows into few system calls where the bytes between them allow:
+    // a read skips at most a row's worth between rows; a write of whole rows fills only the row
+    // slack, which holds zeros since the library never writes it.
+    uint32_t gap = static_cast<uint32_t>(m_RowStride) - rowBytes;
+    bool batch = write ? left == 0 && rowBytes == m_LineByteWidth : gap <= rowBytes;
+    if (m_UseReadWrite && batch) {
+      bool moved = write ? xvplat::FileWriteRows(m_hFile, RowOffset(top, 0), static_cast<uint32_t>(m_RowStride), bits,
+                                                 pitch, rowBytes, height)
+                         : xvplat::FileReadRows(m_hFile, RowOffset(top, left), static_cast<uint32_t>(m_RowStride), bits,
+                                                pitch, rowBytes, height);
+      return moved ? 0 : SystemFailure();
     }
     for (uint32_t i = 0; i < height; ++i) {
       int32_t result = MoveBytes(RowOffset(top + i, left), bits + int64_t{i} * pitch, rowBytes, write);

@@ -208,6 +208,19 @@ void MappingClose(FileMapping* mapping);
 // otherwise). Unmapped with UnmapView. Null on failure.
 void* MappingView(FileMapping* mapping, uint64_t offset, size_t length, bool prefault);
 
+// ---- Strided file transfers ------------------------------------------------------------------
+
+// Moves `rows` rows of rowBytes bytes between the file and memory: row i lies at file offset
+// offset + i * fileStride (fileStride >= rowBytes) and at buffer + i * pitch, with as few system
+// calls as the system allows. The file bytes between rows are not read into the buffer. A write
+// may fill those gaps with zeros (never past the last row's bytes), so use it only where the gaps
+// hold zeros or nothing. A read that meets the end of the file leaves the rest of the rows as
+// they were and succeeds. False on failure.
+bool FileReadRows(File* file, uint64_t offset, uint32_t fileStride, unsigned char* buffer, int64_t pitch,
+                  uint32_t rowBytes, uint32_t rows);
+bool FileWriteRows(File* file, uint64_t offset, uint32_t fileStride, const unsigned char* buffer, int64_t pitch,
+                   uint32_t rowBytes, uint32_t rows);
+
 // ---- Guarded copies -------------------------------------------------------------------------
 
 // Copies `size` bytes between non-overlapping buffers under a guard against access faults: a

@@ -57,7 +57,9 @@ int32_t DBitSet::ReSize(uint32_t size) {
   if (size == 0) return SetSize(0);
   uint32_t oldWords = m_Chunks == nullptr ? 0 : GetNumChunks(m_BitCount);
   uint32_t newWords = GetNumChunks(size);
-  void* grown = MKreallocI(m_Chunks, StorageBytes(newWords), MKA_KEEP);
+  uint32_t bytes = StorageBytes(newWords);
+  if (bytes == 0) return 0;
+  void* grown = MKreallocI(m_Chunks, bytes, MKA_KEEP);
   if (grown == nullptr) return 0;
   m_Chunks = static_cast<uint32_t*>(grown);
   if (newWords > oldWords) std::memset(m_Chunks + oldWords, 0, (newWords - oldWords) * sizeof(uint32_t));

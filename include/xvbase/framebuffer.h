@@ -56,7 +56,9 @@ struct XVBASE_API InternalBitsData {
 // with a valid index always frees its slot. Locks should carry FBLOCK_READ or FBLOCK_WRITE: a lock
 // with flags 0 leaves its slot counted as free.
 //
-// To supply its own buffer a caller calls AllocTempBuf, ORs the returned bits into its lock flags
+// With FBLOCK_USERBUF the lock only fills `index`: bits, pitch, width and height stay as the
+// caller set them, and the library copies into and out of that buffer but never frees it. To
+// supply its own buffer a caller calls AllocTempBuf, ORs the returned bits into its lock flags
 // and calls FreeTempBuf with those flags after the unlock.
 //
 // Copies of frame buffers are not offered (they would own one store twice); Copy moves pixels.
@@ -127,8 +129,12 @@ class XVBASE_API DFrameBuffer {
   // Records a successful lock in its slot and tells the caller the slot.
   void RecordLock(int32_t index, const RECT& rect, uint32_t flags, DBitsData* data);
   void ClearLocks();
-  // The band copy that Copy of the allocating kinds runs.
-  int32_t BandCopy(DFrameBuffer* source, DCallback& progress, uint32_t step);
+  // Moves one band of the source's pixels into this store; 0 or a failure.
+  typedef int32_t (*BandMover)(DFrameBuffer* target, DFrameBuffer* source, const RECT& band);
+  // The band copy that Copy of the allocating kinds runs; LockedBandMove is its usual mover: the
+  // band locked here for writing, filled by the source's read into that buffer, unlocked.
+  int32_t BandCopy(DFrameBuffer* source, DCallback& progress, uint32_t step, BandMover move = LockedBandMove);
+  static int32_t LockedBandMove(DFrameBuffer* target, DFrameBuffer* source, const RECT& band);
 
   uint32_t m_Width;
   uint32_t m_Height;

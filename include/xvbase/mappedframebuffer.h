@@ -12,7 +12,7 @@ struct File;
 }
 
 // A raster in a scratch file of raw rows (row r at offset r * stride, no header, the slack at a
-// row's end never written); only locked areas are held in memory, in buffers allocated for the
+// row's end never written with anything but zeros); only locked areas are held in memory, in buffers allocated for the
 // lock (rows padded to 4 bytes) unless the caller brings its own. The file is created empty by
 // Init (replacing any file of that name), cut to zero length by FreeStore and deleted when the
 // frame buffer is closed, re-initialised or destroyed.
@@ -25,8 +25,8 @@ struct File;
 // bits a left edge inside a byte is taken from the start of that byte.
 //
 // Two access modes lay the file out alike and give the same results: read/write mode (the
-// default) moves rows with positioned reads and writes, rows that lie back to back in one
-// transfer; mapping mode sizes the file to the whole raster at InitStore and reaches each row
+// default) moves rows with positioned reads and writes, batched into few system calls; mapping
+// mode sizes the file to the whole raster at InitStore and reaches each row
 // through its own short-lived view.
 //
 // Failures of the file come back as "Operating system" codes (RC_FROM_SYSTEM). A failed lock
@@ -56,7 +56,7 @@ class XVBASE_API DMappedFrameBuffer : public DFrameBuffer {
   // min(width, height, floor(sqrt(B / bytes per pixel))).
   uint32_t GetMaxSquare() const override;
   FrameBufferType GetType() override { return fbtMapped; }
-  // Each band is locked for writing only, filled by the source and written to the file once.
+  // Each band is written to the file once, straight from the source's read lock of it.
   int32_t Copy(DFrameBuffer* source, DCallback& progress, uint32_t step) override;
   // Needs a file (XV_FB_NOT_INITIALISED without one). Raises the budget to one stride when below
   // it. Replaces a previous store. Mapping mode sizes the file to the raster here.
@@ -75,6 +75,8 @@ class XVBASE_API DMappedFrameBuffer : public DFrameBuffer {
   int32_t FreeTempBuf(DBitsData* data, uint32_t flags) const override;
 
  protected:
+  // The band mover of Copy: the source's read lock of the band goes to the file as it is.
+  static int32_t WriteSourceBand(DFrameBuffer* target, DFrameBuffer* source, const RECT& band);
   // Ends the use of the file: frees the store, closes the file (which deletes it), drops the name.
   void Close();
   // Locks `rect` in slot `index` with a library buffer of `rowBytes`-byte rows rounded up to

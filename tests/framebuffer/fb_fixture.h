@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "runtime/allocator_layout.h"
 #include "xvbase/dstringw.h"
 #include "xvbase/framebuffer.h"
@@ -23,8 +24,7 @@ class ScratchFolder {
   ScratchFolder() {
     static int counter = 0;
     path_ = std::filesystem::temp_directory_path() /
-            ("xvfb_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-             std::to_string(counter++) + "_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+            ("xvfb_" + std::to_string(xvplat::ProcessId()) + "_" + std::to_string(counter++));
     std::filesystem::create_directories(path_);
   }
   ~ScratchFolder() { std::filesystem::remove_all(path_); }

@@ -141,6 +141,40 @@ TEST_P(MappedFrameBuffer, RasterLargerThanTheBudgetIsWorkedBandByBand) {
   }
 }
 
+TEST_P(MappedFrameBuffer, ManyRowsInOneLockAndNarrowWritesKeepTheirNeighbours) {
+  const uint32_t width = 5, height = 3000;  // 15-byte rows, stride 16: more rows than one batch
+  ASSERT_EQ(Init(1u << 20), 0);
+  ASSERT_EQ(fb.InitStore(width, height, 24, 4), 0);
+  RECT all = {0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+  DBitsData data = {};
+  ASSERT_EQ(fb.LockRect(&all, FBLOCK_WRITE, &data), 0);
+  ASSERT_EQ(data.pitch, 16);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < 15; ++x) data.bits[y * 16 + x] = fbtest::PatternByte(y, x, 8);
+    data.bits[y * 16 + 15] = 0xEE;  // padding of the buffer, not part of the raster
+  }
+  ASSERT_EQ(fb.UnlockRect(&data), 0);
+  std::vector<unsigned char> bytes = FileBytes(path);
+  ASSERT_GE(bytes.size(), (height - 1) * 16u + 15);
+  for (uint32_t y = 0; y < height; ++y) ASSERT_EQ(bytes[y * 16 + 15], 0) << y;  // slack stays zero
+
+  RECT column = {1, 10, 2, 2990};  // one pixel wide
+  ASSERT_EQ(fb.LockRect(&column, FBLOCK_READ | FBLOCK_WRITE, &data), 0);
+  for (uint32_t y = 0; y < 2980; ++y) {
+    ASSERT_EQ(data.bits[y * data.pitch], fbtest::PatternByte(y + 10, 3, 8)) << y;
+    std::memset(data.bits + y * data.pitch, 0x11, 3);
+  }
+  ASSERT_EQ(fb.UnlockRect(&data), 0);
+  ASSERT_EQ(fb.LockRect(&all, FBLOCK_READ, &data), 0);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < 15; ++x) {
+      bool changed = y >= 10 && y < 2990 && x >= 3 && x < 6;
+      ASSERT_EQ(data.bits[y * 16 + x], changed ? 0x11 : fbtest::PatternByte(y, x, 8)) << y << "," << x;
+    }
+  }
+  ASSERT_EQ(fb.UnlockRect(&data), 0);
+}
+
 TEST_P(MappedFrameBuffer, ShiftedOneBitRowsMergeIntoTheFile) {
   ASSERT_EQ(Init(4096), 0);
   ASSERT_EQ(fb.InitStore(24, 2, 1, 1), 0);

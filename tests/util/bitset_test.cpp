@@ -64,6 +64,8 @@ TEST(BitSet, SetWithGrowRefusesTheLastIndexInsteadOfEmptyingTheSet) {
   EXPECT_EQ(set.SetWithGrow(UINT32_MAX, 1), 0);
   EXPECT_EQ(set.GetSize(), 10u);
   EXPECT_EQ(set.GetNumberOfSet(), 10u);
+  EXPECT_EQ(set.ReSize(UINT32_MAX), 0);  // storage beyond what a 32-bit size can ask for
+  EXPECT_EQ(set.GetNumberOfSet(), 10u);
 }
 
 TEST(BitSet, FillAllKeepsBitsBeyondTheSizeClear) {
