@@ -45,11 +45,17 @@ int PoolClassOf(uint32_t size);
 uint32_t PoolSlotSizeOf(uint32_t size);
 const MKChunk* PoolNewestChunk(int sizeClass);
 
-// Fault injection: after `successes` more successful MKallocI / MKreallocI calls, the next one
-// fails (returns null) and the countdown stops. A negative value turns the injection off.
-void SetAllocationFailureCountdown(int64_t successes);
+// Fault injection: after `successes` more successful MKallocI / MKreallocI calls, the next
+// `failures` calls fail (return null at once) and the countdown stops. A negative value turns
+// the injection off.
+void SetAllocationFailureCountdown(int64_t successes, int64_t failures = 1);
 // The number of allocations failed by the injection since the countdown was last set.
 int64_t InjectedAllocationFailures();
+
+// The same for the allocator's requests to the system (heap, local and virtual memory, pool
+// chunks): the call itself goes on and meets a refusal where exhausted memory would stop it.
+void SetSystemFailureCountdown(int64_t successes, int64_t failures = 1);
+int64_t InjectedSystemFailures();
 
 }  // namespace xv
 
