@@ -3,7 +3,7 @@
 # process of its own) and writes bench/RESULTS.md with the chart bench/ratios.png.
 #
 # Settings (environment): XVBASE_BENCH_SCALE multiplies the large data sizes (e.g. 0.05 for a quick
-# run), XVBASE_BENCH_REPETITIONS (default 3) and XVBASE_BENCH_MIN_TIME (seconds, default 0.2) set
+# run), XVBASE_BENCH_REPETITIONS (default 5) and XVBASE_BENCH_MIN_TIME (seconds, default 0.3) set
 # how long each benchmark runs, XVBASE_BENCH_FILTER limits the run to matching benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,8 +13,8 @@ bash scripts/install-deps.sh libmimalloc-dev libjemalloc-dev libicu-dev libbench
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$(nproc)"
 
-repetitions=${XVBASE_BENCH_REPETITIONS:-3}
-min_time=${XVBASE_BENCH_MIN_TIME:-0.2}
+repetitions=${XVBASE_BENCH_REPETITIONS:-5}
+min_time=${XVBASE_BENCH_MIN_TIME:-0.3}
 filter=${XVBASE_BENCH_FILTER:-.}
 results=build/bench/results
 rm -rf "$results"

@@ -27,6 +27,40 @@ FAMILIES = [
     ("framebuffer", "Frame buffers"),
 ]
 
+# What each family measures, printed under its heading.
+NOTES = {
+    "allocator": "Each pair allocates, writes one byte and frees. Our sizes up to 1024 come from the pool, "
+                 "4096 from the heap, 100000 from committed virtual memory (a new mapping per block). "
+                 "mixed: 1024 live blocks, each step replacing a random one by a block of log-uniform "
+                 "size from 8 B to 8 KiB. The process never starts a second thread, so glibc and xvbase "
+                 "both take their single-thread paths.",
+    "allocator-threads": "Every thread runs the same loop on blocks of its own; figures are pairs per "
+                         "second of all threads together (wall clock). Measured in a process of its own "
+                         "in which threads exist, so every allocator takes its multi-thread path; the "
+                         "1-thread rows are the base of the scaling table.",
+    "strings": "append builds 1 MiB (512 Ki units) from empty in 16-unit pieces; find looks for the 16 "
+               "units that end a 1 MiB text of random lower-case letters; format writes "
+               "\"%s: %d items, %.2f%% done\" (wide text for xvbase, narrow for snprintf).",
+    "utf8": "1 MiB of UTF-16 text (512 Ki units) and its UTF-8 form; rates count the input's bytes. ASCII: "
+            "letters and spaces; Latin-1-heavy: about a third of the letters from U+00C0-U+00FF; CJK: "
+            "U+4E00-U+9FFF. memcpy copies the input's bytes, the limit. Unicode2UTF8 also writes the "
+            "3-byte mark.",
+    "numbers": "1 M numbers separated by spaces in one buffer, parsed one after another: integers within "
+               "±99999, 64-bit integers of up to 12 digits, decimals with 3 fraction digits within ±1000. "
+               "std::from_chars steps over the separator itself.",
+    "streams": "A 256 MiB file in the page cache (on the scratch folder's file system), read or "
+               "overwritten from its start each round; every xvbase row has its own pread/read(2) or "
+               "pwrite/write(2) rows measured beside it. 16-byte writes: 64 MiB through XVIO_WriteBuffer "
+               "over a DReadWriteFile, against fwrite to a FILE, each flushed at the end. Appends: 64-byte "
+               "pieces up to 64 MiB into DSizedMemoryBlock (granularity -2), against std::vector insert "
+               "at the end.",
+    "framebuffer": "An 8192 x 8192 raster of 32-bit pixels (256 MiB); the file-backed raster's lock budget "
+                   "is 4 MiB. Copy makes a new store, so its alternatives start from a new destination "
+                   "too (the file cut to length 0, a new calloc block). Band locks: the whole raster locked "
+                   "and unlocked band after band (4 MiB each); pread/pwrite move the same bands of an "
+                   "existing file.",
+}
+
 # Goals: (family, case pattern, alternative pattern, least ratio, wording).
 GOALS = [
     ("allocator", r"^pair (16|64|256|1024) B$", r"^glibc$", 1.0, "at least as fast as glibc calloc/free"),
@@ -229,7 +263,10 @@ def main():
         lines.append("| %s | %s |" % (label, value))
     if context:
         lines.append("| date | %s |" % context.get("date", ""))
-        lines.append("| Google Benchmark build | %s |" % context.get("library_build_type", ""))
+        lines.append("| Google Benchmark build | %s (the Debian package's own build; ours is Release) |"
+                     % context.get("library_build_type", ""))
+        if context.get("load_avg"):
+            lines.append("| load average at the start | %s |" % ", ".join("%.2f" % v for v in context["load_avg"]))
     for note in args.note:
         label, _, value = note.partition("=")
         lines.append("| %s | %s |" % (label, value))
@@ -248,6 +285,9 @@ def main():
         alternatives = sorted(first_seen, key=first_seen.get)
         lines.append("## %s" % titles.get(family, family))
         lines.append("")
+        if family in NOTES:
+            lines.append(NOTES[family])
+            lines.append("")
         header = ["case", OURS]
         for alternative in alternatives:
             header += [alternative, "ratio"]
