@@ -9,6 +9,24 @@
 #include "platform/platform.h"
 
 namespace xvplat {
+namespace {
+
+// Moving a mapping with mremap grows it without copying, but the thread sanitizer cannot follow
+// moved pages and reports their next owner as racing with the last; under it, growth that
+// cannot happen in place copies into a fresh area instead.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kMoveMappings = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kMoveMappings = false;
+#else
+constexpr bool kMoveMappings = true;
+#endif
+#else
+constexpr bool kMoveMappings = true;
+#endif
+
+}  // namespace
 
 void* HeapAllocZeroed(size_t size) { return std::calloc(1, size); }
 
@@ -34,9 +52,9 @@ void* VirtualCommit(size_t size) {
   return area == MAP_FAILED ? nullptr : area;
 }
 
-// Shrinks by unmapping the tail and grows in place when the pages behind are free; only then
-// does it copy into a fresh area. (Moving mappings with mremap would be cheaper, but the thread
-// sanitizer cannot follow moved pages and reports their next owner as racing with the last.)
+// Shrinks by unmapping the tail and grows in place when the pages behind are free; otherwise
+// the kernel moves the pages (pages it adds are zero), or, where mappings may not move, the
+// bytes are copied into a fresh area.
 void* VirtualResize(void* area, size_t oldSize, size_t newSize) {
   size_t page = VirtualPageSize();
   size_t oldMapped = (oldSize + page - 1) / page * page;
@@ -47,6 +65,10 @@ void* VirtualResize(void* area, size_t oldSize, size_t newSize) {
     return area;
   }
   if (mremap(area, oldMapped, newMapped, 0) != MAP_FAILED) return area;
+  if (kMoveMappings) {
+    void* moved = mremap(area, oldMapped, newMapped, MREMAP_MAYMOVE);
+    return moved == MAP_FAILED ? nullptr : moved;
+  }
   void* fresh = VirtualCommit(newSize);
   if (fresh == nullptr) return nullptr;
   std::memcpy(fresh, area, oldSize);
