@@ -75,6 +75,23 @@ GOALS = [
     ("framebuffer", r".", r"^(pwrite|pread)$", 1 / 1.5, "within 1.5x of the plain system calls"),
 ]
 
+# Shorter case names for the chart's axis (the tables keep the full ones).
+CHART_LABELS = [
+    (r"256 MiB in (\d+ KiB) calls", r"\1"),
+    (r" (of|to) 64 MiB", ""),
+    (r"XVIO_WriteBuffer over a file", "XVIO_WriteBuffer"),
+    (r" bands of the file raster", " bands"),
+    (r" on 1 M .*", ""),
+    (r"Copy 256 MiB ", "Copy "),
+]
+
+
+def chart_label(case):
+    for pattern, replacement in CHART_LABELS:
+        case = re.sub(pattern, replacement, case)
+    return case.replace('"', "'")
+
+
 SUFFIX = re.compile(r"^(real_time|process_time|threads:\d+|min_time:.*|repeats:\d+|iterations:\d+)$")
 
 
@@ -192,7 +209,7 @@ def write_chart(families, path, work_dir):
             handle.write("case\t" + "\t".join('"%s"' % a for a in alternatives) + "\n")
             for case, ratios in rows:
                 values = ["%.4f" % ratios[a] if a in ratios else "-" for a in alternatives]
-                handle.write('"%s"\t%s\n' % (case.replace('"', "'"), "\t".join(values)))
+                handle.write('"%s"\t%s\n' % (chart_label(case), "\t".join(values)))
         panels.append((title, data_path, len(alternatives), len(rows)))
     if not panels:
         return False
@@ -207,11 +224,11 @@ def write_chart(families, path, work_dir):
         "set logscale y 2",
         "set grid ytics",
         "set ylabel 'our speed / theirs'",
-        "set key outside right top",
+        "set key outside right top noenhanced",
         "set xtics rotate by -25 noenhanced",
         "set datafile missing '-'",
         "set datafile separator '\\t'",
-        "set bmargin 6",
+        "set bmargin 7",
         "set rmargin 22",
     ]
     for title, data_path, columns, _ in panels:
