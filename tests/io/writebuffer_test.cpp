@@ -23,10 +23,17 @@ class RecordingBlock : public DSizedMemoryBlock {
       --failWrites;
       return XVIOFailure(XVIO_E_FAILURE);
     }
+    if (failHalfway > 0) {  // as a file on a full disk: half the bytes land, the position moves
+      --failHalfway;
+      uint32_t half = count / 2;
+      DSizedMemoryBlock::Write(buffer, half);
+      return XVIOFailure(XVIO_E_FAILURE, half);
+    }
     return DSizedMemoryBlock::Write(buffer, count);
   }
   std::vector<uint32_t> writes;
   int failWrites = 0;
+  int failHalfway = 0;
 };
 
 class WriteBuffer : public testing::Test {
@@ -139,6 +146,27 @@ TEST_F(WriteBuffer, FailedFlushKeepsThePendingBytes) {
   EXPECT_EQ(XVIOCode(buffer_->Write(large.data(), 70000)), XVIO_E_FAILURE);
   EXPECT_EQ(buffer_->GetCurPos(), static_cast<int64_t>(written_));
   buffer_.reset();  // the destructor flushes
+  EXPECT_EQ(Contents(wrapped_), Expected());
+}
+
+TEST_F(WriteBuffer, FlushThatStopsPartWayIsRepeatedInPlace) {
+  Put(5000);
+  Put(100);  // before and after the failures: the bytes around them must line up
+  wrapped_.failHalfway = 1;
+  int64_t failed = buffer_->_Flush();
+  EXPECT_EQ(XVIOCode(failed), XVIO_E_FAILURE);
+  EXPECT_EQ(wrapped_.GetCurPos(), 0);            // back where the pending bytes belong
+  EXPECT_EQ(buffer_->GetCurPos(), 5100);
+  EXPECT_EQ(buffer_->_Flush(), 5100);
+
+  Put(60000);
+  wrapped_.failHalfway = 1;
+  std::vector<unsigned char> medium = Pattern(written_ + 10000);
+  EXPECT_LT(buffer_->Write(medium.data() + written_, 10000), 0);
+  written_ += 65536 - 60000;
+  EXPECT_EQ(buffer_->GetCurPos(), static_cast<int64_t>(written_));
+  Put(70000);  // flushes the full buffer again, then goes straight through
+  buffer_.reset();
   EXPECT_EQ(Contents(wrapped_), Expected());
 }
 
