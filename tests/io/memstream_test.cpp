@@ -281,7 +281,9 @@ TEST(SizedMemory, ReadsAndCopies) {
 
   EXPECT_EQ(XVIOCode(block.CopyFrom(&source, 9, 0, 0)), XVIO_E_SEEK_MODE);
   EXPECT_EQ(XVIOCode(block.CopyFrom(&source, 0, 9999, 2)), XVIO_E_TOO_LARGE);
+  EXPECT_EQ(XVIOCode(block.CopyFrom(&source, 0, 0, 20000)), XVIO_E_TOO_LARGE);  // grows, then fails
   EXPECT_EQ(block.GetCurPos(), 5006);
+  EXPECT_EQ(block.GetDataSize(), 5006);  // a failed copy adds no bytes
   EXPECT_EQ(block.CopyFrom(&source, 0, 0, 0), 0);
 
   // A block copied into itself: the regions may overlap.
