@@ -90,6 +90,35 @@ TEST_F(WriteBuffer, LargeWriteGoesStraightThrough) {
   EXPECT_EQ(Contents(wrapped_), Expected());
 }
 
+TEST(WriteBufferRegimes, Boundaries) {
+  struct Case {
+    uint32_t pending, count;
+    std::vector<uint32_t> writes;  // what reaches the wrapped stream
+    uint32_t left;                 // pending afterwards
+  };
+  const Case cases[] = {
+      {0, 65535, {}, 65535},           {16383, 49152, {}, 65535},
+      {0, 49153, {}, 49153},           {65535, 1, {65536}, 0},
+      {16384, 49152, {65536}, 0},      {20000, 49152, {65536}, 3616},
+      {20000, 49153, {20000, 49153}, 0}, {0, 65536, {65536}, 0},
+      {40000, 30000, {65536}, 4464},   {1, 70000, {1, 70000}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pending << " pending, writing " << c.count);
+    RecordingBlock wrapped;
+    std::vector<unsigned char> bytes = Pattern(c.pending + c.count);
+    {
+      XVIO_WriteBuffer buffer(&wrapped);
+      ASSERT_EQ(buffer.Write(bytes.data(), c.pending), c.pending);
+      EXPECT_EQ(buffer.Write(bytes.data() + c.pending, c.count), c.count);
+      EXPECT_EQ(wrapped.writes, c.writes);
+      EXPECT_EQ(buffer.GetCurPos(), c.pending + c.count);
+      EXPECT_EQ(buffer.GetCurPos() - wrapped.GetCurPos(), c.left);
+    }
+    EXPECT_EQ(Contents(wrapped), bytes);
+  }
+}
+
 TEST_F(WriteBuffer, PassedOnOperationsFlushFirst) {
   Put(300);
   EXPECT_EQ(buffer_->Seek(XVIO_SEEK_BEGIN, 0), 0);
