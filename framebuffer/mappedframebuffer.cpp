@@ -9,6 +9,7 @@
 #include "framebuffer/bitrows.h"
 #include "io/wide_path.h"
 #include "platform/platform.h"
+#include "xvbase/system.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ int32_t DMappedFrameBuffer::MoveBytes(uint64_t offset, unsigned char* buffer, ui
                        : xvplat::FileReadAt(m_hFile, offset, buffer, size, &done);
     return moved ? 0 : SystemFailure();
   }
-  uint64_t base = offset - offset % xvplat::AllocationGranularity();
+  uint64_t base = offset - offset % os_AllocationGranuality;
   size_t length = static_cast<size_t>(offset - base) + size;
   unsigned char* view = static_cast<unsigned char*>(xvplat::MapView(m_hFile, base, length, write, false));
   if (view == nullptr) return SystemFailure();

@@ -5,6 +5,7 @@
 #include "io/mappedfile_state.h"
 #include "platform/platform.h"
 #include "xvbase/mappedfile.h"
+#include "xvbase/system.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ constexpr bool kPrefaultViews = false;
 
 int32_t SystemCode() { return RC_FROM_SYSTEM(xvplat::LastError()); }
 
-int64_t Granularity() { return xvplat::AllocationGranularity(); }
+int64_t Granularity() { return os_AllocationGranuality; }
 
 }  // namespace
 

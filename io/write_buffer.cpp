@@ -15,8 +15,15 @@ XVIO_WriteBuffer::~XVIO_WriteBuffer() { _Flush(); }
 
 int64_t XVIO_WriteBuffer::_Flush() {
   if (m_Pending == 0) return 0;
+  int64_t at = m_Wrapped->GetCurPos();
   int64_t result = m_Wrapped->Write(m_Buffer, m_Pending);
-  if (result >= 0) m_Pending = 0;
+  if (result >= 0) {
+    m_Pending = 0;
+  } else if (at >= 0 && m_Wrapped->GetCurPos() != at) {
+    // A write that stopped part-way moved past some of the bytes; they stay pending and are
+    // written again from the start of the buffer, so they must go to the same place.
+    m_Wrapped->Seek(XVIO_SEEK_BEGIN, at);
+  }
   return result;
 }
 
