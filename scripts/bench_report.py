@@ -92,6 +92,29 @@ def chart_label(case):
     return case.replace('"', "'")
 
 
+# What limits a case when its goal is missed, from profiles (perf) of these benchmarks.
+LIMITS = [
+    ("allocator", r"^pair", "every pool call takes the allocator's one lock once the process has a second "
+                            "thread; alone, the process skips it"),
+    ("strings", r"^append", "DStringW grows by 32 units at a time (its documented growth rule), so building "
+                            "1 MiB in 16-unit pieces reallocates at every second append; std::u16string "
+                            "doubles its capacity"),
+    ("utf8", r"ASCII", "memcpy moves the cached 1 MiB at 25-30 GiB/s; the converters narrow or widen every "
+                       "unit, in 16-unit stretches that are first checked for non-ASCII units"),
+    ("utf8", r".", "units outside ASCII go one at a time through a general loop that cuts each sequence to "
+                   "the room left in the destination; ICU has tighter loops for two- and three-byte "
+                   "sequences"),
+    ("numbers", r"^a2int", "std::from_chars is a template inlined into the caller's loop; a2int is an exported "
+                           "function reached through the shared library's call table, and it also skips "
+                           "white space and reports the characters consumed"),
+    ("streams", r"^read .*DMappedFile", "the mapped stream maps one window of two allocation granularities "
+                                        "(128 KiB) at a time: every window costs an mmap, a prefault and an "
+                                        "munmap with its TLB flush, on top of the copy that read(2) also makes"),
+    ("framebuffer", r"lock", "each lock takes a new 4 MiB buffer from committed virtual memory (a new "
+                             "mapping: page faults and zeroing) and frees it at unlock, where the pread/pwrite "
+                             "rows reuse one buffer; mapping mode adds a view per row"),
+]
+
 SUFFIX = re.compile(r"^(real_time|process_time|threads:\d+|min_time:.*|repeats:\d+|iterations:\d+)$")
 
 
@@ -352,6 +375,9 @@ def main():
         for family, case, alternative, ratio, wording in missed:
             lines.append("- %s, %s vs %s: %.2f (goal: %s)" % (titles.get(family, family), case, alternative,
                                                             ratio, wording))
+            limit = next((text for f, pattern, text in LIMITS if f == family and re.search(pattern, case)), None)
+            if limit:
+                lines.append("  - limit: %s." % limit)
     else:
         lines.append("None.")
     lines.append("")
