@@ -109,8 +109,8 @@ class XVBASE_API DStringW {
   int32_t Delete(int32_t pos, int32_t count);
   // Replaces every `from` by `to`: 1 when any was replaced, else 0.
   int32_t Replace(unsigned short from, unsigned short to);
-  // Replaces the count units at pos (both cut to the text) by `with`: 1, or 0 when `with` is
-  // this string.
+  // Replaces the count units at pos (both cut to the text) by `with`: 1, or 0 with the string
+  // unchanged when `with` is this string or the buffer cannot grow.
   int32_t Replace(int32_t pos, int32_t count, const DStringW& with);
   // The text becomes count copies of the unit: 0, E_INVALIDARG for a negative count, or
   // E_OUTOFMEMORY with the string unchanged.
