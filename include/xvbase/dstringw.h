@@ -142,8 +142,9 @@ class XVBASE_API DStringW {
   int32_t Trim(const unsigned short* set, xvTrimType type);
   int32_t Trim(unsigned short unit, xvTrimType type);
 
-  // First occurrence of the terminated pattern at or after start. E_POINTER for a null or empty
-  // pattern, E_INVALIDARG for a start outside the text, E_FAIL when absent.
+  // First occurrence of the terminated pattern at or after start; patternLength only tells
+  // whether the pattern is empty (a non-zero length over an empty text finds start). E_POINTER
+  // for a null or empty pattern, E_INVALIDARG for a start outside the text, E_FAIL when absent.
   int32_t Find(const unsigned short* pattern, int32_t patternLength, int32_t start) const;
   int32_t Find(const DStringW& pattern, int32_t start) const;
   int32_t Find(const DStringW* pattern, int32_t start) const;
