@@ -1,6 +1,14 @@
 // The number parsers: one pass over the characters, the same code for bytes and wide units.
 #include "xvbase/numbers.h"
 
+// a2double's result depends on every product being rounded before it is added: the compilers
+// must not fuse them into multiply-adds, whatever the target offers.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
 namespace {
 
 constexpr int32_t kUnbounded = INT32_MAX;
