@@ -1,13 +1,8 @@
 // The number parsers: one pass over the characters, the same code for bytes and wide units.
 #include "xvbase/numbers.h"
 
-// a2double's result depends on every product being rounded before it is added: the compilers
-// must not fuse them into multiply-adds, whatever the target offers.
-#if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+// a2double's result depends on every product being rounded before it is added; the build turns
+// off fused multiply-adds for the library (-ffp-contract=off), whatever the target offers.
 
 namespace {
 
