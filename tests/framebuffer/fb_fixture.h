@@ -18,6 +18,19 @@
 
 namespace fbtest {
 
+// The kinds of frame buffer, the mapped one in each of its access modes.
+enum class Kind { Memory, UserMemory, MappedReadWrite, MappedView };
+
+inline const char* KindName(Kind kind) {
+  switch (kind) {
+    case Kind::Memory: return "Memory";
+    case Kind::UserMemory: return "UserMemory";
+    case Kind::MappedReadWrite: return "MappedReadWrite";
+    case Kind::MappedView: return "MappedView";
+  }
+  return "";
+}
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class ScratchFolder {
  public:
