@@ -297,10 +297,20 @@ constexpr char kProbePrefix[] = "qtv";
 constexpr uint32_t kUniqueNameRoom = 32;  // separator, prefix, unique part, extension, zero
 constexpr int32_t kProbeOutOfMemory = XVMakeResult(SEV_ERROR, FAC_COMMON, ERR_OUT_OF_MEMORY);
 
+// The units of a folder name: up to its terminator, and at most `length` when that is positive,
+// so that a length beyond the text never reads past it.
+template <typename Unit>
+int32_t FolderLength(const Unit* folder, int32_t length) {
+  if (folder == nullptr) return 0;
+  int32_t units = 0;
+  while ((length <= 0 || units < length) && folder[units] != 0) ++units;
+  return units;
+}
+
 }  // namespace
 
 int32_t _CheckPath(const char* folder, int32_t length) {
-  if (length <= 0) length = folder == nullptr ? 0 : static_cast<int32_t>(std::strlen(folder));
+  length = FolderLength(folder, length);
   uint64_t size = uint64_t{static_cast<uint32_t>(length)} * 2 + kUniqueNameRoom + 2;
   char* buffer = size > UINT32_MAX ? nullptr : static_cast<char*>(MKallocI(static_cast<uint32_t>(size), MKA_AUTO));
   if (buffer == nullptr) return kProbeOutOfMemory;
@@ -327,7 +337,8 @@ int32_t _CheckPath(const char* folder, int32_t length) {
 
 int32_t _CheckPath(const unsigned short* folder, int32_t length) {
   DStringW copy;
-  if (folder != nullptr && copy.Copy(folder, length <= 0 ? -1 : length) == E_OUTOFMEMORY) return kProbeOutOfMemory;
+  length = FolderLength(folder, length);
+  if (length != 0 && copy.Copy(folder, length) == E_OUTOFMEMORY) return kProbeOutOfMemory;
   if (copy.IsEmpty()) return _CheckPath(static_cast<const char*>(nullptr), 0);
   xvio::WidePath path(copy);
   if (path.Get() == nullptr) return xvplat::LastError() == ENOMEM ? kProbeOutOfMemory : SystemFailure();

@@ -100,8 +100,9 @@ class XVBASE_API DMappedFrameBuffer : public DFrameBuffer {
 
 // Probes whether a folder takes scratch files: creates a uniquely named file there, opens it for
 // reading and writing, and deletes it. 0, or the "Operating system" code of the failure;
-// 0x820003E8 when memory runs out. A length <= 0 counts the terminated text; a null or empty
-// folder is the current one.
+// 0x820003E8 when memory runs out. The folder's text ends at its terminator or after `length`
+// characters when that is positive, whichever comes first; a null or empty folder is the current
+// one.
 XVBASE_API int32_t _CheckPath(const char* folder, int32_t length);
 XVBASE_API int32_t _CheckPath(const unsigned short* folder, int32_t length);
 

@@ -2,6 +2,8 @@
 // band-by-band work on a raster larger than the budget, shifted 1-bit rows, caller buffers,
 // failures, and the folder probe.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -332,6 +334,50 @@ TEST(CheckPath, ProbesAFolderAndLeavesNothingBehind) {
   xv::SetAllocationFailureCountdown(0);
   EXPECT_EQ(static_cast<uint32_t>(_CheckPath(name.c_str(), -1)), 0x820003E8u);
   xv::SetAllocationFailureCountdown(-1);
+}
+
+// A terminated text that ends right before an inaccessible page: reading past it faults.
+template <typename Unit>
+class GuardedText {
+ public:
+  explicit GuardedText(const std::string& text) {
+    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* map = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    base_ = map == MAP_FAILED ? nullptr : static_cast<unsigned char*>(map);
+    if (base_ == nullptr || mprotect(base_ + page_, page_, PROT_NONE) != 0) return;
+    text_ = reinterpret_cast<Unit*>(base_ + page_) - (text.size() + 1);
+    for (size_t i = 0; i <= text.size(); ++i) text_[i] = static_cast<Unit>(static_cast<unsigned char>(text.c_str()[i]));
+  }
+  ~GuardedText() {
+    if (base_ != nullptr) munmap(base_, 2 * page_);
+  }
+  const Unit* Get() const { return text_; }
+
+ private:
+  size_t page_ = 0;
+  unsigned char* base_ = nullptr;
+  Unit* text_ = nullptr;
+};
+
+TEST(CheckPath, TheFolderEndsAtItsTerminatorWhateverTheLength) {
+  ScratchFolder folder;
+  std::string name = folder.Path().string();
+  GuardedText<char> narrow(name);
+  GuardedText<unsigned short> wide(name);
+  ASSERT_NE(narrow.Get(), nullptr);
+  ASSERT_NE(wide.Get(), nullptr);
+  const int32_t beyond = static_cast<int32_t>(name.size()) + 4096;
+  EXPECT_EQ(_CheckPath(narrow.Get(), beyond), 0);
+  EXPECT_EQ(_CheckPath(wide.Get(), beyond), 0);
+  EXPECT_EQ(folder.Entries(), 0u);
+
+  // A null folder is the current one, whatever the length.
+  std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder.Path());
+  EXPECT_EQ(_CheckPath(static_cast<const char*>(nullptr), 40), 0);
+  EXPECT_EQ(_CheckPath(static_cast<const unsigned short*>(nullptr), 40), 0);
+  std::filesystem::current_path(before);
+  EXPECT_EQ(folder.Entries(), 0u);
 }
 
 }  // namespace
