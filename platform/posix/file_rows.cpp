@@ -49,7 +49,8 @@ bool MoveRows(File* file, uint64_t offset, uint32_t fileStride, unsigned char* b
     int count = 0;
     uint64_t bytes = 0;
     uint32_t last = first;
-    while (last < rows && count + 2 <= kMaxVectors && bytes + fileStride <= kMaxBatchBytes) {
+    // A batch takes at least one row, however long, so that every pass moves on.
+    while (last < rows && count + 2 <= kMaxVectors && (last == first || bytes + fileStride <= kMaxBatchBytes)) {
       if (last > first && gap != 0) {
         vectors[count].iov_base = write ? const_cast<unsigned char*>(g_GapZeros) : g_GapSink;
         vectors[count++].iov_len = gap;
