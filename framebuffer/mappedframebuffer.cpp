@@ -118,8 +118,9 @@ int32_t DMappedFrameBuffer::InitStore(uint32_t width, uint32_t height, uint32_t 
 }
 
 int32_t DMappedFrameBuffer::FreeStore() {
+  // A lock without flags still holds its buffer, though its slot counts as free.
   for (const InternalBitsData& slot : m_Locks) {
-    if (slot.m_Flags != 0 && !(slot.m_Flags & FBLOCK_USERBUF)) MKfree(slot.m_Data.bits);
+    if (!(slot.m_Flags & FBLOCK_USERBUF)) MKfree(slot.m_Data.bits);
   }
   ClearLocks();
   m_hMapping = nullptr;
@@ -254,7 +255,7 @@ int32_t DMappedFrameBuffer::UnlockRect(DBitsData* data) {
   InternalBitsData& slot = m_Locks[data->index];
   int32_t result = 0;
   if ((slot.m_Flags & FBLOCK_WRITE) && data->bits != nullptr) result = MoveArea(slot.m_Rect, data->bits, data->pitch, true);
-  if (slot.m_Flags != 0 && !(slot.m_Flags & FBLOCK_USERBUF)) MKfree(slot.m_Data.bits);
+  if (!(slot.m_Flags & FBLOCK_USERBUF)) MKfree(slot.m_Data.bits);
   std::memset(&slot, 0, sizeof slot);
   return result;
 }

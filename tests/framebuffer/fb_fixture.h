@@ -94,6 +94,14 @@ inline ::testing::AssertionResult HoldsPattern(DFrameBuffer& fb, uint32_t seed) 
   return ::testing::AssertionSuccess();
 }
 
+// True when `block` (a pool-sized block) went back to the allocator: the slot freed last is the
+// next one handed out for its size.
+inline bool WasFreed(const void* block, uint32_t size) {
+  void* next = MKallocI(size, MKA_AUTO);
+  MKfree(next);
+  return next == block;
+}
+
 // Counts progress reports by type.
 struct ProgressCount {
   uint32_t starts = 0, steps = 0, finishes = 0, total = 0, last = 0;
