@@ -102,6 +102,21 @@ inline bool WasFreed(const void* block, uint32_t size) {
   return next == block;
 }
 
+// Locks `rect` without flags, which gives a buffer of `bytes` from the library, and checks that
+// both the unlock and FreeStore give such a buffer back. The store must be of another size.
+inline void ExpectFlaglessLockFreed(DFrameBuffer& fb, const RECT& rect, uint32_t bytes) {
+  DBitsData data = {};
+  ASSERT_EQ(fb.LockRect(&rect, 0, &data), 0);
+  unsigned char* buffer = data.bits;
+  ASSERT_NE(buffer, nullptr);
+  ASSERT_EQ(fb.UnlockRect(&data), 0);
+  EXPECT_TRUE(WasFreed(buffer, bytes)) << "unlock";
+  ASSERT_EQ(fb.LockRect(&rect, 0, &data), 0);
+  buffer = data.bits;
+  ASSERT_EQ(fb.FreeStore(), 0);
+  EXPECT_TRUE(WasFreed(buffer, bytes)) << "FreeStore";
+}
+
 // Counts progress reports by type.
 struct ProgressCount {
   uint32_t starts = 0, steps = 0, finishes = 0, total = 0, last = 0;

@@ -287,18 +287,7 @@ TEST_P(MappedFrameBuffer, FailedLocksRecordNothing) {
 TEST_P(MappedFrameBuffer, ALockWithoutFlagsStillFreesItsBuffer) {
   ASSERT_EQ(Init(4096), 0);
   ASSERT_EQ(fb.InitStore(16, 16, 8, 4), 0);
-  RECT rect = {0, 0, 10, 10};
-  const uint32_t bytes = 12 * 10;  // rows padded to 4 bytes
-  DBitsData data = {};
-  ASSERT_EQ(fb.LockRect(&rect, 0, &data), 0);
-  unsigned char* buffer = data.bits;
-  ASSERT_NE(buffer, nullptr);
-  ASSERT_EQ(fb.UnlockRect(&data), 0);
-  EXPECT_TRUE(fbtest::WasFreed(buffer, bytes)) << "unlock";
-  ASSERT_EQ(fb.LockRect(&rect, 0, &data), 0);
-  buffer = data.bits;
-  ASSERT_EQ(fb.FreeStore(), 0);
-  EXPECT_TRUE(fbtest::WasFreed(buffer, bytes)) << "FreeStore";
+  fbtest::ExpectFlaglessLockFreed(fb, RECT{0, 0, 10, 10}, 12 * 10);  // rows padded to 4 bytes
 }
 
 TEST_P(MappedFrameBuffer, ModeIsChosenOnlyWithoutAStore) {

@@ -121,17 +121,7 @@ TEST_F(MemFrameBuffer, ShiftedOneBitRowsAreCopiedOutAndMergedBack) {
 
 TEST_F(MemFrameBuffer, AShiftedLockWithoutFlagsStillFreesItsBuffer) {
   ASSERT_EQ(fb.InitStore(2048, 2, 1, 1), 0);  // a store of another size than the buffer
-  RECT rect = {3, 0, 11, 2};
-  const uint32_t bytes = 2;  // one byte per row
-  DBitsData data = {};
-  ASSERT_EQ(fb.LockRect(&rect, 0, &data), 0);
-  unsigned char* buffer = data.bits;
-  ASSERT_EQ(fb.UnlockRect(&data), 0);
-  EXPECT_TRUE(fbtest::WasFreed(buffer, bytes)) << "unlock";
-  ASSERT_EQ(fb.LockRect(&rect, 0, &data), 0);
-  buffer = data.bits;
-  ASSERT_EQ(fb.FreeStore(), 0);
-  EXPECT_TRUE(fbtest::WasFreed(buffer, bytes)) << "FreeStore";
+  fbtest::ExpectFlaglessLockFreed(fb, RECT{3, 0, 11, 2}, 2);  // one byte per row
 }
 
 TEST_F(MemFrameBuffer, ShiftedLibraryBufferKeepsFollowingPixelsAndCallerBufferClearsThem) {
