@@ -108,12 +108,12 @@ int32_t DMappedFrameBuffer::InitStore(uint32_t width, uint32_t height, uint32_t 
   SetGeometry(width, height, bpp, align, stride);
   m_RasterSize = int64_t{stride} * height;
   if (m_UseReadWrite) return 0;
-  if (!xvplat::FileSetSize(m_hFile, static_cast<uint64_t>(m_RasterSize))) {
+  m_hMapping = xvplat::MappingCreate(m_hFile, static_cast<uint64_t>(m_RasterSize), true);
+  if (m_hMapping == nullptr) {
     result = SystemFailure();
     FreeStore();
     return result;
   }
-  m_hMapping = m_hFile;
   return 0;
 }
 
@@ -123,6 +123,7 @@ int32_t DMappedFrameBuffer::FreeStore() {
     if (!(slot.m_Flags & FBLOCK_USERBUF)) MKfree(slot.m_Data.bits);
   }
   ClearLocks();
+  xvplat::MappingClose(m_hMapping);
   m_hMapping = nullptr;
   if (m_hFile != nullptr) xvplat::FileSetSize(m_hFile, 0);
   m_RasterSize = 0;
@@ -143,7 +144,7 @@ int32_t DMappedFrameBuffer::MoveBytes(uint64_t offset, unsigned char* buffer, ui
   }
   uint64_t base = offset - offset % xvplat::AllocationGranularity();
   size_t length = static_cast<size_t>(offset - base) + size;
-  unsigned char* view = static_cast<unsigned char*>(xvplat::MapView(m_hFile, base, length, write, false));
+  unsigned char* view = static_cast<unsigned char*>(xvplat::MappingView(m_hMapping, base, length, false));
   if (view == nullptr) return SystemFailure();
   if (write) {
     std::memcpy(view + (offset - base), buffer, size);

@@ -9,6 +9,7 @@
 
 namespace xvplat {
 struct File;
+struct FileMapping;
 }
 
 // A raster in a scratch file of raw rows (row r at offset r * stride, no header, the slack at a
@@ -26,8 +27,9 @@ struct File;
 //
 // Two access modes lay the file out alike and give the same results: read/write mode (the
 // default) moves rows with positioned reads and writes, batched into few system calls; mapping
-// mode sizes the file to the whole raster at InitStore and reaches each row
-// through its own short-lived view.
+// mode maps the whole raster at InitStore, reserving its space in the file so that a full disk
+// fails there and not in a store through a view, and reaches each row through its own
+// short-lived view.
 //
 // Failures of the file come back as "Operating system" codes (RC_FROM_SYSTEM). A failed lock
 // records nothing and keeps no buffer; a failed unlock still frees its buffer and its slot.
@@ -91,7 +93,7 @@ class XVBASE_API DMappedFrameBuffer : public DFrameBuffer {
   bool HasStore() const { return m_RasterSize != 0; }
 
   xvplat::File* m_hFile;
-  xvplat::File* m_hMapping;  // the file, once sized as the raster's mapping; null otherwise
+  xvplat::FileMapping* m_hMapping;  // the raster's mapping in mapping mode; null otherwise
   DStringW m_FileName;
   int64_t m_RasterSize;
   uint32_t m_MaxLockBytes;

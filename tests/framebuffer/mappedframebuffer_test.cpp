@@ -1,8 +1,10 @@
 // The mapped frame buffer in both access modes: budget and size limits, the scratch file on disk,
 // band-by-band work on a raster larger than the budget, shifted 1-bit rows, caller buffers,
 // failures, and the folder probe.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -88,6 +90,23 @@ TEST_P(MappedFrameBuffer, ScratchFileHoldsRawRowsAndIsEmptiedAndDeleted) {
     delete scoped;
   }
   EXPECT_FALSE(std::filesystem::exists(other));
+}
+
+TEST_P(MappedFrameBuffer, MappingModeReservesTheRastersSpaceInTheFile) {
+  if (ReadWrite()) GTEST_SKIP() << "read/write mode grows the file as rows are written";
+  ASSERT_EQ(Init(1 << 20), 0);
+  ASSERT_EQ(fb.InitStore(1000, 100, 32, 4), 0);
+  struct stat info = {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 400000);
+  // Blocks on the disk, not a hole that a store through a view would fill, or fail to, later,
+  // where the file system can reserve space.
+  int probe = open(folder.File("probe").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(probe, 0);
+  bool reserves = posix_fallocate(probe, 0, 4096) == 0;
+  close(probe);
+  if (!reserves) GTEST_SKIP() << "the file system reserves no space";
+  EXPECT_GE(static_cast<uint64_t>(info.st_blocks) * 512, 400000u);
 }
 
 TEST_P(MappedFrameBuffer, RowsWithSlackAreWrittenWithoutIt) {
