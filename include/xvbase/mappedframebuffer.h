@@ -50,7 +50,7 @@ class XVBASE_API DMappedFrameBuffer : public DFrameBuffer {
   int32_t SetUseReadWrite(int32_t useReadWrite);
   int32_t GetUseReadWrite() const { return m_UseReadWrite; }
 
-  // The limits for the budget B; 0 without a store.
+  // The limits for the budget B, from the geometry (which FreeStore keeps); 0 before any store.
   // min(height, B / bytes of `columns` pixels); columns 0 or beyond the width: the width.
   uint32_t GetMaxRows(uint32_t columns) const override;
   // min(width, (B / rows) * 8 / bpp); rows 0 or beyond the height: the height.

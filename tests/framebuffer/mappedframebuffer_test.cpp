@@ -47,6 +47,9 @@ TEST_P(MappedFrameBuffer, BudgetSetsTheSizeLimits) {
   EXPECT_EQ(fb.GetMaxSquare(), 18u);
   EXPECT_EQ(fb.GetType(), fbtMapped);
 
+  ASSERT_EQ(fb.FreeStore(), 0);
+  EXPECT_EQ(fb.GetMaxRows(0), 3u);  // the geometry outlives the store
+
   ASSERT_EQ(Init(100), 0);
   ASSERT_EQ(fb.InitStore(100, 10, 24, 4), 0);  // the budget grows to one stride
   EXPECT_EQ(fb.GetMaxRows(0), 1u);
