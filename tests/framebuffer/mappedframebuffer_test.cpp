@@ -95,23 +95,6 @@ TEST_P(MappedFrameBuffer, ScratchFileHoldsRawRowsAndIsEmptiedAndDeleted) {
   EXPECT_FALSE(std::filesystem::exists(other));
 }
 
-TEST_P(MappedFrameBuffer, MappingModeReservesTheRastersSpaceInTheFile) {
-  if (ReadWrite()) GTEST_SKIP() << "read/write mode grows the file as rows are written";
-  ASSERT_EQ(Init(1 << 20), 0);
-  ASSERT_EQ(fb.InitStore(1000, 100, 32, 4), 0);
-  struct stat info = {};
-  ASSERT_EQ(stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_size, 400000);
-  // Blocks on the disk, not a hole that a store through a view would fill, or fail to, later,
-  // where the file system can reserve space.
-  int probe = open(folder.File("probe").c_str(), O_RDWR | O_CREAT, 0600);
-  ASSERT_GE(probe, 0);
-  bool reserves = posix_fallocate(probe, 0, 4096) == 0;
-  close(probe);
-  if (!reserves) GTEST_SKIP() << "the file system reserves no space";
-  EXPECT_GE(static_cast<uint64_t>(info.st_blocks) * 512, 400000u);
-}
-
 TEST_P(MappedFrameBuffer, RowsWithSlackAreWrittenWithoutIt) {
   ASSERT_EQ(Init(4096), 0);
   ASSERT_EQ(fb.InitStore(10, 4, 24, 4), 0);  // line 30 bytes, stride 32
@@ -342,6 +325,26 @@ TEST_P(MappedFrameBuffer, InitFailureLeavesNoFileAndReinitReplacesTheOld) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, MappedFrameBuffer, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "ReadWrite" : "Mapping"; });
+
+TEST(MappedFrameBufferMapping, ReservesTheRastersSpaceInTheFile) {
+  ScratchFolder folder;
+  std::string path = folder.File("raster.bin");
+  DMappedFrameBuffer fb;
+  ASSERT_EQ(fb.SetUseReadWrite(0), 0);
+  ASSERT_EQ(fb.Init(Wide(path), 1 << 20), 0);
+  ASSERT_EQ(fb.InitStore(1000, 100, 32, 4), 0);
+  struct stat info = {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 400000);
+  // Blocks on the disk, not a hole that a store through a view would fill, or fail to, later,
+  // where the file system can reserve space.
+  int probe = open(folder.File("probe").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(probe, 0);
+  bool reserves = posix_fallocate(probe, 0, 4096) == 0;
+  close(probe);
+  if (!reserves) GTEST_SKIP() << "the file system reserves no space";
+  EXPECT_GE(static_cast<uint64_t>(info.st_blocks) * 512, 400000u);
+}
 
 TEST(CheckPath, ProbesAFolderAndLeavesNothingBehind) {
   ScratchFolder folder;
