@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <thread>
 #include <vector>
 
 #include "fb_fixture.h"
@@ -72,6 +73,31 @@ TEST_F(FileRows, AReadThatMeetsTheEndLeavesTheRestAsItWas) {
   ASSERT_TRUE(xvplat::FileReadRows(file, 0, 6, back.data(), 4, 3, 4));
   const std::vector<unsigned char> expected = {1, 2, 3, 0xEE, 1, 2, 3, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
   EXPECT_EQ(back, expected);
+}
+
+// Two files read with gaps on two threads at once, as two frame buffers may be: the transfers
+// share nothing (a thread sanitizer sees any byte they both write).
+TEST(FileRowsThreads, GappedReadsOnTwoThreadsShareNothing) {
+  fbtest::ScratchFolder folder;
+  auto work = [&folder](int id, bool* same) {
+    std::string name = folder.File("rows" + std::to_string(id));
+    xvplat::File* file = xvplat::FileOpen(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
+    *same = file != nullptr;
+    std::vector<unsigned char> rows(64 * 100);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<unsigned char>(i * 13 + id);
+    *same = *same && xvplat::FileWriteRows(file, 0, 96, rows.data(), 64, 64, 100);
+    for (int round = 0; round < 200 && *same; ++round) {
+      std::vector<unsigned char> back(rows.size());
+      *same = xvplat::FileReadRows(file, 0, 96, back.data(), 64, 64, 100) && back == rows;
+    }
+    xvplat::FileClose(file);
+  };
+  bool first = false, second = false;
+  std::thread other(work, 1, &second);
+  work(0, &first);
+  other.join();
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(second);
 }
 
 TEST_F(FileRows, RowsLongerThanABatchStillMoveOn) {
