@@ -322,8 +322,10 @@ struct StringCore {
     if (patternLength < 0) patternLength = UnitLength(pattern);
     if (patternLength == 0) return E_POINTER;
     if (start < 0 || start >= s.m_Length) return E_INVALIDARG;
-    // The pattern is taken as the terminated text it is.
-    int32_t found = SearchUnits(s.m_Data + start, s.m_Length - start, pattern, UnitLength(pattern));
+    // The pattern is taken as the terminated text it is; an empty one occurs at the start.
+    int32_t terminated = UnitLength(pattern);
+    if (terminated == 0) return start;
+    int32_t found = SearchUnits(s.m_Data + start, s.m_Length - start, pattern, terminated);
     return found < 0 ? E_FAIL : start + found;
   }
 

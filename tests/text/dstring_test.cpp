@@ -123,6 +123,7 @@ TEST(DStringSearch, SharedSearchesOnBytes) {
   EXPECT_EQ(s.Find("b", -1, 2), 3);
   EXPECT_EQ(s.Find("b", -1, 4), E_INVALIDARG);
   EXPECT_EQ(s.Find("", -1, 0), E_POINTER);
+  EXPECT_EQ(s.Find("", 2, 1), 1);
   DString pattern("cb", -1);
   EXPECT_EQ(s.Find(pattern, 0), 2);
   EXPECT_EQ(s.Find(&pattern, 0), 2);

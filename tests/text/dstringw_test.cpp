@@ -394,6 +394,14 @@ TEST(DStringWOutOfMemory, NonReportingOperations) {
     FailNextAllocation fail;
     EXPECT_EQ(Text(DStringW(10)), u"<none>");
   }
+  // Replace makes its room before it removes the range, so a failure loses nothing.
+  DStringW longer(W(u"a longer text than the buffer holds"), -1);
+  {
+    FailNextAllocation fail;
+    EXPECT_EQ(s.Replace(1, 3, longer), 0);
+  }
+  EXPECT_EQ(Text(s), u"start");
+  EXPECT_EQ(Capacity(s), 6);
   s.ExpandTo(100, 1);
   {
     FailNextAllocation fail;
