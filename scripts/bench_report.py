@@ -70,9 +70,6 @@ GOALS = [
     ("utf8", r".", r"^ICU$", 1.0, "at least as fast as ICU"),
     ("numbers", r"^a2int ", r"^std::from_chars$", 1.0, "at least as fast as std::from_chars"),
     ("streams", r"DReadWriteFile", r"^(pread|pwrite)$", 0.95, "within 5% of pread/pwrite"),
-    ("streams", r"DReadWriteFile", "the library's own code is about 2% of the profile (one pread or pwrite "
-                                   "per call, as the alternative); the rest is the kernel's, whose cost "
-                                   "swings with the writeback of the dirty pages earlier rounds left"),
     ("streams", r"^read .*DMappedFile", r"^read\(2\)$", 0.8, "at least 0.8x of read(2)"),
     ("streams", r"XVIO_WriteBuffer", r"^fwrite$", 1.0, "faster than fwrite"),
     ("framebuffer", r".", r"^(pwrite|pread)$", 1 / 1.5, "within 1.5x of the plain system calls"),
@@ -110,6 +107,9 @@ LIMITS = [
     ("numbers", r"^a2int", "std::from_chars is a template inlined into the caller's loop; a2int is an exported "
                            "function reached through the shared library's call table, and it also skips "
                            "white space and reports the characters consumed"),
+    ("streams", r"DReadWriteFile", "the library's own code is about 2% of the profile (one pread or pwrite "
+                                   "per call, as the alternative); the rest is the kernel's, whose cost "
+                                   "swings with the writeback of the dirty pages earlier rounds left"),
     ("streams", r"^read .*DMappedFile", "the mapped stream maps one window of two allocation granularities "
                                         "(128 KiB) at a time: every window costs an mmap, a prefault and an "
                                         "munmap with its TLB flush, on top of the copy that read(2) also makes"),
