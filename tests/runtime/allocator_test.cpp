@@ -13,11 +13,7 @@ const xv::MKBlockHeader* Header(const void* block) {
   return reinterpret_cast<const xv::MKBlockHeader*>(static_cast<const char*>(block) - 16);
 }
 
-bool IsPool(const void* block) {
-  uint16_t word;
-  std::memcpy(&word, static_cast<const char*>(block) - 2, 2);
-  return word != 0xFFFF;
-}
+bool IsPool(const void* block) { return xv::IsPoolBlock(block); }
 
 bool AllZero(const void* block, size_t size) {
   const unsigned char* bytes = static_cast<const unsigned char*>(block);
