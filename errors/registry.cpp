@@ -144,18 +144,20 @@ bool Grow(uint32_t needed) {
   return true;
 }
 
-void Insert(uint32_t facility, const XV_ECodeDescription* table, uint32_t count, const char* name) {
+// False only when the facility is not registered afterwards (the array could not grow).
+bool Insert(uint32_t facility, const XV_ECodeDescription* table, uint32_t count, const char* name) {
   xvplat::LockEnter(&g_Registry.m_Lock);
   uint32_t index;
-  if (!FindFacility(facility, &index)) {
-    if (g_Registry.m_Count + 1 <= g_Registry.m_Capacity || Grow(g_Registry.m_Count + 1)) {
-      std::memmove(&g_Registry.m_Entries[index + 1], &g_Registry.m_Entries[index],
-                   (g_Registry.m_Count - index) * sizeof(FacilityEntry));
-      g_Registry.m_Entries[index] = FacilityEntry{facility, table, count, name};
-      ++g_Registry.m_Count;
-    }
+  bool present = FindFacility(facility, &index);
+  if (!present && (g_Registry.m_Count + 1 <= g_Registry.m_Capacity || Grow(g_Registry.m_Count + 1))) {
+    std::memmove(&g_Registry.m_Entries[index + 1], &g_Registry.m_Entries[index],
+                 (g_Registry.m_Count - index) * sizeof(FacilityEntry));
+    g_Registry.m_Entries[index] = FacilityEntry{facility, table, count, name};
+    ++g_Registry.m_Count;
+    present = true;
   }
   xvplat::LockLeave(&g_Registry.m_Lock);
+  return present;
 }
 
 const char* FindText(const XV_ECodeDescription* table, uint32_t length, uint32_t code) {
@@ -248,8 +250,12 @@ int32_t RegisterFacilityErrorInfo(uint32_t facility, const XV_ECodeDescription* 
                                   const char* name) {
   xvplat::LockEnter(&g_Registry.m_Lock);
   if (g_Registry.m_BuiltinsPending) {
-    g_Registry.m_BuiltinsPending = 0;
-    for (const BuiltinFacility& builtin : kBuiltins) Insert(builtin.facility, builtin.table, builtin.length, builtin.name);
+    // A built-in that found no room is tried again by the next registration rather than lost.
+    bool all = true;
+    for (const BuiltinFacility& builtin : kBuiltins) {
+      all = Insert(builtin.facility, builtin.table, builtin.length, builtin.name) && all;
+    }
+    g_Registry.m_BuiltinsPending = all ? 0 : 1;
   }
   Insert(facility, table, count, name);
   xvplat::LockLeave(&g_Registry.m_Lock);

@@ -90,7 +90,8 @@ void CpuRelax();
 // ---- Named events ---------------------------------------------------------------------------
 
 // A named object that exists exactly while some process holds it open. Create opens the object
-// of that name, making it when no process holds one. Close of a null handle does nothing.
+// of that name, making it when no process holds one. Close of a null handle does nothing. Names
+// are shared by the processes of one user that see the same runtime folder (XDG_RUNTIME_DIR).
 void* NamedEventCreate(const char* name);
 void NamedEventClose(void* event);
 // True when some process holds an object of that name.
@@ -98,7 +99,8 @@ bool NamedEventExists(const char* name);
 
 // ---- Diagnostics ----------------------------------------------------------------------------
 
-// Sends a text to the debugger output (standard error here). Cannot fail.
+// Sends a text to the debugger output (standard error here; a text without a line end gets one).
+// Cannot fail.
 void DebugOutput(const char* text);
 // Reads the assertion-log setting (the path of the log file) into buffer; false when not set.
 bool ReadAssertLogSetting(char* buffer, size_t size);

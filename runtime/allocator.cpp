@@ -35,15 +35,41 @@ struct MKPool {
 
 MKPool g_Pool;
 
-// Fault injection countdown: negative means off.
-int64_t g_FailCountdown = -1;
-int64_t g_InjectedFailures = 0;
+// Fault injection (tests): calls number `successes` to `successes + failures - 1` after arming
+// fail; a negative `successes` means off, which is the one check the fast path pays.
+struct FaultPlan {
+  int64_t successes = -1;
+  int64_t failures = 0;
+  int64_t calls = 0;
+  int64_t injected = 0;
+};
 
-bool InjectFailure() {
-  if (__builtin_expect(__atomic_load_n(&g_FailCountdown, __ATOMIC_RELAXED) < 0, 1)) return false;
-  if (__atomic_fetch_sub(&g_FailCountdown, 1, __ATOMIC_RELAXED) != 0) return false;
-  __atomic_fetch_add(&g_InjectedFailures, 1, __ATOMIC_RELAXED);
+FaultPlan g_CallFaults;    // MKallocI / MKreallocI calls
+FaultPlan g_SystemFaults;  // requests to the system allocators
+
+bool Strike(FaultPlan& plan) {
+  int64_t successes = __atomic_load_n(&plan.successes, __ATOMIC_ACQUIRE);
+  if (__builtin_expect(successes < 0, 1)) return false;
+  int64_t call = __atomic_fetch_add(&plan.calls, 1, __ATOMIC_RELAXED);
+  int64_t end = successes + __atomic_load_n(&plan.failures, __ATOMIC_RELAXED);
+  if (call < successes || call >= end) return false;
+  __atomic_fetch_add(&plan.injected, 1, __ATOMIC_RELAXED);
+  if (call + 1 == end) __atomic_store_n(&plan.successes, -1, __ATOMIC_RELEASE);
   return true;
+}
+
+void Arm(FaultPlan& plan, int64_t successes, int64_t failures) {
+  __atomic_store_n(&plan.successes, -1, __ATOMIC_RELEASE);
+  __atomic_store_n(&plan.calls, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&plan.failures, failures, __ATOMIC_RELAXED);
+  __atomic_store_n(&plan.injected, 0, __ATOMIC_RELAXED);
+  if (failures > 0) __atomic_store_n(&plan.successes, successes, __ATOMIC_RELEASE);
+}
+
+// Every request to a system allocator goes through here, so that tests can refuse it.
+template <typename Request>
+void* FromSystem(Request request) {
+  return Strike(g_SystemFaults) ? nullptr : request();
 }
 
 uint32_t RoundUp(uint32_t value, uint32_t multiple) { return (value + multiple - 1) / multiple * multiple; }
@@ -100,16 +126,16 @@ void* DirectAlloc(uint32_t size, uint8_t method, bool automatic) {
   switch (method) {
     case MKA_HEAP:
       if (total > UINT32_MAX) return nullptr;
-      area = xvplat::HeapAllocZeroed(total);
+      area = FromSystem([&] { return xvplat::HeapAllocZeroed(total); });
       break;
     case MKA_LOCAL:
       if (total > UINT32_MAX) return nullptr;
-      area = xvplat::LocalAllocZeroed(total);
+      area = FromSystem([&] { return xvplat::LocalAllocZeroed(total); });
       break;
     case MKA_VIRTUAL:
       total = (total + kVirtualPage - 1) / kVirtualPage * kVirtualPage;
       if (total > UINT32_MAX) return nullptr;
-      area = xvplat::VirtualCommit(total);
+      area = FromSystem([&] { return xvplat::VirtualCommit(total); });
       break;
     default:
       return nullptr;
@@ -294,13 +320,13 @@ void* ResizeInPlacement(void* block, uint32_t size, bool trim) {
   switch (method) {
     case MKA_HEAP:
       if (total > UINT32_MAX) return nullptr;
-      area = xvplat::HeapResizeZeroed(header, oldAllocated, total);
+      area = FromSystem([&] { return xvplat::HeapResizeZeroed(header, oldAllocated, total); });
       break;
     case MKA_LOCAL:
       if (total > UINT32_MAX) return nullptr;
-      area = xvplat::LocalResizeZeroed(header, oldAllocated, total);
+      area = FromSystem([&] { return xvplat::LocalResizeZeroed(header, oldAllocated, total); });
       if (area == nullptr) {
-        area = xvplat::LocalAllocZeroed(total);
+        area = FromSystem([&] { return xvplat::LocalAllocZeroed(total); });
         if (area == nullptr) return nullptr;
         std::memcpy(static_cast<unsigned char*>(area) + kHeaderSize, block, keep);
         DirectFree(block);
@@ -315,9 +341,7 @@ void* ResizeInPlacement(void* block, uint32_t size, bool trim) {
       if (total > UINT32_MAX) return nullptr;
       // The kernel moves or extends the pages; the bytes past the kept ones must then read as a
       // fresh commitment would.
-      RemapBegins();
-      area = xvplat::VirtualResize(header, oldAllocated, total);
-      RemapEnds();
+      area = FromSystem([&] { return xvplat::VirtualResize(header, oldAllocated, total); });
       if (area != nullptr) {
         uint64_t keptEnd = kHeaderSize + keep;
         uint64_t dirtyEnd = oldAllocated < total ? oldAllocated : total;
@@ -393,12 +417,13 @@ const MKChunk* PoolNewestChunk(int sizeClass) { return g_Pool.m_Heads[sizeClass]
 
 bool IsPoolBlock(const void* block) { return !IsDirect(block); }
 
-void SetAllocationFailureCountdown(int64_t successes) {
-  __atomic_store_n(&g_InjectedFailures, 0, __ATOMIC_RELAXED);
-  __atomic_store_n(&g_FailCountdown, successes, __ATOMIC_RELAXED);
-}
+void SetAllocationFailureCountdown(int64_t successes, int64_t failures) { Arm(g_CallFaults, successes, failures); }
 
-int64_t InjectedAllocationFailures() { return __atomic_load_n(&g_InjectedFailures, __ATOMIC_RELAXED); }
+int64_t InjectedAllocationFailures() { return __atomic_load_n(&g_CallFaults.injected, __ATOMIC_RELAXED); }
+
+void SetSystemFailureCountdown(int64_t successes, int64_t failures) { Arm(g_SystemFaults, successes, failures); }
+
+int64_t InjectedSystemFailures() { return __atomic_load_n(&g_SystemFaults.injected, __ATOMIC_RELAXED); }
 
 void PoolStartup() {
   xvplat::LockInit(&g_Pool.m_Lock, kPoolSpinCount);
@@ -417,12 +442,12 @@ void PoolShutdown() {
 }  // namespace xv
 
 void* MKallocI(uint32_t size, uint32_t placement) {
-  if (xv::InjectFailure()) return nullptr;
+  if (xv::Strike(xv::g_CallFaults)) return nullptr;
   return xv::Allocate(size, placement);
 }
 
 void* MKreallocI(void* block, uint32_t size, uint32_t placement) {
-  if (xv::InjectFailure()) return nullptr;
+  if (xv::Strike(xv::g_CallFaults)) return nullptr;
   if (block == nullptr) return xv::Allocate(size, placement == 0 ? MKA_AUTO : placement);
   return xv::Reallocate(block, size, placement);
 }

@@ -48,11 +48,17 @@ const MKChunk* PoolNewestChunk(int sizeClass);
 // block: sanitizer builds keep the slot prefixes poisoned.
 bool IsPoolBlock(const void* block);
 
-// Fault injection: after `successes` more successful MKallocI / MKreallocI calls, the next one
-// fails (returns null) and the countdown stops. A negative value turns the injection off.
-void SetAllocationFailureCountdown(int64_t successes);
+// Fault injection: after `successes` more successful MKallocI / MKreallocI calls, the next
+// `failures` calls fail (return null at once) and the countdown stops. A negative value turns
+// the injection off.
+void SetAllocationFailureCountdown(int64_t successes, int64_t failures = 1);
 // The number of allocations failed by the injection since the countdown was last set.
 int64_t InjectedAllocationFailures();
+
+// The same for the allocator's requests to the system (heap, local and virtual memory, pool
+// chunks): the call itself goes on and meets a refusal where exhausted memory would stop it.
+void SetSystemFailureCountdown(int64_t successes, int64_t failures = 1);
+int64_t InjectedSystemFailures();
 
 }  // namespace xv
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "runtime/cpu_detect.h"
 #include "runtime/startup.h"
 
 int32_t cpu_family = 0;
@@ -26,39 +27,53 @@ bool Bit(uint32_t value, int bit) { return (value >> bit) & 1u; }
 
 }  // namespace
 
-void InitCpuInfo() {
-  cpu_capabilities = 0;
-  if (xvplat::CpuFlagToggles(kEflagsId)) {
-    cpu_capabilities |= CPUCAP_CPUID;
+const CpuProbes& PlatformCpuProbes() {
+  static const CpuProbes probes = {xvplat::CpuFlagToggles, xvplat::Cpuid, xvplat::CpuDivisionFlags,
+                                   xvplat::CpuFpuPresent};
+  return probes;
+}
+
+void DetectCpu(const CpuProbes& probes, CpuInfo* info) {
+  info->capabilities = 0;
+  if (probes.flagToggles(kEflagsId)) {
+    info->capabilities |= CPUCAP_CPUID;
     xvplat::CpuidRegisters regs;
-    xvplat::Cpuid(0, &regs);
+    probes.cpuid(0, &regs);
     if (static_cast<int32_t>(regs.eax) > 0) {
-      xvplat::Cpuid(1, &regs);
-      cpu_family = static_cast<int32_t>((regs.eax >> 8) & 0xF);
-      cpu_model = static_cast<int32_t>((regs.eax >> 4) & 0xF);
-      if (Bit(regs.edx, 0)) cpu_capabilities |= CPUCAP_FPU;
-      if (Bit(regs.edx, 15)) cpu_capabilities |= CPUCAP_CMOV;
-      if (Bit(regs.edx, 23)) cpu_capabilities |= CPUCAP_MMX;
-      if (Bit(regs.edx, 25)) cpu_capabilities |= CPUCAP_SSE | CPUCAP_MMXEXT;
-      if (Bit(regs.edx, 26)) cpu_capabilities |= CPUCAP_SSE2;
+      probes.cpuid(1, &regs);
+      info->family = static_cast<int32_t>((regs.eax >> 8) & 0xF);
+      info->model = static_cast<int32_t>((regs.eax >> 4) & 0xF);
+      if (Bit(regs.edx, 0)) info->capabilities |= CPUCAP_FPU;
+      if (Bit(regs.edx, 15)) info->capabilities |= CPUCAP_CMOV;
+      if (Bit(regs.edx, 23)) info->capabilities |= CPUCAP_MMX;
+      if (Bit(regs.edx, 25)) info->capabilities |= CPUCAP_SSE | CPUCAP_MMXEXT;
+      if (Bit(regs.edx, 26)) info->capabilities |= CPUCAP_SSE2;
     }
-    xvplat::Cpuid(kExtendedBase, &regs);
+    probes.cpuid(kExtendedBase, &regs);
     if (regs.eax > kExtendedBase) {
-      xvplat::Cpuid(kExtendedBase + 1, &regs);
-      if (Bit(regs.edx, 31)) cpu_capabilities |= CPUCAP_3DNOW;
-      if (Bit(regs.edx, 30)) cpu_capabilities |= CPUCAP_3DNOWEXT | CPUCAP_MMXEXT;
+      probes.cpuid(kExtendedBase + 1, &regs);
+      if (Bit(regs.edx, 31)) info->capabilities |= CPUCAP_3DNOW;
+      if (Bit(regs.edx, 30)) info->capabilities |= CPUCAP_3DNOWEXT | CPUCAP_MMXEXT;
     }
-    if (xvplat::CpuDivisionFlags() == kFlagsAllClear) cpu_model = 14;
+    if (probes.divisionFlags() == kFlagsAllClear) info->model = 14;
     return;
   }
-  if (xvplat::CpuFpuPresent()) cpu_capabilities |= CPUCAP_FPU;
-  if (!xvplat::CpuFlagToggles(kEflagsAc)) {
-    cpu_family = 3;
+  if (probes.fpuPresent()) info->capabilities |= CPUCAP_FPU;
+  if (!probes.flagToggles(kEflagsAc)) {
+    info->family = 3;
     return;
   }
-  if (xvplat::CpuDivisionFlags() == kFlagsAllClear) return;
-  cpu_family = 4;
-  cpu_model = 15;
+  if (probes.divisionFlags() == kFlagsAllClear) return;
+  info->family = 4;
+  info->model = 15;
+}
+
+void InitCpuInfo() {
+  CpuInfo info = {cpu_family, cpu_model, 0};
+  DetectCpu(PlatformCpuProbes(), &info);
+  cpu_family = info.family;
+  cpu_model = info.model;
+  cpu_capabilities = info.capabilities;
 }
 
 void InitOsInfo() {

@@ -1,4 +1,4 @@
-// A short tour of the library: the detected system, the allocator and the error texts.
+// A short tour of the library: the detected system, the allocator, the error texts and a trace line.
 #include <cstdio>
 #include <cstring>
 
@@ -34,5 +34,9 @@ int main() {
     FormatError(code, ERRLOOKUP_MESSAGE, message, sizeof message);
     std::printf("0x%08X  %-8s %-18s %s\n", static_cast<unsigned>(code), severity, facility, message);
   }
+
+  // Trace lines go to standard error unless a display function takes them.
+  std::fflush(stdout);
+  Util_Trace("demo.cpp", __LINE__, REPORT_S, "tour finished: %d codes formatted", 4);
   return 0;
 }

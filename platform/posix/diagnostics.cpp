@@ -2,6 +2,7 @@
 // XVBASE_ASSERTS_LOG environment variable for the assertion-log setting, and the terminal for
 // the assertion dialog.
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -27,7 +28,18 @@ void WriteAll(int fd, const char* bytes, size_t length) {
 
 }  // namespace
 
-void DebugOutput(const char* text) { WriteAll(STDERR_FILENO, text, std::strlen(text)); }
+// Each text is one entry of the output, as a debugger shows it: a text without a line end gets
+// one, written together with it so that entries from different threads do not interleave.
+void DebugOutput(const char* text) {
+  size_t length = std::strlen(text);
+  if (length > 0 && text[length - 1] == '\n') return WriteAll(STDERR_FILENO, text, length);
+  char lineEnd = '\n';
+  struct iovec parts[2] = {{const_cast<char*>(text), length}, {&lineEnd, 1}};
+  ssize_t written = writev(STDERR_FILENO, parts, 2);
+  if (written < 0 || static_cast<size_t>(written) > length) return;
+  WriteAll(STDERR_FILENO, text + written, length - static_cast<size_t>(written));
+  WriteAll(STDERR_FILENO, &lineEnd, 1);
+}
 
 bool ReadAssertLogSetting(char* buffer, size_t size) {
   const char* value = std::getenv(kAssertLogVariable);
@@ -62,11 +74,16 @@ AssertChoice AskAssertChoice(const char* message, const char* caption) {
   return AssertChoice::Retry;
 }
 
+// Written as one entry: "caption: message" and a line end.
 void ShowDeveloperMessage(const char* message, const char* caption) {
-  DebugOutput(caption);
-  DebugOutput(": ");
-  DebugOutput(message);
-  DebugOutput("\n");
+  char separator[] = ": ";
+  char lineEnd[] = "\n";
+  struct iovec parts[4] = {{const_cast<char*>(caption), std::strlen(caption)},
+                           {separator, 2},
+                           {const_cast<char*>(message), std::strlen(message)},
+                           {lineEnd, 1}};
+  ssize_t written = writev(STDERR_FILENO, parts, 4);
+  (void)written;  // nothing to do about a failed diagnostic
 }
 
 void DebugBreak() { std::raise(SIGTRAP); }

@@ -1,5 +1,5 @@
-// Named events on POSIX: a file per name in /dev/shm (or /tmp), per user, held with a shared
-// file lock. The last holder to close, finding it can take the lock exclusively, removes the
+// Named events on POSIX: a file per name in the user's runtime folder (XDG_RUNTIME_DIR, else
+// /dev/shm, else /tmp), held with a shared file lock. The last holder to close, finding it can take the lock exclusively, removes the
 // file, so the name exists exactly while some process holds it; a process that dies releases
 // its lock with it.
 #include <fcntl.h>
@@ -24,9 +24,20 @@ struct NamedEvent {
   char path[512];
 };
 
-bool EventPath(const char* name, char* path, size_t size) {
+bool IsFolder(const char* path) {
   struct stat folder;
-  const char* dir = (stat("/dev/shm", &folder) == 0 && S_ISDIR(folder.st_mode)) ? "/dev/shm" : "/tmp";
+  return path != nullptr && path[0] == '/' && stat(path, &folder) == 0 && S_ISDIR(folder.st_mode);
+}
+
+// Like a session's local namespace: processes that share a runtime folder see the same names.
+const char* EventFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (IsFolder(runtime)) return runtime;
+  return IsFolder("/dev/shm") ? "/dev/shm" : "/tmp";
+}
+
+bool EventPath(const char* name, char* path, size_t size) {
+  const char* dir = EventFolder();
   for (const char* c = name; *c; ++c) {
     if (*c == '/') return false;
   }

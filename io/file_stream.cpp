@@ -1,0 +1,271 @@
+// DReadWriteFile: unbuffered positioned reads and writes on a plain file.
+#include <cerrno>
+
+#include "io/file_state.h"
+#include "io/wide_path.h"
+#include "platform/platform.h"
+#include "xvbase/filestream.h"
+
+namespace {
+
+constexpr uint32_t kMaxTransfer = 0x40000000;  // the most one system call is asked to move
+constexpr uint32_t kCopyStep = 4096;
+
+int64_t SystemFailure(uint32_t low = 0) { return XVIOFailure(RC_FROM_SYSTEM(xvplat::LastError()), low); }
+
+int64_t OpenFailure() { return XVIOCodePair(RC_FROM_SYSTEM(xvplat::LastError()), XVIO_E_INIT_FAILED); }
+
+// Moves count bytes in steps of at most kMaxTransfer with step(offset in the caller's buffer,
+// bytes, &bytes moved), advancing position by every byte moved. The result is count, or the
+// system's failure or XVIO_E_FAILURE (a step that stopped short) with the bytes moved.
+template <class Step>
+int64_t InChunks(uint32_t count, int64_t& position, Step step) {
+  uint32_t total = 0;
+  while (total < count) {
+    uint32_t n = count - total < kMaxTransfer ? count - total : kMaxTransfer;
+    uint32_t done = 0;
+    bool ok = step(total, n, &done);
+    position += done;
+    total += done;
+    if (!ok) return SystemFailure(total);
+    if (done < n) return XVIOFailure(XVIO_E_FAILURE, total);
+  }
+  return total;
+}
+
+// The system's last error, read at once (a wide name's conversion sets it when it fails).
+int32_t ConversionError() { return xvplat::LastError(); }
+
+}  // namespace
+
+DReadWriteFile::DReadWriteFile() = default;
+
+DReadWriteFile::~DReadWriteFile() {
+  if (ReleaseState()) {
+    DReadWriteFile::Close();
+    DeleteState();
+  }
+}
+
+FileState* DReadWriteFile::State() const { return static_cast<FileState*>(m_State); }
+
+int64_t DReadWriteFile::CheckOpen(uint32_t access) const {
+  const FileState* state = State();
+  if (state == nullptr || state->m_File == nullptr) return XVIOFailure(XVIO_E_NOT_INITIALISED);
+  if ((state->m_AccessFlags & access) != access) return XVIOFailure(XVIO_E_ACCESS_MODE);
+  return 0;
+}
+
+int32_t DReadWriteFile::IsInited() const { return CheckOpen(0) == 0; }
+
+// ---- Opening --------------------------------------------------------------------------------
+
+int64_t DReadWriteFile::Create(const char* name, uint32_t creationDisposition, uint32_t accessFlags,
+                               uint32_t shareMode, uint32_t flagsAndAttributes) {
+  return Open(name, EINVAL, creationDisposition, accessFlags, shareMode, flagsAndAttributes);
+}
+
+int64_t DReadWriteFile::Create(const unsigned short* name, uint32_t creationDisposition, uint32_t accessFlags,
+                               uint32_t shareMode, uint32_t flagsAndAttributes) {
+  xvio::WidePath path(name);
+  return Open(path.Get(), ConversionError(), creationDisposition, accessFlags, shareMode, flagsAndAttributes);
+}
+
+int64_t DReadWriteFile::Open(const char* path, int32_t pathError, uint32_t creationDisposition,
+                             uint32_t accessFlags, uint32_t shareMode, uint32_t flagsAndAttributes) {
+  Close();
+  accessFlags &= XVIO_ACCESS_MASK;
+  if (accessFlags == 0) return XVIOFailure(XVIO_E_ACCESS_MODE);
+  if (accessFlags & XVIO_ACCESS_WRITE) accessFlags |= XVIO_ACCESS_READ;
+  FileState* state = AttachState<FileState>();
+  if (state == nullptr) return XVIOFailure(XVIO_E_OUT_OF_MEMORY);
+
+  uint32_t desired = GENERIC_READ | ((accessFlags & XVIO_ACCESS_WRITE) ? GENERIC_WRITE : 0);
+  if (path == nullptr) {
+    xvplat::SetLastError(pathError);
+  } else {
+    state->m_File = xvplat::FileOpen(path, desired, shareMode, creationDisposition,
+                                     flagsAndAttributes | FILE_FLAG_OVERLAPPED);
+  }
+  if (state->m_File == nullptr) return OpenFailure();
+  state->m_AccessFlags = accessFlags;
+  return Create();
+}
+
+int64_t DReadWriteFile::Create() {
+  FileState* state = State();
+  uint64_t size;
+  if (!xvplat::FileGetSize(state->m_File, &size)) {
+    int64_t failure = OpenFailure();
+    Close();
+    return failure;
+  }
+  state->m_DataSize = state->m_TotalSize = static_cast<int64_t>(size);
+  m_CurPos = 0;
+  return state->m_DataSize;
+}
+
+int64_t DReadWriteFile::ReopenFileForWriting(const char* name) { return Reopen(name, EINVAL, XVIO_ACCESS_MASK); }
+
+int64_t DReadWriteFile::ReopenFileForWriting(const unsigned short* name) {
+  xvio::WidePath path(name);
+  return Reopen(path.Get(), ConversionError(), XVIO_ACCESS_MASK);
+}
+
+int64_t DReadWriteFile::ReopenFileForReading(const char* name) { return Reopen(name, EINVAL, XVIO_ACCESS_READ); }
+
+int64_t DReadWriteFile::ReopenFileForReading(const unsigned short* name) {
+  xvio::WidePath path(name);
+  return Reopen(path.Get(), ConversionError(), XVIO_ACCESS_READ);
+}
+
+int64_t DReadWriteFile::Reopen(const char* path, int32_t pathError, uint32_t accessFlags) {
+  int64_t check = CheckOpen(0);
+  if (check < 0) return check;
+  uint32_t previous = State()->m_AccessFlags;
+  if ((previous & XVIO_ACCESS_WRITE) == (accessFlags & XVIO_ACCESS_WRITE)) return 0;
+  Close();
+  int64_t opened = Open(path, pathError, OPEN_EXISTING, accessFlags, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
+  if (opened >= 0) return opened;
+  int64_t restored = Open(path, pathError, OPEN_EXISTING, previous, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
+  if (restored < 0) return restored;
+  return XVIOCodePair(XVIO_E_ACCESS_MODE, XVIOCode(opened));
+}
+
+int64_t DReadWriteFile::RenameOpenedFile(const char* existingName, const char* newName) {
+  return Rename(existingName, newName, EINVAL);
+}
+
+int64_t DReadWriteFile::RenameOpenedFile(const unsigned short* existingName, const unsigned short* newName) {
+  xvio::WidePath existingPath(existingName);
+  int32_t existingError = ConversionError();
+  xvio::WidePath newPath(newName);
+  int32_t error = existingPath.Get() == nullptr ? existingError : ConversionError();
+  return Rename(existingPath.Get(), newPath.Get(), error);
+}
+
+int64_t DReadWriteFile::Rename(const char* existingPath, const char* newPath, int32_t pathError) {
+  int64_t check = CheckOpen(0);
+  if (check < 0) return check;
+  uint32_t access = State()->m_AccessFlags;
+  Close();
+  bool moved = false;
+  if (existingPath == nullptr || newPath == nullptr) {
+    xvplat::SetLastError(pathError);
+  } else {
+    moved = xvplat::FileMove(existingPath, newPath, false);
+  }
+  if (moved) return Open(newPath, pathError, OPEN_EXISTING, access, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
+  int32_t moveFailure = RC_FROM_SYSTEM(xvplat::LastError());
+  int64_t restored = Open(existingPath, pathError, OPEN_EXISTING, access, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
+  if (restored < 0) return restored;
+  return XVIOCodePair(moveFailure, XVIO_E_ACCESS_MODE);
+}
+
+// ---- Sizes and position ---------------------------------------------------------------------
+
+int64_t DReadWriteFile::GetTotalSize() const { return m_State != nullptr ? m_State->m_TotalSize : 0; }
+
+int64_t DReadWriteFile::GetDataSize() const { return m_State != nullptr ? m_State->m_DataSize : 0; }
+
+uint32_t DReadWriteFile::GetAccessFlags() const { return m_State != nullptr ? State()->m_AccessFlags : 0; }
+
+int64_t DReadWriteFile::Seek(int32_t mode, int64_t offset) {
+  int64_t check = CheckOpen(0);
+  if (check < 0) return check;
+  return SeekWithin(mode, offset, m_State->m_DataSize);
+}
+
+int64_t DReadWriteFile::Collapse() {
+  int64_t check = CheckOpen(0);
+  return check < 0 ? check : m_State->m_DataSize;
+}
+
+int64_t DReadWriteFile::FreeTempBuffers() { return 0; }
+
+XVIO_InternalType DReadWriteFile::GetType() const { return XVIO_ReadWriteFile; }
+
+// ---- Transfers ------------------------------------------------------------------------------
+
+int64_t DReadWriteFile::Read(void* buffer, uint32_t count) {
+  int64_t check = CheckOpen(XVIO_ACCESS_READ);
+  if (check < 0) return check;
+  int64_t available = m_State->m_DataSize - m_CurPos;
+  if (available < count) return XVIOFailure(XVIO_E_TOO_LARGE, XVIOClampCount(available));
+  xvplat::File* file = State()->m_File;
+  unsigned char* bytes = static_cast<unsigned char*>(buffer);
+  return InChunks(count, m_CurPos, [&](uint32_t at, uint32_t n, uint32_t* done) {
+    return xvplat::FileReadAt(file, static_cast<uint64_t>(m_CurPos), bytes + at, n, done);
+  });
+}
+
+int64_t DReadWriteFile::Write(const void* buffer, uint32_t count) {
+  int64_t check = CheckOpen(XVIO_ACCESS_WRITE);
+  if (check < 0) return check;
+  xvplat::File* file = State()->m_File;
+  const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
+  int64_t result = InChunks(count, m_CurPos, [&](uint32_t at, uint32_t n, uint32_t* done) {
+    return xvplat::FileWriteAt(file, static_cast<uint64_t>(m_CurPos), bytes + at, n, done);
+  });
+  if (result >= 0 && m_CurPos > m_State->m_DataSize) m_State->m_DataSize = m_State->m_TotalSize = m_CurPos;
+  return result;
+}
+
+int64_t DReadWriteFile::CopyFrom(XVIO* source, int32_t mode, int64_t offset, int64_t count) {
+  if (count <= 0) return 0;
+  uint32_t size = count < kCopyStep ? static_cast<uint32_t>(count) : kCopyStep;
+  void* buffer = MKallocI(size, MKA_AUTO);
+  if (buffer == nullptr) return XVIOFailure(XVIO_E_OUT_OF_MEMORY);
+  int64_t result = source->GetCurPos();
+  int64_t saved = result;
+  if (result >= 0) result = source->Seek(mode, offset);
+  if (result >= 0) {
+    int64_t total = 0;
+    while (count > 0) {
+      uint32_t n = count < size ? static_cast<uint32_t>(count) : size;
+      result = source->Read(buffer, n);
+      if (result >= 0) result = Write(buffer, n);
+      if (result < 0) break;
+      total += n;
+      count -= n;
+    }
+    int64_t restore = source->Seek(XVIO_SEEK_BEGIN, saved);
+    if (result >= 0) result = restore < 0 ? restore : total;
+  }
+  MKfree(buffer);
+  return result;
+}
+
+int64_t DReadWriteFile::SetNewSize(int64_t size) {
+  int64_t check = CheckOpen(0);
+  if (check < 0) return check;
+  if (size < 0) {
+    xvplat::SetLastError(EINVAL);
+    return SystemFailure();
+  }
+  if (!xvplat::FileSetSize(State()->m_File, static_cast<uint64_t>(size))) return SystemFailure();
+  m_State->m_DataSize = m_State->m_TotalSize = size;
+  if (m_CurPos > size) m_CurPos = size;
+  return size;
+}
+
+// ---- Lifecycle ------------------------------------------------------------------------------
+
+int64_t DReadWriteFile::Close() {
+  m_CurPos = 0;
+  FileState* state = State();
+  if (state == nullptr) return 0;
+  xvplat::File* file = state->m_File;
+  state->m_File = nullptr;
+  state->m_AccessFlags = 0;
+  state->m_DataSize = state->m_TotalSize = 0;
+  xvplat::FileClose(file);
+  return file != nullptr ? 1 : 0;
+}
+
+XVIO* DReadWriteFile::GetClonedIO(int64_t* info) {
+  if (m_State == nullptr) return FailClone(info, XVIOFailure(XVIO_E_NOT_INITIALISED));
+  DReadWriteFile* clone = new DReadWriteFile;
+  if (clone == nullptr) return FailClone(info, XVIOFailure(XVIO_E_OUT_OF_MEMORY));
+  return ShareStateWith(clone, info);
+}
