@@ -1,7 +1,6 @@
 // The recursive lock on POSIX: an atomic state word with a spin phase, and a futex to sleep on
 // when the lock stays taken. A free lock is entered with one compare-and-swap, no system call.
 #include <linux/futex.h>
-#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -16,7 +15,8 @@ constexpr int32_t kFree = 0;
 constexpr int32_t kHeld = 1;
 constexpr int32_t kHeldWithSleepers = 2;
 
-uintptr_t CurrentThread() { return static_cast<uintptr_t>(pthread_self()); }
+// The thread pointer names the running thread as pthread_self does, without a call into libc.
+uintptr_t CurrentThread() { return reinterpret_cast<uintptr_t>(__builtin_thread_pointer()); }
 
 void FutexWait(int32_t* word, int32_t expected) {
   syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);

@@ -34,10 +34,24 @@ void* VirtualCommit(size_t size) {
   return area == MAP_FAILED ? nullptr : area;
 }
 
-// The kernel moves the pages instead of copying them, and pages it adds are zero.
+// Shrinks by unmapping the tail and grows in place when the pages behind are free; only then
+// does it copy into a fresh area. (Moving mappings with mremap would be cheaper, but the thread
+// sanitizer cannot follow moved pages and reports their next owner as racing with the last.)
 void* VirtualResize(void* area, size_t oldSize, size_t newSize) {
-  void* resized = mremap(area, oldSize, newSize, MREMAP_MAYMOVE);
-  return resized == MAP_FAILED ? nullptr : resized;
+  size_t page = VirtualPageSize();
+  size_t oldMapped = (oldSize + page - 1) / page * page;
+  size_t newMapped = (newSize + page - 1) / page * page;
+  unsigned char* bytes = static_cast<unsigned char*>(area);
+  if (newMapped <= oldMapped) {
+    if (newMapped < oldMapped && munmap(bytes + newMapped, oldMapped - newMapped) != 0) return nullptr;
+    return area;
+  }
+  if (mremap(area, oldMapped, newMapped, 0) != MAP_FAILED) return area;
+  void* fresh = VirtualCommit(newSize);
+  if (fresh == nullptr) return nullptr;
+  std::memcpy(fresh, area, oldSize);
+  munmap(area, oldMapped);
+  return fresh;
 }
 
 void VirtualRelease(void* area, size_t size) { munmap(area, size); }
