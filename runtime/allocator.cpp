@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 #include "runtime/allocator_layout.h"
-#include "runtime/sanitizer_hooks.h"
+#include "runtime/pool_poison.h"
 #include "runtime/startup.h"
 
 namespace xv {

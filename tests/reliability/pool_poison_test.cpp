@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/allocator_layout.h"
-#include "runtime/sanitizer_hooks.h"
+#include "runtime/pool_poison.h"
 #include "xvbase/allocator.h"
 
 namespace {

@@ -1,15 +1,11 @@
-// Sanitizer hooks for builds without a sanitizer that needs them: nothing to tell.
-#include "runtime/sanitizer_hooks.h"
+// Pool poisoning for builds without AddressSanitizer: nothing to mark.
+#include "runtime/pool_poison.h"
 
 namespace xv {
 
 void PoisonPoolBytes(const void*, size_t) {}
 
 void UnpoisonPoolBytes(const void*, size_t) {}
-
-void RemapBegins() {}
-
-void RemapEnds() {}
 
 bool IsPoolBytePoisoned(const void*) { return false; }
 
