@@ -27,6 +27,35 @@ size_t SystemErrorText(int32_t error, char* buffer, size_t size);
 
 // ---- Text -----------------------------------------------------------------------------------
 
+// Code pages of the narrow-text conversions. The ANSI code page is UTF-8 here, so both name the
+// same conversion.
+constexpr uint32_t kCodePageAnsi = 0;
+constexpr uint32_t kCodePageUtf8 = 65001;
+
+// Converts `length` (>= 0) bytes of narrow text into 16-bit units, as MultiByteToWideChar does.
+// Null units (or a room of 0) measure: the result is the number of units the conversion gives.
+// Otherwise the units are written and their number returned, or 0 (ERANGE) when they do not all
+// fit in `room`. Four-byte sequences become surrogate pairs, a byte-order mark stays U+FEFF and
+// malformed bytes become U+FFFD. An unknown code page gives 0 (EINVAL). Nothing is terminated.
+int32_t NarrowToWide(uint32_t codePage, const char* text, int32_t length, unsigned short* units, int32_t room);
+// The reverse, as WideCharToMultiByte does, with the same measuring and room rules; an unpaired
+// surrogate becomes the bytes of U+FFFD.
+int32_t WideToNarrow(uint32_t codePage, const unsigned short* units, int32_t length, char* text, int32_t room);
+
+// Buffer case mapping in place, unit by unit (CharUpperBuffW / CharLowerBuffW): ASCII, Latin-1,
+// the Latin extensions, Greek, Cyrillic, Armenian, Georgian, Glagolitic, Roman numerals, circled
+// and full-width letters. Units without a single-unit mapping stay as they are. Cannot fail.
+void UpperCaseWide(unsigned short* units, size_t count);
+void LowerCaseWide(unsigned short* units, size_t count);
+// The same over UTF-8 bytes (CharUpperBuffA / CharLowerBuffA): a character is mapped only when
+// its mapping encodes to as many bytes, so the text keeps its length; other bytes stay.
+void UpperCaseNarrow(char* text, size_t count);
+void LowerCaseNarrow(char* text, size_t count);
+
+// Compares count units with the 26 letters A-Z folded to a-z, as the C library's case-blind wide
+// comparison does in its default locale: negative, 0 or positive. Cannot fail.
+int32_t CompareFoldedWide(const unsigned short* a, const unsigned short* b, size_t count);
+
 
 // ---- Locks ----------------------------------------------------------------------------------
 
@@ -162,8 +191,30 @@ void UnmapView(void* view, size_t length);
 // Writes a view's changed pages to the file.
 bool FlushView(void* view, size_t length);
 
+// A file mapping object: an open file together with the length its views may cover. Creating a
+// writable one lengthens a shorter file to `length`, reserving the space where the file system
+// can, so that a full disk fails here and not in a later store through a view. A read-only one
+// cannot reach past the end of the file. A length of 0 fails with EINVAL. The file must stay
+// open while the mapping exists; closing the mapping leaves the file and existing views alone.
+struct FileMapping;
+FileMapping* MappingCreate(File* file, uint64_t length, bool writable);
+void MappingClose(FileMapping* mapping);
+// A view of [offset, offset + length) of the mapping, writable when the mapping is. The offset is
+// a multiple of AllocationGranularity() and the range lies within the mapping's length (EINVAL
+// otherwise). Unmapped with UnmapView. Null on failure.
+void* MappingView(FileMapping* mapping, uint64_t offset, size_t length, bool prefault);
+
 // ---- Guarded copies -------------------------------------------------------------------------
 
+// Copies `size` bytes between non-overlapping buffers under a guard against access faults: a
+// fault raised by the copy itself (a mapped file cut short under a view, an unmapped or
+// read-only buffer) stops it, and the call returns false with EFAULT; part of the bytes may have
+// been copied. The guard belongs to the calling thread and nests. The back end installs its fault
+// handler once, at the first guarded copy of the process; faults outside guarded copies go on to
+// the handling that was in place before (the application's handler, ignoring, or the default
+// action). A handler that the application installs later must pass faults it does not own on to
+// its predecessor, or the guard stops working.
+bool GuardedCopy(void* to, const void* from, size_t size);
 
 // ---- Modules --------------------------------------------------------------------------------
 

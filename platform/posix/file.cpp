@@ -34,6 +34,16 @@ int OpenFlags(uint32_t access, uint32_t disposition, bool* ok) {
   }
 }
 
+// The bytes of the first three characters of a UTF-8 prefix, so that no sequence is cut.
+int PrefixBytes(const char* prefix) {
+  int bytes = 0;
+  for (int characters = 0; prefix[bytes] != '\0'; ++bytes) {
+    bool starts = (static_cast<unsigned char>(prefix[bytes]) & 0xC0) != 0x80;
+    if (starts && ++characters > 3) break;
+  }
+  return bytes;
+}
+
 }  // namespace
 
 File* FileOpen(const char* path, uint32_t desiredAccess, uint32_t, uint32_t creationDisposition,
@@ -171,7 +181,8 @@ bool CreateUniqueFile(const char* folder, const char* prefix, char* path, size_t
       return false;
     }
     close(random);
-    int written = std::snprintf(path, size, "%s%s%.3s%08X.tmp", folder, separator, prefix, unique);
+    int written = std::snprintf(path, size, "%s%s%.*s%08X.tmp", folder, separator, PrefixBytes(prefix), prefix,
+                                unique);
     if (written < 0 || static_cast<size_t>(written) >= size) {
       errno = ENAMETOOLONG;
       return false;

@@ -1,10 +1,45 @@
-// File mappings on POSIX: shared mmap views of a file's range.
+// File mappings on POSIX: a mapping object is the file with a mapped length (growing it reserves
+// and lengthens the file); views are shared mmap views of that range.
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include "platform/platform.h"
 #include "platform/posix/file_internal.h"
 
 namespace xvplat {
+
+struct FileMapping {
+  File* file;
+  uint64_t length;
+  bool writable;
+};
+
+namespace {
+
+// Lengthens the file to `length`, with its blocks allocated where the file system can do that,
+// so that a full disk shows here and not as a fault in a later store through a view.
+bool Lengthen(int fd, uint64_t from, uint64_t length) {
+  int error;
+  do {
+    error = posix_fallocate(fd, static_cast<off_t>(from), static_cast<off_t>(length - from));
+  } while (error == EINTR);
+  if (error == 0) return true;
+  if (error != EOPNOTSUPP && error != EINVAL) {
+    errno = error;
+    return false;
+  }
+  while (ftruncate(fd, static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 void* MapView(File* file, uint64_t offset, size_t length, bool writable, bool prefault) {
   int protection = PROT_READ | (writable ? PROT_WRITE : 0);
@@ -18,5 +53,42 @@ void UnmapView(void* view, size_t length) {
 }
 
 bool FlushView(void* view, size_t length) { return msync(view, length, MS_SYNC) == 0; }
+
+FileMapping* MappingCreate(File* file, uint64_t length, bool writable) {
+  struct stat info;
+  if (length == 0 || length > static_cast<uint64_t>(INT64_MAX)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  if (fstat(FileDescriptor(file), &info) != 0) return nullptr;
+  uint64_t fileSize = static_cast<uint64_t>(info.st_size);
+  if (fileSize < length) {
+    if (!writable) {
+      errno = EINVAL;
+      return nullptr;
+    }
+    if (!Lengthen(FileDescriptor(file), fileSize, length)) return nullptr;
+  }
+  FileMapping* mapping = static_cast<FileMapping*>(std::calloc(1, sizeof(FileMapping)));
+  if (mapping == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  mapping->file = file;
+  mapping->length = length;
+  mapping->writable = writable;
+  return mapping;
+}
+
+void MappingClose(FileMapping* mapping) { std::free(mapping); }
+
+void* MappingView(FileMapping* mapping, uint64_t offset, size_t length, bool prefault) {
+  if (length == 0 || offset % AllocationGranularity() != 0 || offset > mapping->length ||
+      length > mapping->length - offset) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return MapView(mapping->file, offset, length, mapping->writable, prefault);
+}
 
 }  // namespace xvplat

@@ -1,0 +1,197 @@
+// DMappedFile, opening and closing: the record, creating the mapping, Close, reopening, renaming
+// and clones.
+#include <cerrno>
+
+#include "io/mappedfile_state.h"
+#include "io/wide_path.h"
+#include "platform/platform.h"
+#include "xvbase/mappedfile.h"
+
+namespace {
+
+int32_t SystemCode() { return RC_FROM_SYSTEM(xvplat::LastError()); }
+
+}  // namespace
+
+DMappedFile::DMappedFile()
+    : m_ViewStart(0),
+      m_View(nullptr),
+      m_ViewSize(0),
+      m_WindowSize(2 * xvplat::AllocationGranularity()),
+      m_ViewLeft(0),
+      m_MappedSize(0),
+      m_ViewGeneration(0) {}
+
+DMappedFile::~DMappedFile() {
+  if (ReleaseState()) {
+    Close();
+    DeleteState();
+  } else {
+    UnMapView();
+  }
+}
+
+MappedFileState* DMappedFile::State() const { return static_cast<MappedFileState*>(m_State); }
+
+bool DMappedFile::IsOpen() const { return m_State != nullptr && State()->m_Mapping != nullptr; }
+
+int32_t DMappedFile::IsInited() const { return IsOpen() ? 1 : 0; }
+
+int64_t DMappedFile::GetTotalSize() const { return m_State != nullptr ? m_State->m_TotalSize : 0; }
+
+int64_t DMappedFile::GetDataSize() const { return m_State != nullptr ? m_State->m_DataSize : 0; }
+
+uint32_t DMappedFile::GetAccessFlags() const { return m_State != nullptr ? State()->m_AccessFlags : 0; }
+
+XVIO_InternalType DMappedFile::GetType() const { return XVIO_MappedFile; }
+
+int64_t DMappedFile::CheckOpen(uint32_t access) const {
+  if (!IsOpen()) return XVIOFailure(XVIO_E_NOT_INITIALISED);
+  if ((State()->m_AccessFlags & access) != access) return XVIOFailure(XVIO_E_ACCESS_MODE);
+  return 0;
+}
+
+void DMappedFile::SetEOF(int64_t size) {
+  MappedFileState* state = State();
+  if (state != nullptr && state->m_File != nullptr) xvplat::FileSetSize(state->m_File, static_cast<uint64_t>(size));
+}
+
+int64_t DMappedFile::Create(const char* name, uint32_t creationDisposition, uint32_t accessFlags, uint32_t shareMode,
+                            uint32_t flagsAndAttributes) {
+  Close();
+  uint32_t access = accessFlags & XVIO_ACCESS_MASK;
+  if (access == 0) return XVIOFailure(XVIO_E_ACCESS_MODE);
+  if (access & XVIO_ACCESS_WRITE) access |= XVIO_ACCESS_READ;
+  MappedFileState* state = AttachState<MappedFileState>();
+  if (state == nullptr) return XVIOFailure(XVIO_E_OUT_OF_MEMORY);
+  uint32_t desired = GENERIC_READ | ((access & XVIO_ACCESS_WRITE) ? GENERIC_WRITE : 0);
+  state->m_File = xvplat::FileOpen(name, desired, shareMode, creationDisposition, flagsAndAttributes);
+  if (state->m_File == nullptr) return XVIOCodePair(SystemCode(), XVIO_E_INIT_FAILED);
+  state->m_AccessFlags = access;
+  return Create();
+}
+
+// Wide names go through their UTF-8 form; one that has none (null, or an unpaired surrogate) is a
+// null name, which the platform refuses like any name it cannot open.
+int64_t DMappedFile::Create(const unsigned short* name, uint32_t creationDisposition, uint32_t accessFlags,
+                            uint32_t shareMode, uint32_t flagsAndAttributes) {
+  xvio::WidePath path(name);
+  return Create(path.Get(), creationDisposition, accessFlags, shareMode, flagsAndAttributes);
+}
+
+int64_t DMappedFile::Create() {
+  MappedFileState* state = State();
+  if (state == nullptr || state->m_File == nullptr) return XVIOFailure(XVIO_E_NOT_INITIALISED);
+  uint64_t size = 0;
+  if (!xvplat::FileGetSize(state->m_File, &size)) {
+    int32_t error = SystemCode();
+    Close();
+    return XVIOCodePair(error, XVIO_E_INIT_FAILED);
+  }
+  bool writable = (state->m_AccessFlags & XVIO_ACCESS_WRITE) != 0;
+  state->m_DataSize = static_cast<int64_t>(size);
+  state->m_ViewAccess = writable ? FILE_MAP_WRITE : FILE_MAP_READ;
+  state->m_Protection = writable ? PAGE_READWRITE : PAGE_READONLY;
+  state->m_TotalSize = (!writable || size > 0) ? state->m_DataSize : xvplat::AllocationGranularity();
+  state->m_Mapping = xvplat::MappingCreate(state->m_File, static_cast<uint64_t>(state->m_TotalSize), writable);
+  if (state->m_Mapping == nullptr) {
+    int32_t error = SystemCode();
+    Close();
+    return XVIOCodePair(error, XVIO_E_CRITICAL);
+  }
+  ++state->m_Generation;
+  UnMapView();
+  m_CurPos = 0;
+  PlaceWindow(0);
+  return state->m_DataSize;
+}
+
+int64_t DMappedFile::Close() {
+  int64_t released = m_View != nullptr ? 1 : 0;
+  UnMapView();
+  m_CurPos = 0;
+  m_ViewStart = 0;
+  m_ViewSize = 0;
+  m_ViewLeft = 0;
+  MappedFileState* state = State();
+  if (state == nullptr) return 0;
+  if (state->m_Mapping != nullptr) {
+    xvplat::MappingClose(state->m_Mapping);
+    state->m_Mapping = nullptr;
+    ++released;
+  }
+  if (state->m_File != nullptr) {
+    // The granularity surplus of a grown mapping never stays in the file.
+    if (state->m_AccessFlags & XVIO_ACCESS_WRITE) SetEOF(state->m_DataSize);
+    xvplat::FileClose(state->m_File);
+    state->m_File = nullptr;
+    ++released;
+  }
+  state->m_TotalSize = 0;
+  state->m_DataSize = 0;
+  state->m_AccessFlags = 0;
+  state->m_ViewAccess = 0;
+  state->m_Protection = 0;
+  ++state->m_Generation;
+  return released;
+}
+
+int64_t DMappedFile::OpenExisting(const char* name, uint32_t access) {
+  return Create(name, OPEN_EXISTING, access, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
+}
+
+int64_t DMappedFile::Reopen(const char* name, uint32_t access) {
+  int64_t check = CheckOpen(0);
+  if (check < 0) return check;
+  uint32_t previous = State()->m_AccessFlags;
+  bool writable = (access & XVIO_ACCESS_WRITE) != 0;
+  if (((previous & XVIO_ACCESS_WRITE) != 0) == writable) return 0;
+  Close();
+  int64_t opened = OpenExisting(name, access);
+  if (opened >= 0) return opened;
+  int64_t restored = OpenExisting(name, previous);
+  if (restored < 0) return restored;
+  return XVIOCodePair(XVIO_E_ACCESS_MODE, XVIOCode(opened));
+}
+
+int64_t DMappedFile::ReopenFileForWriting(const char* name) { return Reopen(name, XVIO_ACCESS_MASK); }
+
+int64_t DMappedFile::ReopenFileForReading(const char* name) { return Reopen(name, XVIO_ACCESS_READ); }
+
+int64_t DMappedFile::ReopenFileForWriting(const unsigned short* name) {
+  xvio::WidePath path(name);
+  return Reopen(path.Get(), XVIO_ACCESS_MASK);
+}
+
+int64_t DMappedFile::ReopenFileForReading(const unsigned short* name) {
+  xvio::WidePath path(name);
+  return Reopen(path.Get(), XVIO_ACCESS_READ);
+}
+
+int64_t DMappedFile::RenameOpenedFile(const char* existingName, const char* newName) {
+  int64_t check = CheckOpen(0);
+  if (check < 0) return check;
+  uint32_t access = State()->m_AccessFlags;
+  Close();
+  bool moved = existingName != nullptr && newName != nullptr && xvplat::FileMove(existingName, newName, false);
+  if (moved) return OpenExisting(newName, access);
+  int32_t moveError = existingName != nullptr && newName != nullptr ? SystemCode() : RC_FROM_SYSTEM(EINVAL);
+  int64_t restored = OpenExisting(existingName, access);
+  if (restored < 0) return restored;
+  return XVIOCodePair(moveError, XVIO_E_ACCESS_MODE);
+}
+
+int64_t DMappedFile::RenameOpenedFile(const unsigned short* existingName, const unsigned short* newName) {
+  xvio::WidePath existingPath(existingName);
+  xvio::WidePath newPath(newName);
+  return RenameOpenedFile(existingPath.Get(), newPath.Get());
+}
+
+XVIO* DMappedFile::GetClonedIO(int64_t* info) {
+  if (m_State == nullptr) return FailClone(info, XVIOFailure(XVIO_E_NOT_INITIALISED));
+  DMappedFile* clone = new DMappedFile;
+  if (clone == nullptr) return FailClone(info, XVIOFailure(XVIO_E_OUT_OF_MEMORY));
+  ShareStateWith(clone, info);
+  clone->PlaceWindow(0);
+  return clone;
+}

@@ -1,0 +1,29 @@
+// The record shared by a mapped file stream and its clones: the open file and its mapping.
+#ifndef XVBASE_IO_MAPPEDFILE_STATE_H
+#define XVBASE_IO_MAPPEDFILE_STATE_H
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "xvbase/stream.h"
+
+// Access of views and protection of mappings, with the values Windows gives them.
+constexpr uint32_t FILE_MAP_WRITE = 2;
+constexpr uint32_t FILE_MAP_READ = 4;
+constexpr uint32_t PAGE_READONLY = 2;
+constexpr uint32_t PAGE_READWRITE = 4;
+
+struct MappedFileState : StreamState {
+  XV_DECLARE_MK_NEW_DELETE
+
+  xvplat::File* m_File = nullptr;
+  xvplat::FileMapping* m_Mapping = nullptr;  // the stream is open while this is set
+  uint32_t m_AccessFlags = 0;                // XVIO_ACCESS_*, write always with read
+  uint32_t m_ViewAccess = 0;                 // FILE_MAP_READ when read only, else FILE_MAP_WRITE
+  uint32_t m_Protection = 0;                 // PAGE_READONLY when read only, else PAGE_READWRITE
+  // Raised whenever the mapping is replaced or dropped, so that clones notice that their views
+  // belong to an old one.
+  uint32_t m_Generation = 0;
+};
+
+#endif

@@ -1,0 +1,60 @@
+// DTempFile: the unique name in the temporary folder, created exclusively, opened delete-on-close.
+#include <cerrno>
+
+#include "io/wide_path.h"
+#include "platform/platform.h"
+#include "xvbase/tempfile.h"
+
+namespace {
+
+constexpr int32_t kPrefixLength = 3;
+constexpr unsigned short kPrefixFill[] = {'c', 'i', 'o'};
+constexpr size_t kMaxPath = 4096;
+constexpr uint32_t kTempFlags = FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_TEMPORARY;
+
+int32_t SystemCode() { return RC_FROM_SYSTEM(xvplat::LastError()); }
+
+}  // namespace
+
+DTempFile::DTempFile() = default;
+
+DTempFile::~DTempFile() = default;
+
+int64_t DTempFile::Create(const unsigned short* prefix, const unsigned short* folder, DStringW* fileName) {
+  Close();
+  if (fileName != nullptr) fileName->Empty();
+
+  unsigned short units[kPrefixLength + 1] = {};
+  int32_t given = 0;
+  while (prefix != nullptr && given < kPrefixLength && prefix[given] != 0) {
+    units[given] = prefix[given];
+    ++given;
+  }
+  for (int32_t i = given; i < kPrefixLength; ++i) units[i] = kPrefixFill[i - given];
+  xvio::WidePath prefixPath(units);
+  if (prefixPath.Get() == nullptr) return XVIOFailure(SystemCode());
+
+  char tempFolder[kMaxPath];
+  xvio::WidePath folderPath(folder != nullptr && folder[0] != 0 ? folder : nullptr);
+  const char* where = folderPath.Get();
+  if (where == nullptr) {
+    if (folder != nullptr && folder[0] != 0) return XVIOFailure(SystemCode());
+    if (xvplat::TempFolder(tempFolder, sizeof tempFolder) == 0) return XVIOFailure(RC_FROM_SYSTEM(ENAMETOOLONG));
+    where = tempFolder;
+  }
+
+  char path[kMaxPath];
+  if (!xvplat::CreateUniqueFile(where, prefixPath.Get(), path, sizeof path)) return XVIOFailure(SystemCode());
+  // The file was just made with mode 0600 and is opened as it is: an open that could create would
+  // make a new file with wider permissions if the name had gone in between.
+  int64_t opened = DMappedFile::Create(path, OPEN_EXISTING, XVIO_ACCESS_MASK, FILE_SHARE_READ, kTempFlags);
+  if (opened < 0) {
+    xvplat::FileDelete(path);
+    return opened;
+  }
+  if (fileName != nullptr && fileName->Append(path, -1) != 0) {
+    Close();
+    return XVIOFailure(XVIO_E_OUT_OF_MEMORY);
+  }
+  return opened;
+}

@@ -1,0 +1,129 @@
+// Guarded copies on POSIX: a per-thread jump frame around memcpy, and one SIGSEGV/SIGBUS handler
+// that jumps out of a faulting copy and hands every other fault to the handling it replaced.
+#include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <ucontext.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace xvplat {
+
+namespace {
+
+struct GuardFrame {
+  sigjmp_buf jump;
+};
+
+// The innermost guarded copy running on this thread. Initial-exec TLS never allocates, so the
+// handler may read it on any thread, also one that never made a guarded copy.
+__attribute__((tls_model("initial-exec"))) thread_local GuardFrame* t_guard = nullptr;
+
+constexpr int kSignalCount = 2;
+constexpr int kGuardedSignals[kSignalCount] = {SIGSEGV, SIGBUS};
+
+// What each signal did before the guard's handler took over.
+struct sigaction g_previous[kSignalCount];
+// Set once a one-shot (SA_RESETHAND) previous handler has run: from then on the default applies.
+std::atomic<bool> g_previousSpent[kSignalCount];
+
+int SignalSlot(int signal) { return signal == SIGSEGV ? 0 : 1; }
+
+// Signals sent with kill, raise or sigqueue carry a non-positive code; faults a positive one.
+bool IsSent(const siginfo_t* info) { return info->si_code <= 0; }
+
+void ApplyDefault(int signal, const siginfo_t* info) {
+  struct sigaction fallback;
+  std::memset(&fallback, 0, sizeof fallback);
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  // A fault repeats when the handler returns and then meets the default action with the right
+  // context; a sent signal has to be sent again.
+  if (IsSent(info)) raise(signal);
+}
+
+void PassOn(int signal, siginfo_t* info, void* context) {
+  int slot = SignalSlot(signal);
+  const struct sigaction& previous = g_previous[slot];
+  bool hasInfo = (previous.sa_flags & SA_SIGINFO) != 0;
+  bool spent = g_previousSpent[slot].load(std::memory_order_relaxed);
+  if (spent || (!hasInfo && previous.sa_handler == SIG_DFL)) {
+    ApplyDefault(signal, info);
+    return;
+  }
+  if (!hasInfo && previous.sa_handler == SIG_IGN) {
+    // A fault cannot be ignored: returning would run the faulting instruction again forever.
+    if (!IsSent(info)) ApplyDefault(signal, info);
+    return;
+  }
+  if (previous.sa_flags & SA_RESETHAND) g_previousSpent[slot].store(true, std::memory_order_relaxed);
+  sigset_t saved;
+  pthread_sigmask(SIG_BLOCK, &previous.sa_mask, &saved);
+  if (hasInfo) {
+    previous.sa_sigaction(signal, info, context);
+  } else {
+    previous.sa_handler(signal);
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+void OnFault(int signal, siginfo_t* info, void* context) {
+  GuardFrame* guard = t_guard;
+  if (guard != nullptr && !IsSent(info)) {
+    // The copy was set up without saving the signal mask (that would cost a system call per
+    // copy), so leave the handler with the mask the copy ran under.
+    pthread_sigmask(SIG_SETMASK, &static_cast<ucontext_t*>(context)->uc_sigmask, nullptr);
+    siglongjmp(guard->jump, 1);
+  }
+  int savedErrno = errno;
+  PassOn(signal, info, context);
+  errno = savedErrno;
+}
+
+// Returns 0 or the system error of the failed installation.
+int InstallFaultHandler() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_sigaction = OnFault;
+  // SA_ONSTACK keeps an application's alternate signal stack in use for stack overflows.
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int slot = 0; slot < kSignalCount; ++slot) {
+    // The previous action is recorded before the handler can run, so a fault arriving on another
+    // thread in between is never passed on to a blank record.
+    if (sigaction(kGuardedSignals[slot], nullptr, &g_previous[slot]) != 0) return errno;
+    if (sigaction(kGuardedSignals[slot], &action, nullptr) != 0) return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool GuardedCopy(void* to, const void* from, size_t size) {
+  static const int installError = InstallFaultHandler();
+  if (installError != 0) {
+    errno = installError;
+    return false;
+  }
+  if (size == 0) return true;
+  GuardFrame frame;
+  GuardFrame* outer = t_guard;
+  if (sigsetjmp(frame.jump, 0) != 0) {
+    t_guard = outer;
+    errno = EFAULT;
+    return false;
+  }
+  t_guard = &frame;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(to, from, size);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  t_guard = outer;
+  return true;
+}
+
+}  // namespace xvplat

@@ -1,0 +1,126 @@
+// The caller-buffer converters: the byte-order mark, one- to three-byte sequences, cutting at
+// the destination's size, measuring passes, and the bounded wide copy.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "xvbase/utf8.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using Units = std::vector<unsigned short>;
+
+const unsigned short* U(const char16_t* text) { return reinterpret_cast<const unsigned short*>(text); }
+
+Bytes Encode(const std::u16string& text, uint32_t size, int32_t* result) {
+  Bytes out(size + 4, 0xAA);
+  *result = Unicode2UTF8(U(text.c_str()), int32_t(text.size()), out.data(), size);
+  out.resize(*result > 0 ? size_t(*result) : 0);
+  return out;
+}
+
+TEST(Unicode2UTF8, EncodesWithTheMark) {
+  const struct {
+    std::u16string text;
+    uint32_t size;
+    Bytes expected;
+  } cases[] = {
+      {u"abc", 10, {0xEF, 0xBB, 0xBF, 'a', 'b', 'c'}},
+      {u"\uFEFFa", 10, {0xEF, 0xBB, 0xBF, 'a'}},
+      {u"abc", 2, {0xEF, 0xBB}},
+      {u"abc", 4, {0xEF, 0xBB, 0xBF, 'a'}},
+      {u"\u00E9", 10, {0xEF, 0xBB, 0xBF, 0xC3, 0xA9}},
+      {u"\u20AC", 10, {0xEF, 0xBB, 0xBF, 0xE2, 0x82, 0xAC}},
+      {u"\U0001F600", 10, {0xEF, 0xBB, 0xBF, 0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}},
+      {u"\u20AC", 4, {0xEF, 0xBB, 0xBF, 0xE2}},
+      {u"abcdefghij\u00E9", 20,
+       {0xEF, 0xBB, 0xBF, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 0xC3, 0xA9}},
+      {u"abcdefgh", 7, {0xEF, 0xBB, 0xBF, 'a', 'b', 'c', 'd'}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    int32_t result;
+    Bytes out = Encode(c.text, c.size, &result);
+    EXPECT_EQ(out, c.expected);
+    EXPECT_EQ(result, int32_t(c.expected.size()));
+  }
+}
+
+TEST(Unicode2UTF8, MeasuresAndRefusesNothing) {
+  EXPECT_EQ(Unicode2UTF8(U(u"abc"), 3, nullptr, 0), 6);
+  EXPECT_EQ(Unicode2UTF8(U(u"\uFEFFa"), 2, nullptr, 10), 4);
+  EXPECT_EQ(Unicode2UTF8(U(u"a\u00E9\u20AC"), -1, nullptr, 0), 9);
+  unsigned char out[4] = {1, 1, 1, 1};
+  EXPECT_EQ(Unicode2UTF8(U(u"abc"), 3, out, 0), 6);
+  EXPECT_EQ(out[0], 1);
+  EXPECT_EQ(Unicode2UTF8(nullptr, 3, out, 4), 0);
+  EXPECT_EQ(Unicode2UTF8(U(u"abc"), 0, out, 4), 0);
+  EXPECT_EQ(Unicode2UTF8(U(u""), -1, out, 4), 0);
+}
+
+Units Decode(const Bytes& bytes, uint32_t size, int32_t* result) {
+  Units out(size + 4, 0xAAAA);
+  *result = UTF8toUnicode(bytes.data(), int32_t(bytes.size()), out.data(), size);
+  out.resize(*result > 0 ? size_t(*result) : 0);
+  return out;
+}
+
+TEST(UTF8toUnicode, DecodesOneToThreeByteSequences) {
+  const struct {
+    Bytes bytes;
+    uint32_t size;
+    Units expected;
+  } cases[] = {
+      {{0xEF, 0xBB, 0xBF, 0x41}, 10, {0x41}},
+      {{0xC3, 0xA9}, 10, {0xE9}},
+      {{0xE2, 0x82, 0xAC}, 10, {0x20AC}},
+      {{0x80}, 10, {0x0000}},
+      {{'a', 0xC3}, 10, {'a', 0xC0}},
+      {{0xE2, 0x82}, 10, {0x2080}},
+      {{0xF0, 0x9F, 0x98, 0x80}, 10, {0x07D8, 0x0000}},
+      {{'A', 'B'}, 1, {'A'}},
+      {{0xC3, 'A'}, 10, {0xC1}},  // continuation bytes are not checked
+      {{'0', '1', '2', '3', '4', '5', '6', '7', '8', 0xC3, 0xA9, '9'}, 20,
+       {'0', '1', '2', '3', '4', '5', '6', '7', '8', 0xE9, '9'}},
+      {{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}, 9, {'0', '1', '2', '3', '4', '5', '6', '7', '8'}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    int32_t result;
+    EXPECT_EQ(Decode(c.bytes, c.size, &result), c.expected);
+    EXPECT_EQ(result, int32_t(c.expected.size()));
+  }
+}
+
+TEST(UTF8toUnicode, MeasuringPass) {
+  const unsigned char marked[] = {0xEF, 0xBB, 0xBF, 0x41, 0};
+  EXPECT_EQ(UTF8toUnicode(marked, 4, nullptr, 0), 1);
+  EXPECT_EQ(UTF8toUnicode(marked, -1, nullptr, 0), 1);
+  const unsigned char mixed[] = {'a', 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0x80, 0xE2, 0};
+  EXPECT_EQ(UTF8toUnicode(mixed, -1, nullptr, 0), 6);
+  const unsigned char empty[] = {0};
+  unsigned short out[2];
+  EXPECT_EQ(UTF8toUnicode(empty, -1, out, 2), 0);
+  EXPECT_EQ(UTF8toUnicode(nullptr, 5, out, 2), 0);
+  EXPECT_EQ(UTF8toUnicode(marked, 0, out, 2), 0);
+  // A mark alone leaves nothing to decode.
+  EXPECT_EQ(UTF8toUnicode(marked, 3, out, 2), 0);
+}
+
+TEST(XvStrcpyn, AlwaysTerminates) {
+  unsigned short out[8];
+  EXPECT_EQ(xv_strcpyn(out, U(u"abcdef"), 4), out);
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(out)), u"abc");
+  xv_strcpyn(out, nullptr, 4);
+  EXPECT_EQ(out[0], 0);
+  xv_strcpyn(out, U(u"abc"), 1);
+  EXPECT_EQ(out[0], 0);
+  xv_strcpyn(out, U(u"abc"), 0);
+  EXPECT_EQ(out[0], 0);
+  xv_strcpyn(out, U(u"ab"), 8);
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(out)), u"ab");
+}
+
+}  // namespace

@@ -1,0 +1,416 @@
+// The formatting engine behind DStringW::Format and DString::Format: one pass that counts every
+// unit of the output and writes those that fit, over either unit type. Floating-point digits
+// come from the C library's snprintf of a single double.
+#include "text/format.h"
+
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+#include "platform/platform.h"
+#include "text/units.h"
+#include "xvbase/allocator.h"
+
+namespace xv {
+namespace {
+
+constexpr int64_t kMaxOutput = INT32_MAX - 1;
+constexpr int32_t kNoPrecision = -1;
+constexpr int32_t kFieldLimit = 1 << 30;  // widths and precisions beyond this are refused
+constexpr int32_t kChunk = 64;            // source units converted at a time for %S
+constexpr int32_t kNumberBuffer = 512;
+
+enum class Size { kDefault, kShort, kLong32, kLong64, kPointer, kNarrow, kWide };
+
+struct Spec {
+  bool left = false;
+  bool plus = false;
+  bool space = false;
+  bool alternate = false;
+  bool zero = false;
+  int32_t width = 0;
+  int32_t precision = kNoPrecision;
+  Size size = Size::kDefault;
+  char conversion = 0;
+};
+
+struct Args {
+  va_list list;
+};
+
+template <class Unit>
+class Output {
+ public:
+  Output(Unit* out, int32_t room) : m_Out(out), m_Limit(out == nullptr || room <= 0 ? -1 : int64_t(room) - 1) {}
+
+  void Put(Unit unit) {
+    if (m_Count < m_Limit) m_Out[m_Count] = unit;
+    ++m_Count;
+  }
+
+  void Repeat(Unit unit, int64_t count) {
+    if (count <= 0) return;
+    for (int64_t i = 0, n = Writable(count); i < n; ++i) m_Out[m_Count + i] = unit;
+    m_Count += count;
+  }
+
+  template <class Source>
+  void Copy(const Source* units, int64_t count) {
+    for (int64_t i = 0, n = Writable(count); i < n; ++i) m_Out[m_Count + i] = static_cast<Unit>(units[i]);
+    m_Count += count;
+  }
+
+  int32_t Finish(bool failed) {
+    if (m_Limit >= 0) m_Out[m_Count < m_Limit ? m_Count : m_Limit] = 0;
+    if (failed || m_Count > kMaxOutput) return -1;
+    return static_cast<int32_t>(m_Count);
+  }
+
+ private:
+  // How many of the next count units still fit before the terminator's place.
+  int64_t Writable(int64_t count) const {
+    int64_t free = m_Limit - m_Count;
+    return free <= 0 ? 0 : (count < free ? count : free);
+  }
+
+  Unit* m_Out;
+  int64_t m_Limit;  // units that may be written, or -1 when nothing is written at all
+  int64_t m_Count = 0;
+};
+
+// Text of the other unit type, converted a chunk at a time without splitting a character.
+int32_t ChunkEnd(const char* text, int32_t start, int32_t length) {
+  int32_t end = start + kChunk < length ? start + kChunk : length;
+  if (end == length) return end;
+  for (int32_t back = 1; back <= 3 && end - back > start; ++back) {
+    unsigned char byte = static_cast<unsigned char>(text[end - back]);
+    if (byte < 0x80) break;
+    if (byte >= 0xC0) return end - back;
+  }
+  return end;
+}
+
+int32_t ChunkEnd(const unsigned short* text, int32_t start, int32_t length) {
+  int32_t end = start + kChunk < length ? start + kChunk : length;
+  if (end < length && text[end - 1] >= 0xD800 && text[end - 1] <= 0xDBFF) --end;
+  return end;
+}
+
+int32_t ConvertForeign(const char* text, int32_t length, unsigned short* out, int32_t room) {
+  return xvplat::NarrowToWide(xvplat::kCodePageAnsi, text, length, out, room);
+}
+
+int32_t ConvertForeign(const unsigned short* text, int32_t length, char* out, int32_t room) {
+  return xvplat::WideToNarrow(xvplat::kCodePageAnsi, text, length, out, room);
+}
+
+template <class Unit>
+class Engine {
+ public:
+  Engine(Unit* out, int32_t room) : m_Output(out, room) {}
+
+  int32_t Run(const Unit* format, va_list list) {
+    Args args;
+    va_copy(args.list, list);
+    bool ok = format != nullptr;
+    while (ok && *format != 0) {
+      if (*format != '%') {
+        const Unit* run = format;
+        while (*format != 0 && *format != '%') ++format;
+        m_Output.Copy(run, format - run);
+        continue;
+      }
+      ++format;
+      Spec spec;
+      ok = ParseSpec(format, args, spec) && Conversion(spec, args);
+    }
+    va_end(args.list);
+    return m_Output.Finish(!ok);
+  }
+
+ private:
+  using Other = typename std::conditional<sizeof(Unit) == 1, unsigned short, char>::type;
+
+  static bool ParseNumber(const Unit*& format, Args& args, int32_t& value, bool& negative) {
+    negative = false;
+    if (*format == '*') {
+      ++format;
+      value = va_arg(args.list, int);
+      if (value < 0) {
+        negative = true;
+        value = value == INT32_MIN ? kFieldLimit + 1 : -value;
+      }
+    } else {
+      int64_t digits = 0;
+      while (*format >= '0' && *format <= '9') {
+        if (digits <= kFieldLimit) digits = digits * 10 + (*format - '0');
+        ++format;
+      }
+      value = digits > kFieldLimit ? kFieldLimit + 1 : static_cast<int32_t>(digits);
+    }
+    return value <= kFieldLimit;
+  }
+
+  static bool ParseSpec(const Unit*& format, Args& args, Spec& spec) {
+    for (;; ++format) {
+      Unit c = *format;
+      if (c == '-') spec.left = true;
+      else if (c == '+') spec.plus = true;
+      else if (c == ' ') spec.space = true;
+      else if (c == '#') spec.alternate = true;
+      else if (c == '0') spec.zero = true;
+      else break;
+    }
+    bool negative;
+    if (!ParseNumber(format, args, spec.width, negative)) return false;
+    if (negative) spec.left = true;
+    if (*format == '.') {
+      ++format;
+      if (!ParseNumber(format, args, spec.precision, negative)) return false;
+      if (negative) spec.precision = kNoPrecision;
+    }
+    Unit c = *format;
+    if (c == 'h') {
+      spec.size = Size::kShort;
+      ++format;
+    } else if (c == 'l') {
+      ++format;
+      spec.size = Size::kLong32;
+      if (*format == 'l') {
+        spec.size = Size::kLong64;
+        ++format;
+      }
+    } else if (c == 'w') {
+      spec.size = Size::kWide;
+      ++format;
+    } else if (c == 'z') {
+      spec.size = Size::kPointer;
+      ++format;
+    } else if (c == 'I') {
+      ++format;
+      spec.size = Size::kPointer;
+      if (format[0] == '6' && format[1] == '4') {
+        spec.size = Size::kLong64;
+        format += 2;
+      } else if (format[0] == '3' && format[1] == '2') {
+        spec.size = Size::kLong32;
+        format += 2;
+      }
+    }
+    c = *format;
+    if (c == 0 || c > 0x7F) return false;
+    spec.conversion = static_cast<char>(c);
+    ++format;
+    return true;
+  }
+
+  bool Conversion(const Spec& spec, Args& args) {
+    switch (spec.conversion) {
+      case '%':
+        m_Output.Put('%');
+        return true;
+      case 'd':
+      case 'i':
+        return Signed(spec, args);
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'o':
+        return Unsigned(spec, UnsignedArgument(spec.size, args));
+      case 'p':
+        return Pointer(spec, args);
+      case 'c':
+      case 'C':
+        return Character(spec, args);
+      case 's':
+      case 'S':
+        return Text(spec, args);
+      case 'e':
+      case 'E':
+      case 'f':
+      case 'F':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A':
+        return Floating(spec, args);
+      default:
+        return false;  // %n among them: the engine never writes through an argument
+    }
+  }
+
+  static uint64_t UnsignedArgument(Size size, Args& args) {
+    switch (size) {
+      case Size::kShort:
+        return static_cast<unsigned short>(va_arg(args.list, unsigned int));
+      case Size::kLong64:
+        return va_arg(args.list, unsigned long long);
+      case Size::kPointer:
+        return va_arg(args.list, size_t);
+      default:
+        return va_arg(args.list, unsigned int);
+    }
+  }
+
+  bool Signed(const Spec& spec, Args& args) {
+    int64_t value;
+    switch (spec.size) {
+      case Size::kShort:
+        value = static_cast<short>(va_arg(args.list, int));
+        break;
+      case Size::kLong64:
+        value = va_arg(args.list, long long);
+        break;
+      case Size::kPointer:
+        value = va_arg(args.list, ptrdiff_t);
+        break;
+      default:
+        value = va_arg(args.list, int);
+        break;
+    }
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    char sign = value < 0 ? '-' : spec.plus ? '+' : spec.space ? ' ' : 0;
+    return Integer(spec, magnitude, sign, 10);
+  }
+
+  bool Unsigned(const Spec& spec, uint64_t value) {
+    unsigned base = spec.conversion == 'o' ? 8 : spec.conversion == 'u' ? 10 : 16;
+    return Integer(spec, value, 0, base);
+  }
+
+  bool Pointer(const Spec& spec, Args& args) {
+    Spec hex = spec;
+    hex.conversion = 'X';
+    hex.alternate = false;
+    hex.precision = int32_t(2 * sizeof(void*));
+    return Integer(hex, reinterpret_cast<uintptr_t>(va_arg(args.list, void*)), 0, 16);
+  }
+
+  bool Integer(const Spec& spec, uint64_t value, char sign, unsigned base) {
+    const char* digitSet = spec.conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    char digits[24];
+    int32_t count = 0;
+    for (uint64_t rest = value; rest != 0; rest /= base) digits[count++] = digitSet[rest % base];
+    int64_t zeros = spec.precision == kNoPrecision ? (count == 0 ? 1 : 0) : int64_t(spec.precision) - count;
+    if (zeros < 0) zeros = 0;
+    char prefix[3] = {0, 0, 0};
+    int32_t prefixLength = 0;
+    if (sign != 0) prefix[prefixLength++] = sign;
+    if (spec.alternate && base == 8 && zeros == 0) zeros = 1;
+    if (spec.alternate && base == 16 && value != 0) {
+      prefix[prefixLength++] = '0';
+      prefix[prefixLength++] = spec.conversion;
+    }
+    int64_t body = prefixLength + zeros + count;
+    int64_t pad = spec.width > body ? spec.width - body : 0;
+    bool zeroPad = spec.zero && !spec.left && spec.precision == kNoPrecision;
+    if (!spec.left && !zeroPad) m_Output.Repeat(' ', pad);
+    m_Output.Copy(prefix, prefixLength);
+    if (zeroPad) m_Output.Repeat('0', pad);
+    m_Output.Repeat('0', zeros);
+    for (int32_t i = count - 1; i >= 0; --i) m_Output.Put(static_cast<Unit>(digits[i]));
+    if (spec.left) m_Output.Repeat(' ', pad);
+    return true;
+  }
+
+  // Whether a %s or %c argument is of this engine's own unit type.
+  static bool OwnType(const Spec& spec) {
+    if (spec.size == Size::kShort) return sizeof(Unit) == 1;
+    if (spec.size == Size::kLong32 || spec.size == Size::kWide) return sizeof(Unit) == 2;
+    return spec.conversion == 's' || spec.conversion == 'c';
+  }
+
+  bool Character(const Spec& spec, Args& args) {
+    int value = va_arg(args.list, int);
+    if (OwnType(spec)) {
+      Unit unit = static_cast<Unit>(value);
+      return Field(spec, &unit, 1);
+    }
+    Other unit = static_cast<Other>(value);
+    return ForeignField(spec, &unit, 1);
+  }
+
+  bool Text(const Spec& spec, Args& args) {
+    static const char kNull[] = "(null)";
+    if (OwnType(spec)) {
+      const Unit* text = va_arg(args.list, const Unit*);
+      if (text == nullptr) return Field(spec, kNull, BoundedLength(kNull, spec.precision));
+      return Field(spec, text, BoundedLength(text, spec.precision));
+    }
+    const Other* text = va_arg(args.list, const Other*);
+    if (text == nullptr) return Field(spec, kNull, BoundedLength(kNull, spec.precision));
+    return ForeignField(spec, text, BoundedLength(text, spec.precision));
+  }
+
+  template <class Source>
+  static int32_t BoundedLength(const Source* text, int32_t precision) {
+    int32_t length = 0;
+    while ((precision == kNoPrecision || length < precision) && text[length] != 0) ++length;
+    return length;
+  }
+
+  template <class Source>
+  bool Field(const Spec& spec, const Source* text, int32_t length) {
+    int64_t pad = spec.width > length ? spec.width - length : 0;
+    if (!spec.left) m_Output.Repeat(' ', pad);
+    m_Output.Copy(text, length);
+    if (spec.left) m_Output.Repeat(' ', pad);
+    return true;
+  }
+
+  bool ForeignField(const Spec& spec, const Other* text, int32_t length) {
+    int32_t converted = length == 0 ? 0 : ConvertForeign(text, length, static_cast<Unit*>(nullptr), 0);
+    int64_t pad = spec.width > converted ? spec.width - converted : 0;
+    if (!spec.left) m_Output.Repeat(' ', pad);
+    Unit buffer[kChunk * 3];
+    for (int32_t start = 0; start < length;) {
+      int32_t end = ChunkEnd(text, start, length);
+      int32_t count = ConvertForeign(text + start, end - start, buffer, kChunk * 3);
+      m_Output.Copy(buffer, count);
+      start = end;
+    }
+    if (spec.left) m_Output.Repeat(' ', pad);
+    return true;
+  }
+
+  bool Floating(const Spec& spec, Args& args) {
+    double value = va_arg(args.list, double);
+    char pattern[32];
+    int32_t n = 0;
+    pattern[n++] = '%';
+    if (spec.left) pattern[n++] = '-';
+    if (spec.plus) pattern[n++] = '+';
+    if (spec.space) pattern[n++] = ' ';
+    if (spec.alternate) pattern[n++] = '#';
+    if (spec.zero) pattern[n++] = '0';
+    n += std::snprintf(pattern + n, sizeof pattern - size_t(n), "*.*%c", spec.conversion);
+    int precision = spec.precision == kNoPrecision ? -1 : spec.precision;
+    char local[kNumberBuffer];
+    int needed = std::snprintf(local, sizeof local, pattern, spec.width, precision, value);
+    if (needed < 0) return false;
+    if (needed < kNumberBuffer) {
+      m_Output.Copy(local, needed);
+      return true;
+    }
+    char* large = static_cast<char*>(MKallocI(uint32_t(needed) + 1, MKA_AUTO));
+    if (large == nullptr) return false;
+    std::snprintf(large, size_t(needed) + 1, pattern, spec.width, precision, value);
+    m_Output.Copy(large, needed);
+    MKfree(large);
+    return true;
+  }
+
+  Output<Unit> m_Output;
+};
+
+}  // namespace
+
+int32_t FormatUnits(unsigned short* out, int32_t room, const unsigned short* format, va_list args) {
+  return Engine<unsigned short>(out, room).Run(format, args);
+}
+
+int32_t FormatUnits(char* out, int32_t room, const char* format, va_list args) {
+  return Engine<char>(out, room).Run(format, args);
+}
+
+}  // namespace xv
