@@ -204,6 +204,19 @@ void MappingClose(FileMapping* mapping);
 // otherwise). Unmapped with UnmapView. Null on failure.
 void* MappingView(FileMapping* mapping, uint64_t offset, size_t length, bool prefault);
 
+// ---- Strided file transfers ------------------------------------------------------------------
+
+// Moves `rows` rows of rowBytes bytes between the file and memory: row i lies at file offset
+// offset + i * fileStride (fileStride >= rowBytes) and at buffer + i * pitch, with as few system
+// calls as the system allows. The file bytes between rows are not read into the buffer. A write
+// may fill those gaps with zeros (never past the last row's bytes), so use it only where the gaps
+// hold zeros or nothing. A read that meets the end of the file leaves the rest of the rows as
+// they were and succeeds. False on failure.
+bool FileReadRows(File* file, uint64_t offset, uint32_t fileStride, unsigned char* buffer, int64_t pitch,
+                  uint32_t rowBytes, uint32_t rows);
+bool FileWriteRows(File* file, uint64_t offset, uint32_t fileStride, const unsigned char* buffer, int64_t pitch,
+                   uint32_t rowBytes, uint32_t rows);
+
 // ---- Guarded copies -------------------------------------------------------------------------
 
 // Copies `size` bytes between non-overlapping buffers under a guard against access faults: a
@@ -218,9 +231,28 @@ bool GuardedCopy(void* to, const void* from, size_t size);
 
 // ---- Modules --------------------------------------------------------------------------------
 
+// A module handle is the address at which the module's file is mapped; null names the executable,
+// and so does the executable's own handle.
+
 // The path of the file a module was loaded from (null: the executable), copied terminated into
 // buffer. Returns the path's length, or 0 when unknown or when it does not fit.
 size_t ModuleFileName(HINSTANCE module, char* buffer, size_t size);
+// The handle of the module whose mapped file holds `address`; null when no module holds it.
+HINSTANCE ModuleOfAddress(const void* address);
+// Loads the shared library at `path` (a name without '/' is searched the system's way) with all
+// its symbols bound, and returns its handle. Loading a loaded library again only counts a use.
+// Null on failure.
+HINSTANCE ModuleLoad(const char* path);
+// Gives back one use of a library that ModuleLoad returned; false for other handles.
+bool ModuleRelease(HINSTANCE module);
+// The address of an exported symbol of a loaded module (null: the executable), or null.
+void* ModuleSymbol(HINSTANCE module, const char* name);
+
+// ---- Arithmetic -----------------------------------------------------------------------------
+
+// a * b / c computed in 64 bits and rounded to the nearest integer, halves away from zero. -1
+// when c is 0 or the result does not fit 32 bits. Cannot fail otherwise.
+int32_t MulDiv(int32_t a, int32_t b, int32_t c);
 
 }  // namespace xvplat
 

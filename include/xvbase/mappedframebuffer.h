@@ -2,4 +2,107 @@
 #ifndef XVBASE_MAPPEDFRAMEBUFFER_H
 #define XVBASE_MAPPEDFRAMEBUFFER_H
 
+#include <cstdint>
+
+#include "xvbase/dstringw.h"
+#include "xvbase/framebuffer.h"
+
+namespace xvplat {
+struct File;
+}
+
+// A raster in a scratch file of raw rows (row r at offset r * stride, no header, the slack at a
+// row's end never written with anything but zeros); only locked areas are held in memory, in buffers allocated for the
+// lock (rows padded to 4 bytes) unless the caller brings its own. The file is created empty by
+// Init (replacing any file of that name), cut to zero length by FreeStore and deleted when the
+// frame buffer is closed, re-initialised or destroyed.
+//
+// The byte budget of one lock (never below one row's stride once a store exists) sets the size
+// limits, which say how large an area fits; the locks do not enforce them, so large rasters are
+// worked band by band. For 1 bit per pixel a rectangle whose left edge is not a multiple of 8 is
+// held shifted to bit 7 of byte 0 (bits after its right edge cleared), and its unlock merges the
+// rows into the file, keeping the pixels of the touched bytes outside the rectangle; for 2 and 4
+// bits a left edge inside a byte is taken from the start of that byte.
+//
+// Two access modes lay the file out alike and give the same results: read/write mode (the
+// default) moves rows with positioned reads and writes, batched into few system calls; mapping
+// mode sizes the file to the whole raster at InitStore and reaches each row
+// through its own short-lived view.
+//
+// Failures of the file come back as "Operating system" codes (RC_FROM_SYSTEM). A failed lock
+// records nothing and keeps no buffer; a failed unlock still frees its buffer and its slot.
+class XVBASE_API DMappedFrameBuffer : public DFrameBuffer {
+ public:
+  XV_DECLARE_MK_NEW_DELETE
+
+  DMappedFrameBuffer();
+  ~DMappedFrameBuffer() override;
+
+  // Drops the store and any previous file, then creates the scratch file `fileName` (replacing an
+  // existing one) and sets the budget. On failure there is no file and no name.
+  int32_t Init(const unsigned short* fileName, uint32_t maxLockBytes);
+  // The scratch file's full name; empty without a file.
+  const DStringW& GetFileNameW() const { return m_FileName; }
+  // Chooses read/write mode (nonzero) or mapping mode (0) for the next store. Refused with
+  // XV_FB_INVALID_ARGUMENT while a store exists.
+  int32_t SetUseReadWrite(int32_t useReadWrite);
+  int32_t GetUseReadWrite() const { return m_UseReadWrite; }
+
+  // The limits for the budget B; 0 without a store.
+  // min(height, B / bytes of `columns` pixels); columns 0 or beyond the width: the width.
+  uint32_t GetMaxRows(uint32_t columns) const override;
+  // min(width, (B / rows) * 8 / bpp); rows 0 or beyond the height: the height.
+  uint32_t GetMaxColumns(uint32_t rows) const override;
+  // min(width, height, floor(sqrt(B / bytes per pixel))).
+  uint32_t GetMaxSquare() const override;
+  FrameBufferType GetType() override { return fbtMapped; }
+  // Each band is written to the file once, straight from the source's read lock of it.
+  int32_t Copy(DFrameBuffer* source, DCallback& progress, uint32_t step) override;
+  // Needs a file (XV_FB_NOT_INITIALISED without one). Raises the budget to one stride when below
+  // it. Replaces a previous store. Mapping mode sizes the file to the raster here.
+  int32_t InitStore(uint32_t width, uint32_t height, uint32_t bpp, uint32_t align) override;
+  // Frees the lock buffers the library allocated, forgets the locks, empties the file.
+  int32_t FreeStore() override;
+  int32_t LockRect(const RECT* rect, uint32_t flags, DBitsData* data) override;
+  // Writes the rows back with FBLOCK_WRITE; the first failure is the result.
+  int32_t UnlockRect(DBitsData* data) override;
+  // The row in a buffer of the line's bytes (without FBLOCK_USERBUF), read with FBLOCK_READ.
+  unsigned char* LockRow(uint32_t row, uint32_t flags, DBitsData* data, int32_t& result) override;
+  // Allocates a zeroed buffer with rows padded to 4 bytes and returns FBLOCK_USERBUF;
+  // XV_FB_OUT_OF_MEMORY, or XV_FB_INVALID_ARGUMENT for an empty area.
+  int32_t AllocTempBuf(DBitsData* data, uint32_t width, uint32_t height) const override;
+  // Frees the buffer (and clears bits and pitch) when flags hold FBLOCK_USERBUF.
+  int32_t FreeTempBuf(DBitsData* data, uint32_t flags) const override;
+
+ protected:
+  // The band mover of Copy: the source's read lock of the band goes to the file as it is.
+  static int32_t WriteSourceBand(DFrameBuffer* target, DFrameBuffer* source, const RECT& band);
+  // Ends the use of the file: frees the store, closes the file (which deletes it), drops the name.
+  void Close();
+  // Locks `rect` in slot `index` with a library buffer of `rowBytes`-byte rows rounded up to
+  // `padding` bytes.
+  int32_t LockArea(const RECT& rect, uint32_t flags, DBitsData* data, int32_t index, uint32_t padding);
+  // Moves a rectangle's rows between the file and `bits` (rows `pitch` apart); the caller's
+  // pixels are only read when writing.
+  int32_t MoveArea(const RECT& rect, unsigned char* bits, int32_t pitch, bool write);
+  // Moves `size` bytes at `offset` in the file, by a positioned transfer or through a view.
+  int32_t MoveBytes(uint64_t offset, unsigned char* buffer, uint32_t size, bool write);
+  uint64_t RowOffset(uint32_t row, uint32_t left) const;
+  bool HasStore() const { return m_RasterSize != 0; }
+
+  xvplat::File* m_hFile;
+  xvplat::File* m_hMapping;  // the file, once sized as the raster's mapping; null otherwise
+  DStringW m_FileName;
+  int64_t m_RasterSize;
+  uint32_t m_MaxLockBytes;
+  int32_t m_UseReadWrite;
+};
+
+// Probes whether a folder takes scratch files: creates a uniquely named file there, opens it for
+// reading and writing, and deletes it. 0, or the "Operating system" code of the failure;
+// 0x820003E8 when memory runs out. A length <= 0 counts the terminated text; a null or empty
+// folder is the current one.
+XVBASE_API int32_t _CheckPath(const char* folder, int32_t length);
+XVBASE_API int32_t _CheckPath(const unsigned short* folder, int32_t length);
+
 #endif

@@ -1,8 +1,10 @@
-// Module file names on POSIX: a module handle is the address its file is mapped at; the
-// executable's path comes from /proc/self/exe.
+// Modules on POSIX: a module handle is the address its file is mapped at (the dynamic linker's
+// map start); the executable's path comes from /proc/self/exe, libraries' from the linker's map.
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -27,17 +29,96 @@ size_t ExecutablePath(char* buffer, size_t size) {
   return CopyPath(path, buffer, size);
 }
 
+// The linker's record of the module holding `address`, with its map start; null when none.
+link_map* ModuleMap(const void* address, void** base) {
+  Dl_info info;
+  void* extra = nullptr;
+  if (dladdr1(address, &info, &extra, RTLD_DL_LINKMAP) == 0 || extra == nullptr) return nullptr;
+  *base = info.dli_fbase;
+  return static_cast<link_map*>(extra);
+}
+
+// The executable heads the linker's list of loaded objects.
+bool IsExecutable(const link_map* map) { return map->l_prev == nullptr; }
+
+// A dlopen handle for a loaded module (null module: the executable) that the caller closes.
+void* OpenLoaded(HINSTANCE module) {
+  if (module == nullptr) return dlopen(nullptr, RTLD_NOW);
+  void* base;
+  link_map* map = ModuleMap(module, &base);
+  if (map == nullptr) return nullptr;
+  if (IsExecutable(map)) return dlopen(nullptr, RTLD_NOW);
+  return dlopen(map->l_name, RTLD_NOW | RTLD_NOLOAD);
+}
+
 }  // namespace
 
 size_t ModuleFileName(HINSTANCE module, char* buffer, size_t size) {
   if (module == nullptr) return ExecutablePath(buffer, size);
-  Dl_info info;
-  if (dladdr(module, &info) == 0 || info.dli_fname == nullptr) return 0;
+  void* base;
+  link_map* map = ModuleMap(module, &base);
+  if (map == nullptr) return 0;
+  if (IsExecutable(map)) return ExecutablePath(buffer, size);
   char resolved[PATH_MAX];
-  if (info.dli_fname[0] == '\0' || realpath(info.dli_fname, resolved) == nullptr) {
-    return ExecutablePath(buffer, size);
-  }
+  if (map->l_name == nullptr || realpath(map->l_name, resolved) == nullptr) return 0;
   return CopyPath(resolved, buffer, size);
+}
+
+HINSTANCE ModuleOfAddress(const void* address) {
+  void* base = nullptr;
+  if (ModuleMap(address, &base) == nullptr) return nullptr;
+  return static_cast<HINSTANCE>(base);
+}
+
+HINSTANCE ModuleLoad(const char* path) {
+  if (path == nullptr || path[0] == '\0') {
+    errno = EINVAL;
+    return nullptr;
+  }
+  void* handle = dlopen(path, RTLD_NOW);
+  if (handle == nullptr) {
+    // The loader gives no error number: tell a missing file from one that cannot be loaded.
+    errno = (std::strchr(path, '/') != nullptr && access(path, F_OK) != 0) ? ENOENT : ENOEXEC;
+    return nullptr;
+  }
+  link_map* map = nullptr;
+  void* base = nullptr;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || ModuleMap(map->l_ld, &base) == nullptr) {
+    dlclose(handle);
+    errno = ENOEXEC;
+    return nullptr;
+  }
+  return static_cast<HINSTANCE>(base);
+}
+
+bool ModuleRelease(HINSTANCE module) {
+  void* base;
+  link_map* map = module == nullptr ? nullptr : ModuleMap(module, &base);
+  if (map == nullptr || IsExecutable(map) || base != module) {
+    errno = EINVAL;
+    return false;
+  }
+  void* handle = dlopen(map->l_name, RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
+  // One close for the look-up just made, one for the use being given back.
+  dlclose(handle);
+  dlclose(handle);
+  return true;
+}
+
+void* ModuleSymbol(HINSTANCE module, const char* name) {
+  void* handle = OpenLoaded(module);
+  if (handle == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  void* symbol = dlsym(handle, name);
+  dlclose(handle);
+  if (symbol == nullptr) errno = ENOENT;
+  return symbol;
 }
 
 }  // namespace xvplat

@@ -1,0 +1,335 @@
+// DMappedFrameBuffer: a raster in a scratch file, rows moved by positioned transfers or through
+// per-row views, and the folder probe _CheckPath.
+#include "xvbase/mappedframebuffer.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "framebuffer/bitrows.h"
+#include "io/wide_path.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint32_t kLockRowPadding = 4;  // rows of a rectangle's buffer start on 32-bit boundaries
+constexpr uint32_t kRowLockPadding = 1;  // a row lock's buffer is exactly the line's bytes
+constexpr uint32_t kScratchAccess = GENERIC_READ | GENERIC_WRITE;
+// The file is the frame buffer's own: closing it removes it.
+constexpr uint32_t kScratchFlags = FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE;
+
+int32_t SystemFailure() { return RC_FROM_SYSTEM(xvplat::LastError()); }
+
+uint32_t Smaller(uint64_t a, uint64_t b) { return static_cast<uint32_t>(a < b ? a : b); }
+
+}  // namespace
+
+DMappedFrameBuffer::DMappedFrameBuffer()
+    : m_hFile(nullptr), m_hMapping(nullptr), m_RasterSize(0), m_MaxLockBytes(0), m_UseReadWrite(1) {}
+
+DMappedFrameBuffer::~DMappedFrameBuffer() { Close(); }
+
+void DMappedFrameBuffer::Close() {
+  DMappedFrameBuffer::FreeStore();
+  xvplat::FileClose(m_hFile);
+  m_hFile = nullptr;
+  m_FileName.Free();
+}
+
+int32_t DMappedFrameBuffer::Init(const unsigned short* fileName, uint32_t maxLockBytes) {
+  Close();
+  if (fileName != nullptr && fileName[0] != 0 && m_FileName.Copy(fileName, -1) != 0) return XV_FB_OUT_OF_MEMORY;
+  xvio::WidePath path(fileName);
+  xvplat::File* file = path.Get() == nullptr
+                           ? nullptr
+                           : xvplat::FileOpen(path.Get(), kScratchAccess, FILE_SHARE_READ, CREATE_ALWAYS, kScratchFlags);
+  if (file == nullptr) {
+    int32_t result = SystemFailure();
+    m_FileName.Free();
+    return result;
+  }
+  m_hFile = file;
+  m_MaxLockBytes = maxLockBytes;
+  return 0;
+}
+
+int32_t DMappedFrameBuffer::SetUseReadWrite(int32_t useReadWrite) {
+  if (HasStore()) return XV_FB_INVALID_ARGUMENT;
+  m_UseReadWrite = useReadWrite != 0 ? 1 : 0;
+  return 0;
+}
+
+uint32_t DMappedFrameBuffer::GetMaxRows(uint32_t columns) const {
+  uint32_t c = columns == 0 || columns > m_Width ? m_Width : columns;
+  uint32_t rowBytes = RowBytes(c, m_BPP);
+  if (rowBytes == 0) return 0;
+  return Smaller(m_Height, m_MaxLockBytes / rowBytes);
+}
+
+uint32_t DMappedFrameBuffer::GetMaxColumns(uint32_t rows) const {
+  uint32_t r = rows == 0 || rows > m_Height ? m_Height : rows;
+  if (r == 0 || m_BPP == 0) return 0;
+  return Smaller(m_Width, uint64_t{m_MaxLockBytes / r} * 8 / m_BPP);
+}
+
+uint32_t DMappedFrameBuffer::GetMaxSquare() const {
+  uint32_t pixelBytes = (m_BPP + 7) / 8;
+  if (pixelBytes == 0) return 0;
+  uint64_t side = static_cast<uint64_t>(std::sqrt(static_cast<double>(m_MaxLockBytes / pixelBytes)));
+  // The floating root may land one off for large budgets; settle on the exact floor.
+  while (side * side > m_MaxLockBytes / pixelBytes) --side;
+  while ((side + 1) * (side + 1) <= m_MaxLockBytes / pixelBytes) ++side;
+  return Smaller(Smaller(m_Width, m_Height), side);
+}
+
+int32_t DMappedFrameBuffer::Copy(DFrameBuffer* source, DCallback& progress, uint32_t step) {
+  return BandCopy(source, progress, step, WriteSourceBand);
+}
+
+int32_t DMappedFrameBuffer::WriteSourceBand(DFrameBuffer* target, DFrameBuffer* source, const RECT& band) {
+  // The file takes the band straight from the source's lock (a pointer into a memory store, or a
+  // mapped source's own buffer), so no band buffer is filled here in between.
+  DMappedFrameBuffer* self = static_cast<DMappedFrameBuffer*>(target);
+  DBitsData pixels = {};
+  int32_t result = source->LockRect(&band, FBLOCK_READ, &pixels);
+  if (result < 0) return result;
+  result = self->MoveArea(band, pixels.bits, pixels.pitch, true);
+  source->UnlockRect(&pixels);
+  return result;
+}
+
+int32_t DMappedFrameBuffer::InitStore(uint32_t width, uint32_t height, uint32_t bpp, uint32_t align) {
+  uint32_t stride;
+  int32_t result = StoreStride(width, height, bpp, align, &stride);
+  if (result < 0) return result;
+  if (m_hFile == nullptr) return XV_FB_NOT_INITIALISED;
+  if (HasStore()) FreeStore();
+  if (m_MaxLockBytes < stride) m_MaxLockBytes = stride;
+  SetGeometry(width, height, bpp, align, stride);
+  m_RasterSize = int64_t{stride} * height;
+  if (m_UseReadWrite) return 0;
+  if (!xvplat::FileSetSize(m_hFile, static_cast<uint64_t>(m_RasterSize))) {
+    result = SystemFailure();
+    FreeStore();
+    return result;
+  }
+  m_hMapping = m_hFile;
+  return 0;
+}
+
+int32_t DMappedFrameBuffer::FreeStore() {
+  for (const InternalBitsData& slot : m_Locks) {
+    if (slot.m_Flags != 0 && !(slot.m_Flags & FBLOCK_USERBUF)) MKfree(slot.m_Data.bits);
+  }
+  ClearLocks();
+  m_hMapping = nullptr;
+  if (m_hFile != nullptr) xvplat::FileSetSize(m_hFile, 0);
+  m_RasterSize = 0;
+  return 0;
+}
+
+uint64_t DMappedFrameBuffer::RowOffset(uint32_t row, uint32_t left) const {
+  return uint64_t{row} * static_cast<uint32_t>(m_RowStride) + uint64_t{left} * m_BPP / 8;
+}
+
+int32_t DMappedFrameBuffer::MoveBytes(uint64_t offset, unsigned char* buffer, uint32_t size, bool write) {
+  if (m_UseReadWrite) {
+    uint32_t done;
+    // A read that ends at the end of the file leaves the rest of the buffer as it was.
+    bool moved = write ? xvplat::FileWriteAt(m_hFile, offset, buffer, size, &done)
+                       : xvplat::FileReadAt(m_hFile, offset, buffer, size, &done);
+    return moved ? 0 : SystemFailure();
+  }
+  uint64_t base = offset - offset % xvplat::AllocationGranularity();
+  size_t length = static_cast<size_t>(offset - base) + size;
+  unsigned char* view = static_cast<unsigned char*>(xvplat::MapView(m_hFile, base, length, write, false));
+  if (view == nullptr) return SystemFailure();
+  if (write) {
+    std::memcpy(view + (offset - base), buffer, size);
+  } else {
+    std::memcpy(buffer, view + (offset - base), size);
+  }
+  xvplat::UnmapView(view, length);
+  return 0;
+}
+
+int32_t DMappedFrameBuffer::MoveArea(const RECT& rect, unsigned char* bits, int32_t pitch, bool write) {
+  uint32_t width = static_cast<uint32_t>(rect.right - rect.left);
+  uint32_t height = static_cast<uint32_t>(rect.bottom - rect.top);
+  uint32_t rowBytes = RowBytes(width, m_BPP);
+  uint32_t top = static_cast<uint32_t>(rect.top), left = static_cast<uint32_t>(rect.left);
+  if (rowBytes == 0 || height == 0) return 0;
+  uint32_t shift = m_BPP == 1 ? left % 8 : 0;
+  if (shift == 0) {
+    // Read/write mode batches the rows into few system calls where the bytes between them allow:
+    // a read skips at most a row's worth between rows; a write of whole rows fills only the row
+    // slack, which holds zeros since the library never writes it.
+    uint32_t gap = static_cast<uint32_t>(m_RowStride) - rowBytes;
+    bool batch = write ? left == 0 && rowBytes == m_LineByteWidth : gap <= rowBytes;
+    if (m_UseReadWrite && batch) {
+      bool moved = write ? xvplat::FileWriteRows(m_hFile, RowOffset(top, 0), static_cast<uint32_t>(m_RowStride), bits,
+                                                 pitch, rowBytes, height)
+                         : xvplat::FileReadRows(m_hFile, RowOffset(top, left), static_cast<uint32_t>(m_RowStride), bits,
+                                                pitch, rowBytes, height);
+      return moved ? 0 : SystemFailure();
+    }
+    for (uint32_t i = 0; i < height; ++i) {
+      int32_t result = MoveBytes(RowOffset(top + i, left), bits + int64_t{i} * pitch, rowBytes, write);
+      if (result < 0) return result;
+    }
+    return 0;
+  }
+  // Shifted rows go through the bytes they touch in the file: read and shifted out for a lock;
+  // read, merged and written back for an unlock.
+  uint32_t touched = xvfb::TouchedBytes(width, shift);
+  unsigned char* row = static_cast<unsigned char*>(MKallocI(touched, MKA_AUTO));
+  if (row == nullptr) return XV_FB_OUT_OF_MEMORY;
+  int32_t result = 0;
+  for (uint32_t i = 0; i < height && result >= 0; ++i) {
+    uint64_t offset = RowOffset(top + i, left);
+    unsigned char* pixels = bits + int64_t{i} * pitch;
+    std::memset(row, 0, touched);
+    result = MoveBytes(offset, row, touched, false);
+    if (result < 0) break;
+    if (write) {
+      xvfb::MergeRowIn(pixels, width, shift, row);
+      result = MoveBytes(offset, row, touched, true);
+    } else {
+      xvfb::ShiftRowOut(row, shift, rowBytes, touched, pixels);
+      xvfb::ClearBeyondWidth(pixels, width);
+    }
+  }
+  MKfree(row);
+  return result;
+}
+
+int32_t DMappedFrameBuffer::LockArea(const RECT& rect, uint32_t flags, DBitsData* data, int32_t index, uint32_t padding) {
+  if (index < 0) return SlotResult(index);
+  uint32_t width = static_cast<uint32_t>(rect.right - rect.left);
+  uint32_t height = static_cast<uint32_t>(rect.bottom - rect.top);
+  uint32_t rowBytes = RowBytes(width, m_BPP);
+  bool own = !(flags & FBLOCK_USERBUF);
+  bool empty = rowBytes == 0 || height == 0;
+  if (!own && !empty && data->bits == nullptr) return XV_FB_INVALID_ARGUMENT;
+  unsigned char* buffer = nullptr;
+  if (own) {
+    uint64_t pitch = (uint64_t{rowBytes} + padding - 1) / padding * padding;
+    uint64_t size = pitch * height;
+    if (size > UINT32_MAX) return XV_FB_OUT_OF_MEMORY;
+    if (size != 0) {
+      buffer = static_cast<unsigned char*>(MKallocI(static_cast<uint32_t>(size), MKA_AUTO));
+      if (buffer == nullptr) return XV_FB_OUT_OF_MEMORY;
+    }
+    data->bits = buffer;
+    data->pitch = static_cast<int32_t>(pitch);
+  }
+  if (flags & FBLOCK_READ) {
+    int32_t result = MoveArea(rect, data->bits, data->pitch, false);
+    if (result < 0) {
+      if (own) {
+        MKfree(buffer);
+        data->bits = nullptr;
+      }
+      return result;
+    }
+  }
+  if (own) {
+    data->width = width;
+    data->height = height;
+  }
+  RecordLock(index, rect, flags, data);
+  return 0;
+}
+
+int32_t DMappedFrameBuffer::LockRect(const RECT* rect, uint32_t flags, DBitsData* data) {
+  if (!HasStore()) return XV_FB_NOT_INITIALISED;
+  if (data == nullptr) return XV_FB_INVALID_ARGUMENT;
+  int32_t result = CheckRect(rect);
+  if (result < 0) return result;
+  return LockArea(*rect, flags, data, GetIndex(rect), kLockRowPadding);
+}
+
+int32_t DMappedFrameBuffer::UnlockRect(DBitsData* data) {
+  if (data == nullptr || static_cast<uint32_t>(data->index) > 1) return XV_FB_INVALID_ARGUMENT;
+  InternalBitsData& slot = m_Locks[data->index];
+  int32_t result = 0;
+  if ((slot.m_Flags & FBLOCK_WRITE) && data->bits != nullptr) result = MoveArea(slot.m_Rect, data->bits, data->pitch, true);
+  if (slot.m_Flags != 0 && !(slot.m_Flags & FBLOCK_USERBUF)) MKfree(slot.m_Data.bits);
+  std::memset(&slot, 0, sizeof slot);
+  return result;
+}
+
+unsigned char* DMappedFrameBuffer::LockRow(uint32_t row, uint32_t flags, DBitsData* data, int32_t& result) {
+  if (!HasStore()) {
+    result = XV_FB_NOT_INITIALISED;
+  } else if (data == nullptr || row >= m_Height) {
+    result = XV_FB_INVALID_ARGUMENT;
+  } else {
+    RECT rect = {0, static_cast<int32_t>(row), static_cast<int32_t>(m_Width), static_cast<int32_t>(row) + 1};
+    result = LockArea(rect, flags, data, GetIndex(row), kRowLockPadding);
+  }
+  return result < 0 ? nullptr : data->bits;
+}
+
+int32_t DMappedFrameBuffer::AllocTempBuf(DBitsData* data, uint32_t width, uint32_t height) const {
+  if (data == nullptr || width == 0 || height == 0) return XV_FB_INVALID_ARGUMENT;
+  uint64_t pitch = (uint64_t{width} * m_BPP + 31) / 32 * 4;
+  uint64_t size = pitch * height;
+  void* buffer = size == 0 || size > UINT32_MAX ? nullptr : MKallocI(static_cast<uint32_t>(size), MKA_AUTO);
+  if (buffer == nullptr) return XV_FB_OUT_OF_MEMORY;
+  data->bits = static_cast<unsigned char*>(buffer);
+  data->pitch = static_cast<int32_t>(pitch);
+  return static_cast<int32_t>(FBLOCK_USERBUF);
+}
+
+int32_t DMappedFrameBuffer::FreeTempBuf(DBitsData* data, uint32_t flags) const {
+  if (data != nullptr && (flags & FBLOCK_USERBUF)) {
+    MKfree(data->bits);
+    data->bits = nullptr;
+    data->pitch = 0;
+  }
+  return 0;
+}
+
+namespace {
+
+constexpr char kProbePrefix[] = "qtv";
+constexpr uint32_t kUniqueNameRoom = 32;  // separator, prefix, unique part, extension, zero
+constexpr int32_t kProbeOutOfMemory = XVMakeResult(SEV_ERROR, FAC_COMMON, ERR_OUT_OF_MEMORY);
+
+}  // namespace
+
+int32_t _CheckPath(const char* folder, int32_t length) {
+  if (length <= 0) length = folder == nullptr ? 0 : static_cast<int32_t>(std::strlen(folder));
+  uint64_t size = uint64_t{static_cast<uint32_t>(length)} * 2 + kUniqueNameRoom + 2;
+  char* buffer = size > UINT32_MAX ? nullptr : static_cast<char*>(MKallocI(static_cast<uint32_t>(size), MKA_AUTO));
+  if (buffer == nullptr) return kProbeOutOfMemory;
+  char* where = buffer;
+  char* name = buffer + length + 2;
+  if (length == 0) {
+    std::memcpy(where, ".", 2);
+  } else {
+    std::memcpy(where, folder, static_cast<size_t>(length));
+  }
+  int32_t result = 0;
+  if (!xvplat::CreateUniqueFile(where, kProbePrefix, name, static_cast<size_t>(size - (name - buffer)))) {
+    result = SystemFailure();
+  } else {
+    xvplat::File* file = xvplat::FileOpen(name, kScratchAccess, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY);
+    if (file == nullptr) result = SystemFailure();
+    xvplat::FileClose(file);
+    // Also when the probe could not be opened: the folder is left as it was found.
+    xvplat::FileDelete(name);
+  }
+  MKfree(buffer);
+  return result;
+}
+
+int32_t _CheckPath(const unsigned short* folder, int32_t length) {
+  DStringW copy;
+  if (folder != nullptr && copy.Copy(folder, length <= 0 ? -1 : length) == E_OUTOFMEMORY) return kProbeOutOfMemory;
+  if (copy.IsEmpty()) return _CheckPath(static_cast<const char*>(nullptr), 0);
+  xvio::WidePath path(copy);
+  if (path.Get() == nullptr) return xvplat::LastError() == ENOMEM ? kProbeOutOfMemory : SystemFailure();
+  return _CheckPath(path.Get(), -1);
+}

@@ -1,0 +1,88 @@
+// Strided file transfers on POSIX: rows gathered into preadv/pwritev batches, the gaps between
+// rows read into a sink or written from zeros; a batch that comes up short is redone row by row.
+#include <limits.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/platform.h"
+#include "platform/posix/file_internal.h"
+
+namespace xvplat {
+namespace {
+
+constexpr uint32_t kGapBytes = 4096;   // larger gaps go row by row
+constexpr int kMaxVectors = IOV_MAX;   // entries per system call
+constexpr uint64_t kMaxBatchBytes = 1u << 30;
+
+unsigned char g_GapSink[kGapBytes];           // receives the gaps of reads; never looked at
+const unsigned char g_GapZeros[kGapBytes] = {};  // fills the gaps of writes
+
+bool RowByRow(File* file, uint64_t offset, uint32_t fileStride, unsigned char* buffer, int64_t pitch, uint32_t rowBytes,
+              uint32_t rows, bool write) {
+  for (uint32_t i = 0; i < rows; ++i) {
+    uint32_t done;
+    uint64_t at = offset + uint64_t{i} * fileStride;
+    unsigned char* row = buffer + static_cast<int64_t>(i) * pitch;
+    if (!(write ? FileWriteAt(file, at, row, rowBytes, &done) : FileReadAt(file, at, row, rowBytes, &done))) return false;
+  }
+  return true;
+}
+
+ssize_t Transfer(int fd, const iovec* vectors, int count, uint64_t offset, bool write) {
+  for (;;) {
+    ssize_t moved = write ? pwritev(fd, vectors, count, static_cast<off_t>(offset))
+                          : preadv(fd, vectors, count, static_cast<off_t>(offset));
+    if (moved >= 0 || errno != EINTR) return moved;
+  }
+}
+
+bool MoveRows(File* file, uint64_t offset, uint32_t fileStride, unsigned char* buffer, int64_t pitch, uint32_t rowBytes,
+              uint32_t rows, bool write) {
+  uint32_t gap = fileStride - rowBytes;
+  if (rows <= 1 || gap > kGapBytes) return RowByRow(file, offset, fileStride, buffer, pitch, rowBytes, rows, write);
+  iovec vectors[kMaxVectors];
+  uint32_t first = 0;
+  while (first < rows) {
+    // One batch: rows first .. last - 1 with the gaps between them.
+    int count = 0;
+    uint64_t bytes = 0;
+    uint32_t last = first;
+    while (last < rows && count + 2 <= kMaxVectors && bytes + fileStride <= kMaxBatchBytes) {
+      if (last > first && gap != 0) {
+        vectors[count].iov_base = write ? const_cast<unsigned char*>(g_GapZeros) : g_GapSink;
+        vectors[count++].iov_len = gap;
+        bytes += gap;
+      }
+      vectors[count].iov_base = buffer + static_cast<int64_t>(last) * pitch;
+      vectors[count++].iov_len = rowBytes;
+      bytes += rowBytes;
+      ++last;
+    }
+    uint64_t at = offset + uint64_t{first} * fileStride;
+    ssize_t moved = Transfer(FileDescriptor(file), vectors, count, at, write);
+    if (moved < 0) return false;
+    // Short: the end of the file (reads) or an interrupted transfer; the rows say which.
+    if (static_cast<uint64_t>(moved) != bytes &&
+        !RowByRow(file, at, fileStride, buffer + static_cast<int64_t>(first) * pitch, pitch, rowBytes, last - first, write)) {
+      return false;
+    }
+    first = last;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FileReadRows(File* file, uint64_t offset, uint32_t fileStride, unsigned char* buffer, int64_t pitch,
+                  uint32_t rowBytes, uint32_t rows) {
+  return MoveRows(file, offset, fileStride, buffer, pitch, rowBytes, rows, false);
+}
+
+bool FileWriteRows(File* file, uint64_t offset, uint32_t fileStride, const unsigned char* buffer, int64_t pitch,
+                   uint32_t rowBytes, uint32_t rows) {
+  return MoveRows(file, offset, fileStride, const_cast<unsigned char*>(buffer), pitch, rowBytes, rows, true);
+}
+
+}  // namespace xvplat

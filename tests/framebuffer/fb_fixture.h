@@ -1,0 +1,111 @@
+// Shared helpers of the frame-buffer tests: scratch folders, wide names, a pixel pattern written
+// and checked row by row through the lock protocol of any kind.
+#ifndef XVBASE_TESTS_FRAMEBUFFER_FB_FIXTURE_H
+#define XVBASE_TESTS_FRAMEBUFFER_FB_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "runtime/allocator_layout.h"
+#include "xvbase/dstringw.h"
+#include "xvbase/framebuffer.h"
+
+namespace fbtest {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    static int counter = 0;
+    path_ = std::filesystem::temp_directory_path() /
+            ("xvfb_" + std::to_string(xvplat::ProcessId()) + "_" + std::to_string(counter++));
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchFolder() { std::filesystem::remove_all(path_); }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& Path() const { return path_; }
+  size_t Entries() const {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(path_), std::filesystem::directory_iterator()));
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline DStringW Wide(const std::string& text) { return DStringW(text.c_str(), static_cast<int32_t>(text.size())); }
+
+inline std::vector<unsigned char> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The pattern's byte x of row y; `seed` tells rasters apart.
+inline unsigned char PatternByte(uint32_t y, uint32_t x, uint32_t seed) {
+  return static_cast<unsigned char>((y * 131 + x * 17 + seed * 29 + (x >> 3)) ^ (y >> 2));
+}
+
+// Writes the pattern into every row's line bytes through LockRow.
+inline void WritePattern(DFrameBuffer& fb, uint32_t seed) {
+  for (uint32_t y = 0; y < fb.GetHeight(); ++y) {
+    DBitsData data = {};
+    int32_t result = -1;
+    unsigned char* row = fb.LockRow(y, FBLOCK_WRITE, &data, result);
+    ASSERT_EQ(result, 0) << y;
+    for (uint32_t x = 0; x < fb.GetLineByteWidth(); ++x) row[x] = PatternByte(y, x, seed);
+    ASSERT_EQ(fb.UnlockRow(&data), 0);
+  }
+}
+
+// True when every row holds the pattern; reports the first difference.
+inline ::testing::AssertionResult HoldsPattern(DFrameBuffer& fb, uint32_t seed) {
+  for (uint32_t y = 0; y < fb.GetHeight(); ++y) {
+    DBitsData data = {};
+    int32_t result = -1;
+    unsigned char* row = fb.LockRow(y, FBLOCK_READ, &data, result);
+    if (result != 0) return ::testing::AssertionFailure() << "row " << y << " lock " << result;
+    for (uint32_t x = 0; x < fb.GetLineByteWidth(); ++x) {
+      if (row[x] != PatternByte(y, x, seed)) {
+        fb.UnlockRow(&data);
+        return ::testing::AssertionFailure() << "row " << y << " byte " << x << ": " << int{row[x]} << " != "
+                                             << int{PatternByte(y, x, seed)};
+      }
+    }
+    fb.UnlockRow(&data);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Counts progress reports by type.
+struct ProgressCount {
+  uint32_t starts = 0, steps = 0, finishes = 0, total = 0, last = 0;
+  static int32_t Function(uint32_t type, uint32_t value, intptr_t userData) {
+    ProgressCount& self = *reinterpret_cast<ProgressCount*>(userData);
+    if (type == PROGRESS_START) {
+      ++self.starts;
+      self.total = value;
+    } else if (type == PROGRESS_STEP) {
+      ++self.steps;
+    } else if (type == PROGRESS_FINISH) {
+      ++self.finishes;
+    }
+    self.last = value;
+    return 1;
+  }
+  void Attach(DCallback& progress) { progress.SetExtCallBack(Function, reinterpret_cast<intptr_t>(this)); }
+};
+
+// Turns the allocation-failure injection off after each test.
+class FaultFixture : public ::testing::Test {
+ protected:
+  void TearDown() override { xv::SetAllocationFailureCountdown(-1); }
+};
+
+}  // namespace fbtest
+
+#endif

@@ -1,0 +1,337 @@
+// The mapped frame buffer in both access modes: budget and size limits, the scratch file on disk,
+// band-by-band work on a raster larger than the budget, shifted 1-bit rows, caller buffers,
+// failures, and the folder probe.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "fb_fixture.h"
+#include "xvbase/mappedframebuffer.h"
+
+namespace {
+
+using fbtest::FileBytes;
+using fbtest::ScratchFolder;
+using fbtest::Wide;
+
+// Every test runs in read/write mode (true) and in mapping mode (false).
+class MappedFrameBuffer : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { ASSERT_EQ(fb.SetUseReadWrite(GetParam() ? 1 : 0), 0); }
+  void TearDown() override { xv::SetAllocationFailureCountdown(-1); }
+
+  int32_t Init(uint32_t budget) { return fb.Init(Wide(path), budget); }
+  uint64_t FileSize() const { return std::filesystem::file_size(path); }
+  bool ReadWrite() const { return GetParam(); }
+
+  ScratchFolder folder;
+  std::string path = folder.File("raster.bin");
+  DMappedFrameBuffer fb;
+};
+
+TEST_P(MappedFrameBuffer, BudgetSetsTheSizeLimits) {
+  ASSERT_EQ(Init(1000), 0);
+  EXPECT_EQ(fb.GetMaxRows(0), 0u);  // no store yet
+  EXPECT_EQ(fb.GetMaxSquare(), 0u);
+  ASSERT_EQ(fb.InitStore(100, 100, 24, 4), 0);
+  EXPECT_EQ(fb.GetStride(), 300);
+  EXPECT_EQ(fb.GetMaxRows(0), 3u);
+  EXPECT_EQ(fb.GetMaxRows(10), 33u);
+  EXPECT_EQ(fb.GetMaxColumns(0), 3u);
+  EXPECT_EQ(fb.GetMaxColumns(1), 100u);
+  EXPECT_EQ(fb.GetMaxSquare(), 18u);
+  EXPECT_EQ(fb.GetType(), fbtMapped);
+
+  ASSERT_EQ(Init(100), 0);
+  ASSERT_EQ(fb.InitStore(100, 10, 24, 4), 0);  // the budget grows to one stride
+  EXPECT_EQ(fb.GetMaxRows(0), 1u);
+}
+
+TEST_P(MappedFrameBuffer, ScratchFileHoldsRawRowsAndIsEmptiedAndDeleted) {
+  ASSERT_EQ(Init(100000), 0);
+  EXPECT_TRUE(fb.GetFileNameW().IsEqual(Wide(path), 0));
+  EXPECT_EQ(FileSize(), 0u);
+  ASSERT_EQ(fb.InitStore(100, 10, 24, 4), 0);
+  EXPECT_EQ(FileSize(), ReadWrite() ? 0u : 3000u);  // mapping mode sizes the file to the raster
+
+  DBitsData data = {};
+  RECT band = {0, 0, 100, 5};
+  ASSERT_EQ(fb.LockRect(&band, FBLOCK_READ, &data), 0);
+  EXPECT_EQ(data.pitch, 300);
+  for (int i = 0; i < 1500; ++i) ASSERT_EQ(data.bits[i], 0) << i;  // nothing written yet
+  ASSERT_EQ(fb.UnlockRect(&data), 0);
+
+  ASSERT_EQ(fb.LockRect(&band, FBLOCK_WRITE, &data), 0);
+  for (int i = 0; i < 1500; ++i) data.bits[i] = static_cast<unsigned char>(i * 7);
+  ASSERT_EQ(fb.UnlockRect(&data), 0);
+  EXPECT_EQ(FileSize(), ReadWrite() ? 1500u : 3000u);
+  std::vector<unsigned char> bytes = FileBytes(path);
+  for (int i = 0; i < 1500; ++i) ASSERT_EQ(bytes[i], static_cast<unsigned char>(i * 7)) << i;
+
+  DBitsData again = {};
+  ASSERT_EQ(fb.LockRect(&band, FBLOCK_READ, &again), 0);
+  EXPECT_EQ(std::memcmp(again.bits, bytes.data(), 1500), 0);
+  ASSERT_EQ(fb.UnlockRect(&again), 0);
+
+  ASSERT_EQ(fb.FreeStore(), 0);
+  EXPECT_EQ(FileSize(), 0u);
+
+  std::string other = folder.File("destroyed.bin");
+  {
+    DMappedFrameBuffer* scoped = new DMappedFrameBuffer;
+    ASSERT_EQ(scoped->Init(Wide(other), 4096), 0);
+    ASSERT_EQ(scoped->InitStore(8, 8, 8, 4), 0);
+    EXPECT_TRUE(std::filesystem::exists(other));
+    delete scoped;
+  }
+  EXPECT_FALSE(std::filesystem::exists(other));
+}
+
+TEST_P(MappedFrameBuffer, RowsWithSlackAreWrittenWithoutIt) {
+  ASSERT_EQ(Init(4096), 0);
+  ASSERT_EQ(fb.InitStore(10, 4, 24, 4), 0);  // line 30 bytes, stride 32
+  fbtest::WritePattern(fb, 3);
+  std::vector<unsigned char> bytes = FileBytes(path);
+  ASSERT_GE(bytes.size(), 3u * 32 + 30);
+  if (ReadWrite()) {
+    EXPECT_EQ(bytes.size(), 3u * 32 + 30);
+  }
+  for (uint32_t y = 0; y < 4; ++y) {
+    for (uint32_t x = 0; x < 32; ++x) {
+      if (y * 32 + x >= bytes.size()) break;
+      EXPECT_EQ(bytes[y * 32 + x], x < 30 ? fbtest::PatternByte(y, x, 3) : 0) << y << "," << x;
+    }
+  }
+  EXPECT_TRUE(fbtest::HoldsPattern(fb, 3));
+}
+
+TEST_P(MappedFrameBuffer, RasterLargerThanTheBudgetIsWorkedBandByBand) {
+  const uint32_t width = 64, height = 1000;
+  ASSERT_EQ(Init(4096), 0);
+  ASSERT_EQ(fb.InitStore(width, height, 32, 4), 0);
+  uint32_t band = fb.GetMaxRows(0);
+  ASSERT_EQ(band, 16u);
+  for (uint32_t top = 0; top < height; top += band) {
+    RECT rect = {0, static_cast<int32_t>(top), static_cast<int32_t>(width), static_cast<int32_t>(std::min(top + band, height))};
+    DBitsData data = {};
+    ASSERT_EQ(fb.LockRect(&rect, FBLOCK_WRITE, &data), 0);
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+      for (uint32_t x = 0; x < width * 4; ++x) data.bits[(y - rect.top) * data.pitch + x] = fbtest::PatternByte(y, x, 1);
+    }
+    ASSERT_EQ(fb.UnlockRect(&data), 0);
+  }
+  EXPECT_EQ(FileSize(), uint64_t{width} * 4 * height);
+  // Read back in squares of another size.
+  uint32_t side = fb.GetMaxSquare();
+  ASSERT_EQ(side, 32u);
+  for (uint32_t top = 0; top < height; top += side) {
+    for (uint32_t left = 0; left < width; left += side) {
+      RECT rect = {static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(std::min(left + side, width)),
+                   static_cast<int32_t>(std::min(top + side, height))};
+      DBitsData data = {};
+      ASSERT_EQ(fb.LockRect(&rect, FBLOCK_READ, &data), 0);
+      for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        for (int32_t x = rect.left * 4; x < rect.right * 4; ++x) {
+          ASSERT_EQ(data.bits[(y - rect.top) * data.pitch + (x - rect.left * 4)], fbtest::PatternByte(y, x, 1)) << y << "," << x;
+        }
+      }
+      ASSERT_EQ(fb.UnlockRect(&data), 0);
+    }
+  }
+}
+
+TEST_P(MappedFrameBuffer, ManyRowsInOneLockAndNarrowWritesKeepTheirNeighbours) {
+  const uint32_t width = 5, height = 3000;  // 15-byte rows, stride 16: more rows than one batch
+  ASSERT_EQ(Init(1u << 20), 0);
+  ASSERT_EQ(fb.InitStore(width, height, 24, 4), 0);
+  RECT all = {0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+  DBitsData data = {};
+  ASSERT_EQ(fb.LockRect(&all, FBLOCK_WRITE, &data), 0);
+  ASSERT_EQ(data.pitch, 16);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < 15; ++x) data.bits[y * 16 + x] = fbtest::PatternByte(y, x, 8);
+    data.bits[y * 16 + 15] = 0xEE;  // padding of the buffer, not part of the raster
+  }
+  ASSERT_EQ(fb.UnlockRect(&data), 0);
+  std::vector<unsigned char> bytes = FileBytes(path);
+  ASSERT_GE(bytes.size(), (height - 1) * 16u + 15);
+  for (uint32_t y = 0; y < height; ++y) ASSERT_EQ(bytes[y * 16 + 15], 0) << y;  // slack stays zero
+
+  RECT column = {1, 10, 2, 2990};  // one pixel wide
+  ASSERT_EQ(fb.LockRect(&column, FBLOCK_READ | FBLOCK_WRITE, &data), 0);
+  for (uint32_t y = 0; y < 2980; ++y) {
+    ASSERT_EQ(data.bits[y * data.pitch], fbtest::PatternByte(y + 10, 3, 8)) << y;
+    std::memset(data.bits + y * data.pitch, 0x11, 3);
+  }
+  ASSERT_EQ(fb.UnlockRect(&data), 0);
+  ASSERT_EQ(fb.LockRect(&all, FBLOCK_READ, &data), 0);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < 15; ++x) {
+      bool changed = y >= 10 && y < 2990 && x >= 3 && x < 6;
+      ASSERT_EQ(data.bits[y * 16 + x], changed ? 0x11 : fbtest::PatternByte(y, x, 8)) << y << "," << x;
+    }
+  }
+  ASSERT_EQ(fb.UnlockRect(&data), 0);
+}
+
+TEST_P(MappedFrameBuffer, ShiftedOneBitRowsMergeIntoTheFile) {
+  ASSERT_EQ(Init(4096), 0);
+  ASSERT_EQ(fb.InitStore(24, 2, 1, 1), 0);
+  DBitsData data = {};
+  RECT all = {0, 0, 24, 2};
+  ASSERT_EQ(fb.LockRect(&all, FBLOCK_WRITE, &data), 0);
+  const unsigned char initial[6] = {0b10110011, 0b01011100, 0b11001010, 0xFF, 0x00, 0xFF};
+  for (int y = 0; y < 2; ++y) std::memcpy(data.bits + y * data.pitch, initial + y * 3, 3);
+  ASSERT_EQ(fb.UnlockRect(&data), 0);
+
+  RECT rect = {3, 0, 12, 2};  // nine pixels from bit 3: touches bytes 0 and 1
+  ASSERT_EQ(fb.LockRect(&rect, FBLOCK_READ | FBLOCK_WRITE, &data), 0);
+  EXPECT_EQ(data.pitch, 4);
+  EXPECT_EQ(data.bits[0], 0b10011010);
+  EXPECT_EQ(data.bits[1], 0b10000000);  // pixel 11, then cleared past the right edge
+  EXPECT_EQ(data.bits[4], 0b11111000);
+  EXPECT_EQ(data.bits[5], 0b00000000);
+  data.bits[0] = 0b01100101;
+  data.bits[1] = 0b00000000;
+  data.bits[4] = 0b00000000;
+  data.bits[5] = 0b10000000;
+  ASSERT_EQ(fb.UnlockRect(&data), 0);
+  std::vector<unsigned char> bytes = FileBytes(path);
+  ASSERT_GE(bytes.size(), 6u);
+  EXPECT_EQ(bytes[0], 0b10101100);
+  EXPECT_EQ(bytes[1], 0b10101100);
+  EXPECT_EQ(bytes[2], 0b11001010);
+  EXPECT_EQ(bytes[3], 0b11100000);
+  EXPECT_EQ(bytes[4], 0b00010000);
+  EXPECT_EQ(bytes[5], 0xFF);
+}
+
+TEST_P(MappedFrameBuffer, CallerBuffersFromAllocTempBuf) {
+  ASSERT_EQ(Init(4096), 0);
+  ASSERT_EQ(fb.InitStore(20, 8, 24, 4), 0);
+  fbtest::WritePattern(fb, 5);
+  DBitsData data = {};
+  data.width = 11;
+  data.height = 12;
+  int32_t flags = fb.AllocTempBuf(&data, 10, 5);
+  ASSERT_EQ(flags, static_cast<int32_t>(FBLOCK_USERBUF));
+  EXPECT_EQ(data.pitch, 32);
+  RECT rect = {2, 1, 12, 6};
+  ASSERT_EQ(fb.LockRect(&rect, FBLOCK_READ | static_cast<uint32_t>(flags), &data), 0);
+  EXPECT_EQ(data.width, 11u);
+  EXPECT_EQ(data.height, 12u);
+  EXPECT_EQ(data.index, 0);
+  for (uint32_t y = 0; y < 5; ++y) {
+    for (uint32_t x = 0; x < 30; ++x) ASSERT_EQ(data.bits[y * 32 + x], fbtest::PatternByte(y + 1, x + 6, 5));
+  }
+  ASSERT_EQ(fb.UnlockRect(&data), 0);
+  EXPECT_NE(data.bits, nullptr);  // the caller's buffer is never freed by the unlock
+  EXPECT_EQ(fb.FreeTempBuf(&data, static_cast<uint32_t>(flags)), 0);
+  EXPECT_EQ(data.bits, nullptr);
+  EXPECT_EQ(data.pitch, 0);
+}
+
+TEST_P(MappedFrameBuffer, RowLocksUseTheLineBytes) {
+  ASSERT_EQ(Init(4096), 0);
+  ASSERT_EQ(fb.InitStore(10, 3, 24, 4), 0);
+  fbtest::WritePattern(fb, 9);
+  DBitsData data = {};
+  int32_t result = -1;
+  unsigned char* row = fb.LockRow(2, FBLOCK_READ, &data, result);
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(data.pitch, 30);
+  EXPECT_EQ(data.width, 10u);
+  EXPECT_EQ(data.height, 1u);
+  EXPECT_EQ(row[29], fbtest::PatternByte(2, 29, 9));
+  RECT overlap = {0, 2, 1, 3};
+  DBitsData other = {};
+  EXPECT_EQ(fb.LockRect(&overlap, FBLOCK_READ, &other), XV_FB_RECT_INTERSECTS);
+  EXPECT_EQ(fb.LockRow(1, FBLOCK_READ, &other, result), other.bits);
+  EXPECT_EQ(fb.LockRow(0, FBLOCK_READ, &other, result), nullptr);
+  EXPECT_EQ(result, XV_FB_TOO_MANY_RECTS);
+  EXPECT_EQ(fb.GetLockedBlocksCount(), 0);
+  ASSERT_EQ(fb.FreeStore(), 0);  // frees both row buffers
+  EXPECT_EQ(fb.GetLockedBlocksCount(), 2);
+}
+
+TEST_P(MappedFrameBuffer, FailedLocksRecordNothing) {
+  ASSERT_EQ(Init(4096), 0);
+  DBitsData data = {};
+  RECT rect = {0, 0, 4, 4};
+  EXPECT_EQ(fb.LockRect(&rect, FBLOCK_READ, &data), XV_FB_NOT_INITIALISED);
+  ASSERT_EQ(fb.InitStore(16, 16, 8, 4), 0);
+  xv::SetAllocationFailureCountdown(0);
+  EXPECT_EQ(fb.LockRect(&rect, FBLOCK_READ, &data), XV_FB_OUT_OF_MEMORY);
+  xv::SetAllocationFailureCountdown(0);
+  int32_t result = 0;
+  EXPECT_EQ(fb.LockRow(3, FBLOCK_READ, &data, result), nullptr);
+  EXPECT_EQ(result, XV_FB_OUT_OF_MEMORY);
+  xv::SetAllocationFailureCountdown(0);
+  EXPECT_EQ(fb.AllocTempBuf(&data, 4, 4), XV_FB_OUT_OF_MEMORY);
+  EXPECT_EQ(fb.GetLockedBlocksCount(), 2);
+  // A shifted write-back that cannot get its row buffer still frees the slot and reports it.
+  ASSERT_EQ(fb.InitStore(16, 16, 1, 1), 0);
+  RECT shifted = {3, 0, 9, 2};
+  ASSERT_EQ(fb.LockRect(&shifted, FBLOCK_WRITE, &data), 0);
+  xv::SetAllocationFailureCountdown(0);
+  EXPECT_EQ(fb.UnlockRect(&data), XV_FB_OUT_OF_MEMORY);
+  EXPECT_EQ(fb.GetLockedBlocksCount(), 2);
+  DBitsData bad = {};
+  bad.index = 2;
+  EXPECT_EQ(fb.UnlockRect(&bad), XV_FB_INVALID_ARGUMENT);
+}
+
+TEST_P(MappedFrameBuffer, ModeIsChosenOnlyWithoutAStore) {
+  ASSERT_EQ(Init(4096), 0);
+  ASSERT_EQ(fb.InitStore(4, 4, 8, 4), 0);
+  EXPECT_EQ(fb.SetUseReadWrite(ReadWrite() ? 0 : 1), XV_FB_INVALID_ARGUMENT);
+  EXPECT_EQ(fb.GetUseReadWrite(), ReadWrite() ? 1 : 0);
+  ASSERT_EQ(fb.FreeStore(), 0);
+  EXPECT_EQ(fb.SetUseReadWrite(ReadWrite() ? 0 : 1), 0);
+}
+
+TEST_P(MappedFrameBuffer, InitFailureLeavesNoFileAndReinitReplacesTheOld) {
+  EXPECT_EQ(fb.InitStore(4, 4, 8, 4), XV_FB_NOT_INITIALISED);
+  std::string missing = folder.File("no/such/folder/raster.bin");
+  EXPECT_EQ(fb.Init(Wide(missing), 4096), RC_FROM_SYSTEM(ENOENT));
+  EXPECT_EQ(fb.GetFileNameW().IsEmpty(), 1);
+  EXPECT_EQ(fb.Init(nullptr, 4096), RC_FROM_SYSTEM(EINVAL));
+
+  ASSERT_EQ(Init(4096), 0);
+  std::string second = folder.File("second.bin");
+  ASSERT_EQ(fb.Init(Wide(second), 4096), 0);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(std::filesystem::exists(second));
+  // Init replaces an existing file of that name with an empty one.
+  { std::ofstream(path) << "old contents"; }
+  ASSERT_EQ(Init(4096), 0);
+  EXPECT_EQ(FileSize(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(second));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MappedFrameBuffer, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "ReadWrite" : "Mapping"; });
+
+TEST(CheckPath, ProbesAFolderAndLeavesNothingBehind) {
+  ScratchFolder folder;
+  std::string name = folder.Path().string();
+  EXPECT_EQ(_CheckPath(name.c_str(), -1), 0);
+  EXPECT_EQ(_CheckPath(Wide(name), 0), 0);
+  // Only the first `length` characters name the folder.
+  std::string longer = name + "/ignored";
+  EXPECT_EQ(_CheckPath(longer.c_str(), static_cast<int32_t>(name.size())), 0);
+  EXPECT_EQ(_CheckPath(Wide(longer), static_cast<int32_t>(name.size())), 0);
+  EXPECT_EQ(folder.Entries(), 0u);
+
+  std::string missing = folder.File("missing");
+  EXPECT_EQ(_CheckPath(missing.c_str(), -1), RC_FROM_SYSTEM(ENOENT));
+  EXPECT_EQ(_CheckPath(Wide(missing), -1), RC_FROM_SYSTEM(ENOENT));
+  EXPECT_EQ(static_cast<uint32_t>(_CheckPath(missing.c_str(), -1)), 0x83F40000u + ENOENT);
+
+  xv::SetAllocationFailureCountdown(0);
+  EXPECT_EQ(static_cast<uint32_t>(_CheckPath(name.c_str(), -1)), 0x820003E8u);
+  xv::SetAllocationFailureCountdown(-1);
+}
+
+}  // namespace
