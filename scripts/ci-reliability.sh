@@ -13,8 +13,12 @@ bash scripts/install-deps.sh
 
 echo "== thread tests under ThreadSanitizer"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$JOBS" --target test_threads
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" ctest --preset tsan -L threads
+cmake --build --preset tsan -j "$JOBS" --target test_threads test_runtime
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+ctest --preset tsan -L threads
+# The runtime folder's own thread tests: the allocator and the locks.
+ctest --preset tsan -R '^(AllocatorThreads|Locks)\.'
+unset TSAN_OPTIONS
 
 echo "== fault injection, pool poisoning and thread stress under AddressSanitizer"
 cmake --preset asan >/dev/null

@@ -4,6 +4,8 @@
 #define XVBASE_TESTS_RELIABILITY_FAULT_HELPERS_H
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +55,20 @@ inline int RunInChild(const std::function<int()>& body) {
   return WEXITSTATUS(status);
 }
 
+// In a child: a private copy of the mount table, so that mounts made for a fault (a read-only
+// folder, a pinned random source) touch nothing outside the child. Root passes permission bits,
+// so these faults need mounts. False where the process may not make one.
+inline bool EnterPrivateMounts() {
+  if (unshare(CLONE_NEWNS) != 0) return false;
+  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// In a child with private mounts: /dev/urandom reads the bytes of `file` from now on, so that
+// the names made from it are known in advance.
+inline bool PinRandomSource(const std::string& file) {
+  return mount(file.c_str(), "/dev/urandom", nullptr, MS_BIND, nullptr) == 0;
+}
+
 // Runs a child and turns its exit code into a test result.
 #define EXPECT_CHILD_PASSES(...)                                                    \
   do {                                                                              \
@@ -61,11 +77,13 @@ inline int RunInChild(const std::function<int()>& body) {
     EXPECT_EQ(childResult, 0) << "the child's check " << childResult << " failed";  \
   } while (0)
 
+constexpr int64_t kMaxSweep = 10000;  // no scenario here makes that many allocations
+
 // Runs step(n) for n = 0, 1, 2, ...: the step makes the n-th allocation of its scenario fail and
 // returns whether that failure happened. The sweep ends after the first step that met none, that
 // is once every allocation of the scenario has failed once.
 inline void SweepAllocationFailures(const std::function<bool(int64_t)>& step) {
-  for (int64_t n = 0; n < 1000000; ++n) {
+  for (int64_t n = 0; n < kMaxSweep; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
     if (!step(n) || ::testing::Test::HasFatalFailure()) return;
   }

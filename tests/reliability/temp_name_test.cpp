@@ -63,18 +63,13 @@ TEST(TempName, FoldersThatCannotTakeAFileFail) {
   EXPECT_EQ(xvplat::LastError(), ENOTDIR);
 }
 
-// The next tests change the mount table, which only a private mount namespace allows without
-// disturbing anything else; where the process may not make one they are skipped.
-bool EnterPrivateMounts() {
-  if (unshare(CLONE_NEWNS) != 0) return false;
-  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
-// Root passes permission bits, so a read-only folder here is a read-only mount.
+// The next tests change the mount table in a child with private mounts; where the process may
+// not make them they are skipped. Root passes permission bits, so a read-only folder here is a
+// read-only mount.
 TEST(TempName, ReadOnlyFolderFailsWithTheSystemError) {
   faults::ScratchFolder folder;
   EXPECT_CHILD_PASSES([&] {
-    if (!EnterPrivateMounts()) return faults::kSkipped;
+    if (!faults::EnterPrivateMounts()) return faults::kSkipped;
     if (mount("tmpfs", folder.Path().c_str(), "tmpfs", MS_RDONLY, nullptr) != 0) return faults::kSkipped;
     char path[kPathSize];
     if (xvplat::CreateUniqueFile(folder.Path().c_str(), "ro_", path, sizeof path)) return 1;
@@ -101,8 +96,8 @@ TEST(TempName, PlantedSymbolicLinkIsNeverFollowed) {
   std::string predicted = folder.File("lnk12345678.tmp");
   std::string dangling = folder.File("nothing-here");
   EXPECT_CHILD_PASSES([&] {
-    if (!EnterPrivateMounts()) return faults::kSkipped;
-    if (mount(fixedRandom.c_str(), "/dev/urandom", nullptr, MS_BIND, nullptr) != 0) return faults::kSkipped;
+    if (!faults::EnterPrivateMounts()) return faults::kSkipped;
+    if (!faults::PinRandomSource(fixedRandom)) return faults::kSkipped;
     char path[kPathSize];
     // A link to an existing file, then a dangling one: neither may be opened through.
     const std::string targets[] = {victim, dangling};
