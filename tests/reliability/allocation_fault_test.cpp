@@ -245,8 +245,7 @@ TEST(AllocationFaults, WriteBufferLosesNoPendingByte) {
 
 TEST(AllocationFaults, TemporaryFileOpensOrReportsAndCleansUp) {
   faults::ScratchFolder folder;
-  std::vector<unsigned short> wideFolder(folder.Path().begin(), folder.Path().end());
-  wideFolder.push_back(0);
+  std::vector<unsigned short> wideFolder = faults::WidePath(folder.Path());
   faults::ForEachAllocationFailure([&] {
     DTempFile file;
     DStringW name;
@@ -301,9 +300,7 @@ TEST(AllocationFaults, MemoryFrameBufferKeepsItsStoreAndLocks) {
 
 TEST(AllocationFaults, MappedFrameBufferLocksOrRecordsNothing) {
   faults::ScratchFolder folder;
-  std::string path = folder.File("raster.raw");
-  std::vector<unsigned short> name(path.begin(), path.end());
-  name.push_back(0);
+  std::vector<unsigned short> name = faults::WidePath(folder.File("raster.raw"));
   faults::ForEachAllocationFailure([&] {
     DMappedFrameBuffer frame;
     if (frame.Init(name.data(), 1 << 20) != 0 || frame.InitStore(64, 16, 8, 4) != 0) {

@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "runtime/allocator_layout.h"
 
@@ -40,6 +42,21 @@ class ScratchFolder {
  private:
   std::string m_Path;
 };
+
+// A terminated wide copy of an ASCII path, for the wide-named interfaces.
+inline std::vector<unsigned short> WidePath(const std::string& path) {
+  std::vector<unsigned short> wide(path.begin(), path.end());
+  wide.push_back(0);
+  return wide;
+}
+
+// Writes a whole file (replacing it); false on any failure.
+inline bool WriteWholeFile(const std::string& path, const std::string& bytes) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
+}
 
 // Exit codes of a child: 0 passed, kSkipped when the fault could not be set up here.
 constexpr int kSkipped = 77;

@@ -27,12 +27,6 @@ namespace {
 constexpr uint32_t kReadWrite = XVIO_ACCESS_READ | XVIO_ACCESS_WRITE;
 constexpr rlim_t kSizeLimit = 16384;
 
-std::vector<unsigned short> Wide(const std::string& text) {
-  std::vector<unsigned short> wide(text.begin(), text.end());
-  wide.push_back(0);
-  return wide;
-}
-
 std::vector<unsigned char> Pattern(size_t count, unsigned char seed) {
   std::vector<unsigned char> bytes(count);
   for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(seed + i * 13);
@@ -76,7 +70,7 @@ TEST(FileFaults, FilesThatCannotBeCreated) {
   {
     DTempFile file;
     DStringW name;
-    std::vector<unsigned short> folderName = Wide(missing);
+    std::vector<unsigned short> folderName = faults::WidePath(missing);
     int64_t result = file.Create(nullptr, folderName.data(), &name);
     EXPECT_EQ(XVIOCode(result), RC_FROM_SYSTEM(ENOENT));
     EXPECT_EQ(XVIOLow(result), 0u);
@@ -84,7 +78,7 @@ TEST(FileFaults, FilesThatCannotBeCreated) {
   }
   {
     DMappedFrameBuffer frame;
-    std::vector<unsigned short> name = Wide(missing);
+    std::vector<unsigned short> name = faults::WidePath(missing);
     EXPECT_NE(frame.Init(name.data(), 65536), 0);
     EXPECT_EQ(frame.GetFileNameW().GetLength(), 0u);
     EXPECT_NE(frame.InitStore(8, 8, 8, 4), 0);
@@ -199,7 +193,7 @@ TEST(FileFaults, ReadOnlyFolder) {
       if (file.Write(bytes.data(), 5000) != 5000) return 2;
     }
     if (mount(nullptr, folder.Path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return faults::kSkipped;
-    std::vector<unsigned short> wideFolder = Wide(folder.Path());
+    std::vector<unsigned short> wideFolder = faults::WidePath(folder.Path());
     DTempFile temp;
     int64_t result = temp.Create(nullptr, wideFolder.data(), nullptr);
     if (XVIOCode(result) != RC_FROM_SYSTEM(EROFS)) return 3;
@@ -214,7 +208,7 @@ TEST(FileFaults, ReadOnlyFolder) {
     std::vector<unsigned char> back(5000);
     if (file.Read(back.data(), 5000) != 5000 || back != bytes) return 7;
     DMappedFrameBuffer frame;
-    std::vector<unsigned short> raster = Wide(folder.File("raster.raw"));
+    std::vector<unsigned short> raster = faults::WidePath(folder.File("raster.raw"));
     if (frame.Init(raster.data(), 65536) == 0) return 8;
     return 0;
   });

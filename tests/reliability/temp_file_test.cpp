@@ -14,12 +14,6 @@
 
 namespace {
 
-std::vector<unsigned short> Wide(const std::string& text) {
-  std::vector<unsigned short> wide(text.begin(), text.end());
-  wide.push_back(0);
-  return wide;
-}
-
 std::string Narrow(const DStringW& text) {
   DString narrow(text);
   const char* data = narrow;
@@ -28,8 +22,8 @@ std::string Narrow(const DStringW& text) {
 
 TEST(TempFile, PrivateNamedAfterThePrefixAndGoneAfterClose) {
   faults::ScratchFolder folder;
-  std::vector<unsigned short> where = Wide(folder.Path());
-  std::vector<unsigned short> prefix = Wide("ab");
+  std::vector<unsigned short> where = faults::WidePath(folder.Path());
+  std::vector<unsigned short> prefix = faults::WidePath("ab");
   mode_t old = umask(0);
   DTempFile file;
   DStringW name;
@@ -52,20 +46,14 @@ TEST(TempFile, PlantedSymbolicLinkIsNeitherFollowedNorRemoved) {
   faults::ScratchFolder folder;
   std::string fixedRandom = folder.File("random");
   std::string victim = folder.File("victim");
-  {
-    FILE* random = std::fopen(fixedRandom.c_str(), "wb");
-    const unsigned char pinned[4] = {0xEF, 0xBE, 0xAD, 0xDE};
-    std::fwrite(pinned, 1, sizeof pinned, random);
-    std::fclose(random);
-    FILE* target = std::fopen(victim.c_str(), "wb");
-    std::fputs("precious", target);
-    std::fclose(target);
-  }
+  // The four bytes read as 0xDEADBEEF.
+  ASSERT_TRUE(faults::WriteWholeFile(fixedRandom, "\xEF\xBE\xAD\xDE"));
+  ASSERT_TRUE(faults::WriteWholeFile(victim, "precious"));
   std::string predicted = folder.File("cioDEADBEEF.tmp");
   ASSERT_EQ(symlink(victim.c_str(), predicted.c_str()), 0);
   EXPECT_CHILD_PASSES([&] {
     if (!faults::EnterPrivateMounts() || !faults::PinRandomSource(fixedRandom)) return faults::kSkipped;
-    std::vector<unsigned short> where = Wide(folder.Path());
+    std::vector<unsigned short> where = faults::WidePath(folder.Path());
     DTempFile file;
     DStringW name;
     int64_t result = file.Create(nullptr, where.data(), &name);

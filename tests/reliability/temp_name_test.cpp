@@ -84,15 +84,9 @@ TEST(TempName, PlantedSymbolicLinkIsNeverFollowed) {
   faults::ScratchFolder folder;
   std::string fixedRandom = folder.File("random");
   std::string victim = folder.File("victim");
-  {
-    FILE* random = std::fopen(fixedRandom.c_str(), "wb");
-    const unsigned char bytes[4] = {0x78, 0x56, 0x34, 0x12};
-    std::fwrite(bytes, 1, sizeof bytes, random);
-    std::fclose(random);
-    FILE* target = std::fopen(victim.c_str(), "wb");
-    std::fputs("precious", target);
-    std::fclose(target);
-  }
+  // The four bytes read as 0x12345678.
+  ASSERT_TRUE(faults::WriteWholeFile(fixedRandom, "\x78\x56\x34\x12"));
+  ASSERT_TRUE(faults::WriteWholeFile(victim, "precious"));
   std::string predicted = folder.File("lnk12345678.tmp");
   std::string dangling = folder.File("nothing-here");
   EXPECT_CHILD_PASSES([&] {

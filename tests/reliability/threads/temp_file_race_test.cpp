@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "fault_helpers.h"
 #include "xvbase/dstring.h"
 #include "xvbase/tempfile.h"
 
@@ -19,9 +20,9 @@ constexpr int kThreads = 12;
 constexpr int kFilesPerThread = 25;
 
 TEST(TempFileRace, ConcurrentStreamsKeepTheirFilesApart) {
-  std::string pattern = "/tmp/xvtfraceXXXXXX";
-  ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-  const std::string folder = pattern;
+  faults::ScratchFolder scratch;
+  ASSERT_FALSE(scratch.Path().empty());
+  const std::string& folder = scratch.Path();
   std::vector<unsigned short> where(folder.begin(), folder.end());
   where.push_back(0);
   std::vector<std::vector<std::string>> names(kThreads);
@@ -57,7 +58,6 @@ TEST(TempFileRace, ConcurrentStreamsKeepTheirFilesApart) {
   }
   EXPECT_EQ(distinct.size(), size_t(kThreads) * kFilesPerThread);
   EXPECT_TRUE(std::filesystem::is_empty(folder));
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

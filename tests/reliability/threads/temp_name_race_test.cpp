@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "fault_helpers.h"
 #include "platform/platform.h"
 
 namespace {
@@ -19,9 +20,9 @@ constexpr int kThreads = 16;
 constexpr int kFilesPerThread = 150;
 
 TEST(TempNameRace, ConcurrentCreatorsNeverShareAName) {
-  std::string pattern = "/tmp/xvraceXXXXXX";
-  ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-  const std::string folder = pattern;
+  faults::ScratchFolder scratch;
+  ASSERT_FALSE(scratch.Path().empty());
+  const std::string& folder = scratch.Path();
   std::vector<std::vector<std::string>> names(kThreads);
   std::vector<int> failures(kThreads, 0);
   std::vector<std::thread> threads;
@@ -51,7 +52,6 @@ TEST(TempNameRace, ConcurrentCreatorsNeverShareAName) {
     }
   }
   EXPECT_EQ(distinct.size(), size_t(kThreads) * kFilesPerThread);
-  rmdir(folder.c_str());
 }
 
 }  // namespace
