@@ -61,7 +61,7 @@ TEST(FileFaults, FilesThatCannotBeCreated) {
   {
     DMappedFile file;
     int64_t result = file.Create(isFolder.c_str(), OPEN_EXISTING, kReadWrite, 0, 0);
-    EXPECT_LT(result, 0);
+    EXPECT_EQ(XVIOCode(result), RC_FROM_SYSTEM(EISDIR));
     EXPECT_EQ(static_cast<int32_t>(XVIOLow(result)), XVIO_E_INIT_FAILED);
     EXPECT_EQ(file.IsInited(), 0);
     EXPECT_LT(file.Create(missing.c_str(), CREATE_NEW, kReadWrite, 0, 0), 0);
