@@ -9,8 +9,8 @@ deps:
 
 demo: deps
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target xvbase-demo
-	./build/release/tools/xvbase-demo
+	cmake --build --preset release -j $(JOBS) --target xvtool
+	./build/release/tools/xvtool raster --out build/release/mandelbrot.bmp
 
 test: deps
 	cmake --preset release >/dev/null

@@ -9,6 +9,7 @@
 #include "framebuffer/bitrows.h"
 #include "io/wide_path.h"
 #include "platform/platform.h"
+#include "xvbase/system.h"
 
 namespace {
 
@@ -108,20 +109,22 @@ int32_t DMappedFrameBuffer::InitStore(uint32_t width, uint32_t height, uint32_t 
   SetGeometry(width, height, bpp, align, stride);
   m_RasterSize = int64_t{stride} * height;
   if (m_UseReadWrite) return 0;
-  if (!xvplat::FileSetSize(m_hFile, static_cast<uint64_t>(m_RasterSize))) {
+  m_hMapping = xvplat::MappingCreate(m_hFile, static_cast<uint64_t>(m_RasterSize), true);
+  if (m_hMapping == nullptr) {
     result = SystemFailure();
     FreeStore();
     return result;
   }
-  m_hMapping = m_hFile;
   return 0;
 }
 
 int32_t DMappedFrameBuffer::FreeStore() {
+  // A lock without flags still holds its buffer, though its slot counts as free.
   for (const InternalBitsData& slot : m_Locks) {
-    if (slot.m_Flags != 0 && !(slot.m_Flags & FBLOCK_USERBUF)) MKfree(slot.m_Data.bits);
+    if (!(slot.m_Flags & FBLOCK_USERBUF)) MKfree(slot.m_Data.bits);
   }
   ClearLocks();
+  xvplat::MappingClose(m_hMapping);
   m_hMapping = nullptr;
   if (m_hFile != nullptr) xvplat::FileSetSize(m_hFile, 0);
   m_RasterSize = 0;
@@ -140,9 +143,9 @@ int32_t DMappedFrameBuffer::MoveBytes(uint64_t offset, unsigned char* buffer, ui
                        : xvplat::FileReadAt(m_hFile, offset, buffer, size, &done);
     return moved ? 0 : SystemFailure();
   }
-  uint64_t base = offset - offset % xvplat::AllocationGranularity();
+  uint64_t base = offset - offset % os_AllocationGranuality;
   size_t length = static_cast<size_t>(offset - base) + size;
-  unsigned char* view = static_cast<unsigned char*>(xvplat::MapView(m_hFile, base, length, write, false));
+  unsigned char* view = static_cast<unsigned char*>(xvplat::MappingView(m_hMapping, base, length, false));
   if (view == nullptr) return SystemFailure();
   if (write) {
     std::memcpy(view + (offset - base), buffer, size);
@@ -254,7 +257,7 @@ int32_t DMappedFrameBuffer::UnlockRect(DBitsData* data) {
   InternalBitsData& slot = m_Locks[data->index];
   int32_t result = 0;
   if ((slot.m_Flags & FBLOCK_WRITE) && data->bits != nullptr) result = MoveArea(slot.m_Rect, data->bits, data->pitch, true);
-  if (slot.m_Flags != 0 && !(slot.m_Flags & FBLOCK_USERBUF)) MKfree(slot.m_Data.bits);
+  if (!(slot.m_Flags & FBLOCK_USERBUF)) MKfree(slot.m_Data.bits);
   std::memset(&slot, 0, sizeof slot);
   return result;
 }
@@ -297,10 +300,20 @@ constexpr char kProbePrefix[] = "qtv";
 constexpr uint32_t kUniqueNameRoom = 32;  // separator, prefix, unique part, extension, zero
 constexpr int32_t kProbeOutOfMemory = XVMakeResult(SEV_ERROR, FAC_COMMON, ERR_OUT_OF_MEMORY);
 
+// The units of a folder name: up to its terminator, and at most `length` when that is positive,
+// so that a length beyond the text never reads past it.
+template <typename Unit>
+int32_t FolderLength(const Unit* folder, int32_t length) {
+  if (folder == nullptr) return 0;
+  int32_t units = 0;
+  while ((length <= 0 || units < length) && folder[units] != 0) ++units;
+  return units;
+}
+
 }  // namespace
 
 int32_t _CheckPath(const char* folder, int32_t length) {
-  if (length <= 0) length = folder == nullptr ? 0 : static_cast<int32_t>(std::strlen(folder));
+  length = FolderLength(folder, length);
   uint64_t size = uint64_t{static_cast<uint32_t>(length)} * 2 + kUniqueNameRoom + 2;
   char* buffer = size > UINT32_MAX ? nullptr : static_cast<char*>(MKallocI(static_cast<uint32_t>(size), MKA_AUTO));
   if (buffer == nullptr) return kProbeOutOfMemory;
@@ -327,7 +340,8 @@ int32_t _CheckPath(const char* folder, int32_t length) {
 
 int32_t _CheckPath(const unsigned short* folder, int32_t length) {
   DStringW copy;
-  if (folder != nullptr && copy.Copy(folder, length <= 0 ? -1 : length) == E_OUTOFMEMORY) return kProbeOutOfMemory;
+  length = FolderLength(folder, length);
+  if (length != 0 && copy.Copy(folder, length) == E_OUTOFMEMORY) return kProbeOutOfMemory;
   if (copy.IsEmpty()) return _CheckPath(static_cast<const char*>(nullptr), 0);
   xvio::WidePath path(copy);
   if (path.Get() == nullptr) return xvplat::LastError() == ENOMEM ? kProbeOutOfMemory : SystemFailure();

@@ -69,8 +69,7 @@ unsigned char* DMemFrameBuffer::RowStart(int32_t top, int32_t left) const {
 
 bool DMemFrameBuffer::HoldsShiftedBuffer(const InternalBitsData& slot) const {
   Area area = AreaOf(slot.m_Rect, m_BPP);
-  return slot.m_Flags != 0 && !(slot.m_Flags & FBLOCK_USERBUF) && Shifted(slot.m_Rect) && area.rowBytes != 0 &&
-         area.height != 0;
+  return !(slot.m_Flags & FBLOCK_USERBUF) && Shifted(slot.m_Rect) && area.rowBytes != 0 && area.height != 0;
 }
 
 void DMemFrameBuffer::ReleaseLocks() {

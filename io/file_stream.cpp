@@ -207,7 +207,9 @@ int64_t DReadWriteFile::Write(const void* buffer, uint32_t count) {
   int64_t result = InChunks(count, m_CurPos, [&](uint32_t at, uint32_t n, uint32_t* done) {
     return xvplat::FileWriteAt(file, static_cast<uint64_t>(m_CurPos), bytes + at, n, done);
   });
-  if (result >= 0 && m_CurPos > m_State->m_DataSize) m_State->m_DataSize = m_State->m_TotalSize = m_CurPos;
+  // The position may lie beyond the data size when a clone cut the file; only bytes written
+  // there extend it.
+  if (result > 0 && m_CurPos > m_State->m_DataSize) m_State->m_DataSize = m_State->m_TotalSize = m_CurPos;
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include "io/wide_path.h"
 #include "platform/platform.h"
 #include "xvbase/mappedfile.h"
+#include "xvbase/system.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ DMappedFile::DMappedFile()
     : m_ViewStart(0),
       m_View(nullptr),
       m_ViewSize(0),
-      m_WindowSize(2 * xvplat::AllocationGranularity()),
+      m_WindowSize(2 * os_AllocationGranuality),
       m_ViewLeft(0),
       m_MappedSize(0),
       m_ViewGeneration(0) {}
@@ -92,7 +93,7 @@ int64_t DMappedFile::Create() {
   state->m_DataSize = static_cast<int64_t>(size);
   state->m_ViewAccess = writable ? FILE_MAP_WRITE : FILE_MAP_READ;
   state->m_Protection = writable ? PAGE_READWRITE : PAGE_READONLY;
-  state->m_TotalSize = (!writable || size > 0) ? state->m_DataSize : xvplat::AllocationGranularity();
+  state->m_TotalSize = (!writable || size > 0) ? state->m_DataSize : os_AllocationGranuality;
   state->m_Mapping = xvplat::MappingCreate(state->m_File, static_cast<uint64_t>(state->m_TotalSize), writable);
   if (state->m_Mapping == nullptr) {
     int32_t error = SystemCode();

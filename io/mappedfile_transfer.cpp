@@ -5,18 +5,19 @@
 #include "io/mappedfile_state.h"
 #include "platform/platform.h"
 #include "xvbase/mappedfile.h"
+#include "xvbase/system.h"
 
 namespace {
 
 constexpr int32_t kInvalidArgument = XVMakeResult(SEV_ERROR, FAC_IO, ERR_INVALID_ARGUMENT);
 
-// A new view is read in at once: it is mapped only because a transfer is about to use it, and
-// faulting its pages in one by one costs more than the mapping itself.
-constexpr bool kPrefaultViews = true;
+// Views are not read in when mapped: the kernel's fault-around maps runs of cached pages per
+// fault, which measured faster for sequential transfers than populating the whole view.
+constexpr bool kPrefaultViews = false;
 
 int32_t SystemCode() { return RC_FROM_SYSTEM(xvplat::LastError()); }
 
-int64_t Granularity() { return xvplat::AllocationGranularity(); }
+int64_t Granularity() { return os_AllocationGranuality; }
 
 }  // namespace
 
@@ -105,11 +106,13 @@ int64_t DMappedFile::Write(const void* buffer, uint32_t count) {
   int64_t check = CheckOpen(XVIO_ACCESS_WRITE);
   if (check < 0) return check;
   DropStaleView();
-  if (m_View == nullptr) {
+  // A view that the growth below would drop at once is not mapped first.
+  bool grows = m_State->m_TotalSize - m_CurPos < count;
+  if (m_View == nullptr && !grows) {
     int64_t mapped = MapViewAt(m_CurPos);
     if (mapped < 0) return mapped;
   }
-  if (count < m_ViewLeft) {
+  if (m_View != nullptr && count < m_ViewLeft) {
     // The window may reach past the data size once the mapping has grown: such a write only
     // raises the data size.
     if (!xvplat::GuardedCopy(m_View + (m_ViewSize - m_ViewLeft), buffer, count)) {

@@ -97,11 +97,15 @@ int64_t DSizedMemoryBlock::CopyFrom(XVIO* source, int32_t mode, int64_t offset, 
   if (count < 0) return 0;
   int64_t check = CheckOpen(0);
   if (check < 0) return check;
-  if (m_CurPos + count > m_State->m_DataSize) {
+  int64_t size = m_State->m_DataSize;
+  if (m_CurPos + count > size) {
     int64_t grown = SetNewSize(m_CurPos + count);
     if (grown < 0) return grown;
   }
-  return CopyAtPosition(source, mode, offset, count);
+  int64_t copied = CopyAtPosition(source, mode, offset, count);
+  // The bytes the growth made room for never came: the data size goes back (the reserve stays).
+  if (copied < 0) m_State->m_DataSize = size;
+  return copied;
 }
 
 int64_t DSizedMemoryBlock::Collapse() {

@@ -15,18 +15,14 @@ XVIO_WriteBuffer::~XVIO_WriteBuffer() { _Flush(); }
 
 int64_t XVIO_WriteBuffer::_Flush() {
   if (m_Pending == 0) return 0;
-  int64_t start = m_Wrapped->GetCurPos();
+  int64_t at = m_Wrapped->GetCurPos();
   int64_t result = m_Wrapped->Write(m_Buffer, m_Pending);
   if (result >= 0) {
     m_Pending = 0;
-    return result;
-  }
-  // A stream that took some of the bytes before failing (a file at its size limit) has moved past
-  // them: only the rest stays pending, so that the next flush neither repeats nor loses a byte.
-  int64_t moved = m_Wrapped->GetCurPos() - start;
-  if (start >= 0 && moved > 0 && moved <= m_Pending) {
-    m_Pending -= static_cast<uint32_t>(moved);
-    xvio::CopyBytes(m_Buffer, m_Buffer + moved, m_Pending);
+  } else if (at >= 0 && m_Wrapped->GetCurPos() != at) {
+    // A write that stopped part-way moved past some of the bytes; they stay pending and are
+    // written again from the start of the buffer, so they must go to the same place.
+    m_Wrapped->Seek(XVIO_SEEK_BEGIN, at);
   }
   return result;
 }

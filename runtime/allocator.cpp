@@ -3,6 +3,7 @@
 // for larger ones. The word in front of a block tells MKfree which path it came from.
 #include "xvbase/allocator.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -54,6 +55,7 @@ bool Strike(FaultPlan& plan) {
   int64_t end = successes + __atomic_load_n(&plan.failures, __ATOMIC_RELAXED);
   if (call < successes || call >= end) return false;
   __atomic_fetch_add(&plan.injected, 1, __ATOMIC_RELAXED);
+  xvplat::SetLastError(ENOMEM);  // as an exhausted system allocator leaves it
   if (call + 1 == end) __atomic_store_n(&plan.successes, -1, __ATOMIC_RELEASE);
   return true;
 }

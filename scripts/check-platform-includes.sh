@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 hits=$(grep -rnE '#include[[:space:]]*<(unistd|sys/mman|pthread)\.h>' \
-  runtime errors text util io framebuffer include platform --include='*.cpp' --include='*.h' \
+  $(ls -d runtime errors text util io framebuffer include platform 2>/dev/null) --include='*.cpp' --include='*.h' \
   | grep -v '^platform/posix/' || true)
 if [ -n "$hits" ]; then
   echo "system headers outside platform/posix/:" >&2

@@ -167,6 +167,8 @@ int32_t DStringW::Replace(int32_t pos, int32_t count, const DStringW& with) {
   if (pos > m_Length) pos = m_Length;
   if (count < 0) count = 0;
   if (count > m_Length - pos) count = m_Length - pos;
+  // Room first: when memory runs out the text stays whole instead of losing the range.
+  if (with.m_Length > 0 && !Core::Reserve(*this, int64_t(m_Length) - count + with.m_Length, true)) return 0;
   if (count > 0) Core::Remove(*this, pos, count);
   Insert(pos, with);
   return 1;

@@ -60,6 +60,10 @@ class Output {
     m_Count += count;
   }
 
+  // False while only measuring: then the units need only be counted.
+  bool Writes() const { return m_Limit >= 0; }
+  void Advance(int64_t count) { m_Count += count; }
+
   int32_t Finish(bool failed) {
     if (m_Limit >= 0) m_Out[m_Count < m_Limit ? m_Count : m_Limit] = 0;
     if (failed || m_Count > kMaxOutput) return -1;
@@ -107,9 +111,10 @@ int32_t ConvertForeign(const unsigned short* text, int32_t length, char* out, in
 template <class Unit>
 class Engine {
  public:
-  Engine(Unit* out, int32_t room) : m_Output(out, room) {}
+  Engine(Unit* out, int32_t room, FormatWatch* watch) : m_Output(out, room), m_Watch(watch) {}
 
   int32_t Run(const Unit* format, va_list list) {
+    Watch(format);
     Args args;
     va_copy(args.list, list);
     bool ok = format != nullptr;
@@ -130,6 +135,14 @@ class Engine {
 
  private:
   using Other = typename std::conditional<sizeof(Unit) == 1, unsigned short, char>::type;
+
+  void Watch(const void* text) {
+    if (m_Watch == nullptr || text == nullptr) return;
+    uintptr_t address = reinterpret_cast<uintptr_t>(text);
+    if (address >= reinterpret_cast<uintptr_t>(m_Watch->start) && address < reinterpret_cast<uintptr_t>(m_Watch->end)) {
+      m_Watch->touched = true;
+    }
+  }
 
   static bool ParseNumber(const Unit*& format, Args& args, int32_t& value, bool& negative) {
     negative = false;
@@ -334,10 +347,12 @@ class Engine {
     static const char kNull[] = "(null)";
     if (OwnType(spec)) {
       const Unit* text = va_arg(args.list, const Unit*);
+      Watch(text);
       if (text == nullptr) return Field(spec, kNull, BoundedLength(kNull, spec.precision));
       return Field(spec, text, BoundedLength(text, spec.precision));
     }
     const Other* text = va_arg(args.list, const Other*);
+    Watch(text);
     if (text == nullptr) return Field(spec, kNull, BoundedLength(kNull, spec.precision));
     return ForeignField(spec, text, BoundedLength(text, spec.precision));
   }
@@ -392,6 +407,10 @@ class Engine {
       m_Output.Copy(local, needed);
       return true;
     }
+    if (!m_Output.Writes()) {
+      m_Output.Advance(needed);
+      return true;
+    }
     char* large = static_cast<char*>(MKallocI(uint32_t(needed) + 1, MKA_AUTO));
     if (large == nullptr) return false;
     std::snprintf(large, size_t(needed) + 1, pattern, spec.width, precision, value);
@@ -401,16 +420,18 @@ class Engine {
   }
 
   Output<Unit> m_Output;
+  FormatWatch* m_Watch;
 };
 
 }  // namespace
 
-int32_t FormatUnits(unsigned short* out, int32_t room, const unsigned short* format, va_list args) {
-  return Engine<unsigned short>(out, room).Run(format, args);
+int32_t FormatUnits(unsigned short* out, int32_t room, const unsigned short* format, va_list args,
+                    FormatWatch* watch) {
+  return Engine<unsigned short>(out, room, watch).Run(format, args);
 }
 
-int32_t FormatUnits(char* out, int32_t room, const char* format, va_list args) {
-  return Engine<char>(out, room).Run(format, args);
+int32_t FormatUnits(char* out, int32_t room, const char* format, va_list args, FormatWatch* watch) {
+  return Engine<char>(out, room, watch).Run(format, args);
 }
 
 }  // namespace xv

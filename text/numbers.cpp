@@ -1,6 +1,9 @@
 // The number parsers: one pass over the characters, the same code for bytes and wide units.
 #include "xvbase/numbers.h"
 
+// a2double's result depends on every product being rounded before it is added; the build turns
+// off fused multiply-adds for the library (-ffp-contract=off), whatever the target offers.
+
 namespace {
 
 constexpr int32_t kUnbounded = INT32_MAX;

@@ -60,7 +60,13 @@ ptrdiff_t TwoWay(const Unit* text, ptrdiff_t n, const Unit* pattern, ptrdiff_t m
     p = (ms > m - ms - 1 ? ms : m - ms - 1) + 1;
   }
   ptrdiff_t memory = 0;
+  const Unit critical = pattern[ms + 1];
   for (ptrdiff_t j = 0; j <= n - m;) {
+    if (memory == 0) {
+      // A mismatch at the critical position shifts by one: skip straight to the next candidate.
+      while (j <= n - m && text[j + ms + 1] != critical) ++j;
+      if (j > n - m) break;
+    }
     const Unit* window = text + j;
     ptrdiff_t k = ms + 1 > memory ? ms + 1 : memory;
     while (k < m && pattern[k] == window[k]) ++k;

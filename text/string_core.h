@@ -258,17 +258,33 @@ struct StringCore {
     return result;
   }
 
+  // Measures, makes room by the growth rule, prints. When the format or an argument lies in the
+  // string's own buffer, the output goes to a fresh buffer of the same capacity, so that the
+  // text is neither read after a move nor overwritten while it is read.
   static int32_t FormatV(S& s, const Unit* format, va_list args) {
+    FormatWatch watch{s.m_Data, s.m_Data + s.m_Capacity, false};
     va_list measure;
     va_copy(measure, args);
-    int32_t needed = FormatUnits(static_cast<Unit*>(nullptr), 0, format, measure);
+    int32_t needed = FormatUnits(static_cast<Unit*>(nullptr), 0, format, measure, &watch);
     va_end(measure);
-    if (needed < 0 || !Reserve(s, needed, true)) return 0;
+    if (needed < 0) return 0;
+    S fresh;
+    S& target = watch.touched ? fresh : s;
+    if (watch.touched) {
+      int64_t capacity = s.m_Capacity > needed ? s.m_Capacity : GrownCapacity(s, int64_t(needed) + 1);
+      if (capacity > kMaxCapacity) return 0;
+      fresh.m_Data = static_cast<Unit*>(MKallocI(static_cast<uint32_t>(capacity * int64_t(sizeof(Unit))), MKA_AUTO));
+      if (fresh.m_Data == nullptr) return 0;
+      fresh.m_Capacity = static_cast<int32_t>(capacity);
+    } else if (!Reserve(s, needed, true)) {
+      return 0;
+    }
     va_list print;
     va_copy(print, args);
-    int32_t printed = FormatUnits(s.m_Data, needed + 1, format, print);
+    int32_t printed = FormatUnits(target.m_Data, needed + 1, format, print);
     va_end(print);
-    SetEnd(s, printed < 0 ? 0 : printed);
+    SetEnd(target, printed < 0 ? 0 : printed < needed ? printed : needed);
+    if (watch.touched) AttachString(s, fresh);
     return 1;
   }
 
@@ -306,8 +322,10 @@ struct StringCore {
     if (patternLength < 0) patternLength = UnitLength(pattern);
     if (patternLength == 0) return E_POINTER;
     if (start < 0 || start >= s.m_Length) return E_INVALIDARG;
-    // The pattern is taken as the terminated text it is.
-    int32_t found = SearchUnits(s.m_Data + start, s.m_Length - start, pattern, UnitLength(pattern));
+    // The pattern is taken as the terminated text it is; an empty one occurs at the start.
+    int32_t terminated = UnitLength(pattern);
+    if (terminated == 0) return start;
+    int32_t found = SearchUnits(s.m_Data + start, s.m_Length - start, pattern, terminated);
     return found < 0 ? E_FAIL : start + found;
   }
 

@@ -1,5 +1,5 @@
-// The caller-buffer UTF-8 converters and the bounded wide copy. ASCII stretches move a machine
-// word at a time; nothing allocates.
+// The caller-buffer UTF-8 converters and the bounded wide copy. ASCII stretches are tested and
+// moved sixteen characters at a time; nothing allocates.
 #include "xvbase/utf8.h"
 
 #include <cstring>
@@ -10,38 +10,116 @@ namespace {
 
 constexpr unsigned short kByteOrderMark = 0xFEFF;
 constexpr unsigned char kMarkBytes[3] = {0xEF, 0xBB, 0xBF};
-constexpr uint64_t kWideNonAscii = 0xFF80FF80FF80FF80ull;  // four units, any above 0x7F
-constexpr uint64_t kByteNonAscii = 0x8080808080808080ull;  // eight bytes, any above 0x7F
+constexpr int32_t kBlock = 16;
+constexpr uint64_t kWideNonAscii = 0xFF80FF80FF80FF80ull;  // any of four units above 0x7F
+constexpr uint64_t kByteNonAscii = 0x8080808080808080ull;  // any of eight bytes above 0x7F
 
 int32_t Saturate(int64_t value) { return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value); }
+
+// Whether the kBlock characters at p are all ASCII.
+bool AsciiBlock(const unsigned short* p) {
+  uint64_t words[kBlock / 4];
+  std::memcpy(words, p, sizeof words);
+  return ((words[0] | words[1] | words[2] | words[3]) & kWideNonAscii) == 0;
+}
+
+bool AsciiBlock(const unsigned char* p) {
+  uint64_t words[kBlock / 8];
+  std::memcpy(words, p, sizeof words);
+  return ((words[0] | words[1]) & kByteNonAscii) == 0;
+}
+
+// Moves an ASCII block between the two widths four characters per 64-bit word.
+void CopyBlock(unsigned short* to, const unsigned char* from) {
+  for (int32_t k = 0; k < kBlock; k += 4) {
+    uint32_t bytes;
+    std::memcpy(&bytes, from + k, 4);
+    uint64_t x = bytes;
+    x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
+    x = (x | (x << 8)) & 0x00FF00FF00FF00FFull;
+    std::memcpy(to + k, &x, 8);
+  }
+}
+
+void CopyBlock(unsigned char* to, const unsigned short* from) {
+  for (int32_t k = 0; k < kBlock; k += 4) {
+    uint64_t x;
+    std::memcpy(&x, from + k, 8);
+    x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+    x = (x | (x >> 16)) & 0x00000000FFFFFFFFull;
+    uint32_t bytes = static_cast<uint32_t>(x);
+    std::memcpy(to + k, &bytes, 4);
+  }
+}
 
 int32_t EncodedSize(unsigned short unit) { return 1 + (unit >= 0x80) + (unit >= 0x800); }
 
 int32_t SequenceSize(unsigned char lead) { return lead < 0xC0 ? 1 : (lead & 0x20) ? 3 : 2; }
 
-int64_t MeasureUtf8(const unsigned short* source, int32_t length) {
+int64_t MeasureUtf8(const unsigned short* source, int64_t length) {
   int64_t total = 0;
-  for (int32_t i = 0; i < length; ++i) total += EncodedSize(source[i]);
+  int64_t i = 0;
+  for (; length - i >= kBlock; i += kBlock) {
+    if (AsciiBlock(source + i)) {
+      total += kBlock;
+    } else {
+      for (int32_t k = 0; k < kBlock; ++k) total += EncodedSize(source[i + k]);
+    }
+  }
+  for (; i < length; ++i) total += EncodedSize(source[i]);
   return total;
 }
 
-int64_t CountSequences(const unsigned char* source, int32_t length) {
+int64_t CountSequences(const unsigned char* source, int64_t length) {
   int64_t units = 0;
   int64_t i = 0;
   while (i < length) {
-    if (length - i >= 8) {
-      uint64_t word;
-      std::memcpy(&word, source + i, 8);
-      if ((word & kByteNonAscii) == 0) {
-        units += 8;
-        i += 8;
-        continue;
-      }
+    if (length - i >= kBlock && AsciiBlock(source + i)) {
+      units += kBlock;
+      i += kBlock;
+      continue;
     }
     i += SequenceSize(source[i]);
     ++units;
   }
   return units;
+}
+
+// Writes the sequence of one unit, cut to `room` bytes; returns the bytes written.
+uint32_t EncodeUnit(unsigned short unit, unsigned char* out, uint32_t room) {
+  unsigned char bytes[3];
+  uint32_t count;
+  if (unit < 0x80) {
+    bytes[0] = static_cast<unsigned char>(unit);
+    count = 1;
+  } else if (unit < 0x800) {
+    bytes[0] = static_cast<unsigned char>(0xC0 | (unit >> 6));
+    bytes[1] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
+    count = 2;
+  } else {
+    bytes[0] = static_cast<unsigned char>(0xE0 | (unit >> 12));
+    bytes[1] = static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F));
+    bytes[2] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
+    count = 3;
+  }
+  if (count > room) count = room;
+  std::memcpy(out, bytes, count);
+  return count;
+}
+
+// Decodes the sequence at source[i] (i < length); missing continuation bytes add no bits.
+unsigned short DecodeSequence(const unsigned char* source, int64_t i, int64_t length, int32_t sequence) {
+  unsigned char lead = source[i];
+  if (sequence == 1) return lead & 0x7F;
+  if (sequence == 2) {
+    unsigned short unit = static_cast<unsigned short>((lead & 0x1F) << 6);
+    if (i + 1 < length) unit |= source[i + 1] & 0x3F;
+    return unit;
+  }
+  unsigned short unit = static_cast<unsigned short>((lead & 0x0F) << 12);
+  if (i + 1 < length) unit |= static_cast<unsigned short>((source[i + 1] & 0x3F) << 6);
+  if (i + 2 < length) unit |= source[i + 2] & 0x3F;
+  return unit;
 }
 
 }  // namespace
@@ -71,37 +149,15 @@ int32_t Unicode2UTF8(const unsigned short* source, int32_t length, unsigned char
     std::memcpy(destination, kMarkBytes, written);
     if (written == size) return static_cast<int32_t>(written);
   }
-  int32_t i = 0;
+  int64_t i = 0;
   while (i < length && written < size) {
-    if (length - i >= 4 && size - written >= 4) {
-      uint64_t word;
-      std::memcpy(&word, source + i, 8);
-      if ((word & kWideNonAscii) == 0) {
-        for (int k = 0; k < 4; ++k) destination[written + k] = static_cast<unsigned char>(source[i + k]);
-        written += 4;
-        i += 4;
-        continue;
-      }
+    if (length - i >= kBlock && size - written >= uint32_t(kBlock) && AsciiBlock(source + i)) {
+      CopyBlock(destination + written, source + i);
+      written += kBlock;
+      i += kBlock;
+      continue;
     }
-    unsigned short unit = source[i++];
-    unsigned char bytes[3];
-    uint32_t count;
-    if (unit < 0x80) {
-      bytes[0] = static_cast<unsigned char>(unit);
-      count = 1;
-    } else if (unit < 0x800) {
-      bytes[0] = static_cast<unsigned char>(0xC0 | (unit >> 6));
-      bytes[1] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
-      count = 2;
-    } else {
-      bytes[0] = static_cast<unsigned char>(0xE0 | (unit >> 12));
-      bytes[1] = static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F));
-      bytes[2] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
-      count = 3;
-    }
-    if (count > size - written) count = size - written;
-    std::memcpy(destination + written, bytes, count);
-    written += count;
+    written += EncodeUnit(source[i++], destination + written, size - written);
   }
   return Saturate(written);
 }
@@ -119,30 +175,14 @@ int32_t UTF8toUnicode(const unsigned char* source, int32_t length, unsigned shor
   uint32_t written = 0;
   int64_t i = 0;
   while (i < length && written < size) {
-    if (length - i >= 8 && size - written >= 8) {
-      uint64_t word;
-      std::memcpy(&word, source + i, 8);
-      if ((word & kByteNonAscii) == 0) {
-        for (int k = 0; k < 8; ++k) destination[written + k] = source[i + k];
-        written += 8;
-        i += 8;
-        continue;
-      }
+    if (length - i >= kBlock && size - written >= uint32_t(kBlock) && AsciiBlock(source + i)) {
+      CopyBlock(destination + written, source + i);
+      written += kBlock;
+      i += kBlock;
+      continue;
     }
-    unsigned char lead = source[i];
-    int32_t sequence = SequenceSize(lead);
-    unsigned short unit;
-    if (sequence == 1) {
-      unit = lead & 0x7F;
-    } else if (sequence == 2) {
-      unit = static_cast<unsigned short>((lead & 0x1F) << 6);
-      if (i + 1 < length) unit |= source[i + 1] & 0x3F;
-    } else {
-      unit = static_cast<unsigned short>((lead & 0x0F) << 12);
-      if (i + 1 < length) unit |= static_cast<unsigned short>((source[i + 1] & 0x3F) << 6);
-      if (i + 2 < length) unit |= source[i + 2] & 0x3F;
-    }
-    destination[written++] = unit;
+    int32_t sequence = SequenceSize(source[i]);
+    destination[written++] = DecodeSequence(source, i, length, sequence);
     i += sequence;
   }
   return static_cast<int32_t>(written);

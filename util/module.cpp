@@ -83,7 +83,7 @@ HINSTANCE SecureLoadLibrary(const unsigned short* libFileName, HINSTANCE module)
   return xvplat::ModuleLoad(name.Get());
 }
 
-BOOL FreeLoadedLibrary(HINSTANCE module) { return xvplat::ModuleRelease(module) ? TRUE : FALSE; }
+BOOL FreeLoadedLibrary(HINSTANCE module) { return xvplat::ModuleRelease(module) ? 1 : 0; }
 
 void* GetModuleSymbol(HINSTANCE module, const char* name) {
   if (name == nullptr) return nullptr;

@@ -74,9 +74,6 @@ class XVBASE_API DCallbackCascade {
   // The function behind m_Internal; userData is the cascade.
   static int32_t INTERNAL_CALLBACK(uint32_t type, uint32_t value, intptr_t userData);
 
-  // The progress object to hand to the sub-operation of the current stage.
-  DCallback m_Internal;
-
  protected:
   // The internal counters' share of a stage, scaled by the stage weight.
   uint32_t InternalShare() const;
@@ -87,6 +84,10 @@ class XVBASE_API DCallbackCascade {
   uint32_t m_StageCount;
   uint32_t m_StageWeight;
   uint32_t m_Base;
+
+ public:
+  // The progress object to hand to the sub-operation of the current stage.
+  DCallback m_Internal;
 };
 
 // A progress function that passes a cascade's reports on to the DCallback at userData:

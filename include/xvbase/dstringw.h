@@ -109,8 +109,8 @@ class XVBASE_API DStringW {
   int32_t Delete(int32_t pos, int32_t count);
   // Replaces every `from` by `to`: 1 when any was replaced, else 0.
   int32_t Replace(unsigned short from, unsigned short to);
-  // Replaces the count units at pos (both cut to the text) by `with`: 1, or 0 when `with` is
-  // this string.
+  // Replaces the count units at pos (both cut to the text) by `with`: 1, or 0 with the string
+  // unchanged when `with` is this string or the buffer cannot grow.
   int32_t Replace(int32_t pos, int32_t count, const DStringW& with);
   // The text becomes count copies of the unit: 0, E_INVALIDARG for a negative count, or
   // E_OUTOFMEMORY with the string unchanged.
@@ -142,8 +142,9 @@ class XVBASE_API DStringW {
   int32_t Trim(const unsigned short* set, xvTrimType type);
   int32_t Trim(unsigned short unit, xvTrimType type);
 
-  // First occurrence of the terminated pattern at or after start. E_POINTER for a null or empty
-  // pattern, E_INVALIDARG for a start outside the text, E_FAIL when absent.
+  // First occurrence of the terminated pattern at or after start; patternLength only tells
+  // whether the pattern is empty (a non-zero length over an empty text finds start). E_POINTER
+  // for a null or empty pattern, E_INVALIDARG for a start outside the text, E_FAIL when absent.
   int32_t Find(const unsigned short* pattern, int32_t patternLength, int32_t start) const;
   int32_t Find(const DStringW& pattern, int32_t start) const;
   int32_t Find(const DStringW* pattern, int32_t start) const;

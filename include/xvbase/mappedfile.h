@@ -32,9 +32,10 @@ struct MappedFileState;
 // else, a bad buffer) ends Read with XVIO_E_READ_FAULT and Write with XVIO_E_WRITE_FAULT; the
 // position stays after the last whole chunk copied, and the process goes on.
 //
-// Clones see a mapping that another clone grew, collapsed, reopened or closed at their next
-// operation: their view is dropped and their window placed again, a position beyond the end
-// moving back to the data size. Copying is refused, as for every stream.
+// Clones notice that another clone grew, collapsed, reopened or recreated the mapping at their
+// next operation on the open file: their view is dropped and their window placed again, a
+// position beyond the end moving back to the data size. After another clone's Close they fail with
+// XVIO_E_NOT_INITIALISED. Copying is refused, as for every stream.
 class XVBASE_API DMappedFile : public XVIO {
  public:
   DMappedFile();

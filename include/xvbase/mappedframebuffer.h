@@ -9,6 +9,7 @@
 
 namespace xvplat {
 struct File;
+struct FileMapping;
 }
 
 // A raster in a scratch file of raw rows (row r at offset r * stride, no header, the slack at a
@@ -26,8 +27,9 @@ struct File;
 //
 // Two access modes lay the file out alike and give the same results: read/write mode (the
 // default) moves rows with positioned reads and writes, batched into few system calls; mapping
-// mode sizes the file to the whole raster at InitStore and reaches each row
-// through its own short-lived view.
+// mode maps the whole raster at InitStore, reserving its space in the file so that a full disk
+// fails there and not in a store through a view, and reaches each row through its own
+// short-lived view.
 //
 // Failures of the file come back as "Operating system" codes (RC_FROM_SYSTEM). A failed lock
 // records nothing and keeps no buffer; a failed unlock still frees its buffer and its slot.
@@ -48,7 +50,7 @@ class XVBASE_API DMappedFrameBuffer : public DFrameBuffer {
   int32_t SetUseReadWrite(int32_t useReadWrite);
   int32_t GetUseReadWrite() const { return m_UseReadWrite; }
 
-  // The limits for the budget B; 0 without a store.
+  // The limits for the budget B, from the geometry (which FreeStore keeps); 0 before any store.
   // min(height, B / bytes of `columns` pixels); columns 0 or beyond the width: the width.
   uint32_t GetMaxRows(uint32_t columns) const override;
   // min(width, (B / rows) * 8 / bpp); rows 0 or beyond the height: the height.
@@ -91,7 +93,7 @@ class XVBASE_API DMappedFrameBuffer : public DFrameBuffer {
   bool HasStore() const { return m_RasterSize != 0; }
 
   xvplat::File* m_hFile;
-  xvplat::File* m_hMapping;  // the file, once sized as the raster's mapping; null otherwise
+  xvplat::FileMapping* m_hMapping;  // the raster's mapping in mapping mode; null otherwise
   DStringW m_FileName;
   int64_t m_RasterSize;
   uint32_t m_MaxLockBytes;
@@ -100,8 +102,9 @@ class XVBASE_API DMappedFrameBuffer : public DFrameBuffer {
 
 // Probes whether a folder takes scratch files: creates a uniquely named file there, opens it for
 // reading and writing, and deletes it. 0, or the "Operating system" code of the failure;
-// 0x820003E8 when memory runs out. A length <= 0 counts the terminated text; a null or empty
-// folder is the current one.
+// 0x820003E8 when memory runs out. The folder's text ends at its terminator or after `length`
+// characters when that is positive, whichever comes first; a null or empty folder is the current
+// one.
 XVBASE_API int32_t _CheckPath(const char* folder, int32_t length);
 XVBASE_API int32_t _CheckPath(const unsigned short* folder, int32_t length);
 

@@ -51,7 +51,8 @@ class XVBASE_API DMemFrameBuffer : public DFrameBuffer {
   // True when a rectangle of this frame buffer gets shifted rows.
   bool Shifted(const RECT& rect) const { return m_BPP == 1 && rect.left % 8 != 0; }
   // True when the slot holds the library's shifted buffer (a lock of this class, not of the
-  // caller-memory kind, which never allocates and clears its table before this class looks).
+  // caller-memory kind, which never allocates and clears its table before this class looks),
+  // also for a lock taken without flags, whose slot counts as free.
   bool HoldsShiftedBuffer(const InternalBitsData& slot) const;
   // Frees the shifted buffers that locks still hold, then empties the table.
   void ReleaseLocks();

@@ -104,6 +104,9 @@ class XVBASE_API DSizedMemoryBlock : public DMemoryBlock {
 
   // Grows the block first when the bytes do not fit; a failed growth is the result.
   int64_t Write(const void* buffer, uint32_t count) override;
+  // Grows like Write, then reads source straight into the block. When the source fails, its
+  // failure is the result and the data size and position are as they were (the reserve may
+  // have grown).
   int64_t CopyFrom(XVIO* source, int32_t mode, int64_t offset, int64_t count) override;
   // Within the reserve only the data size changes (and a position beyond is pulled back).
   // Beyond it the block is reallocated to a new reserve; failure gives the code pair

@@ -24,7 +24,7 @@ XVBASE_API DStringW GetModuleDirectoryPath(HINSTANCE module);
 // threads are not affected. Each successful load counts one use; FreeLoadedLibrary gives it back.
 XVBASE_API HINSTANCE SecureLoadLibrary(const unsigned short* libFileName, HINSTANCE module);
 
-// Gives back one use of a library that SecureLoadLibrary loaded: TRUE, or FALSE for a handle that
+// Gives back one use of a library that SecureLoadLibrary loaded: nonzero, or 0 for a handle that
 // names no loaded library (or the executable).
 XVBASE_API BOOL FreeLoadedLibrary(HINSTANCE module);
 

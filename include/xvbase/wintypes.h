@@ -8,12 +8,6 @@
 typedef int32_t BOOL;
 typedef int32_t HRESULT;
 
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
 
 // Standard COM-style result values.
 constexpr HRESULT S_OK = 0;

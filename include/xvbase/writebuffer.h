@@ -28,7 +28,9 @@ class XVBASE_API XVIO_WriteBuffer : public XVIO {
   ~XVIO_WriteBuffer() override;
 
   // Writes the pending bytes with one Write of the wrapped stream: 0 when nothing is pending
-  // (the wrapped stream is not called), else that Write's result.
+  // (the wrapped stream is not called), else that Write's result. When that Write fails after
+  // moving the wrapped stream's position, the position is put back, so that the bytes, which
+  // stay pending, are written again at the same place.
   int64_t _Flush();
 
   // The wrapped stream's position plus the pending bytes (no flush).

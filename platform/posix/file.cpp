@@ -29,7 +29,8 @@ int OpenFlags(uint32_t access, uint32_t disposition, bool* ok) {
     case CREATE_ALWAYS: return flags | O_CREAT | O_TRUNC;
     case OPEN_EXISTING: return flags;
     case OPEN_ALWAYS: return flags | O_CREAT;
-    case TRUNCATE_EXISTING: return flags | O_TRUNC;
+    // Cutting a file needs the right to write it, as it does on Windows; Linux would cut it anyway.
+    case TRUNCATE_EXISTING: *ok = write; return flags | O_TRUNC;
     default: *ok = false; return flags;
   }
 }
@@ -152,9 +153,16 @@ bool FileDelete(const char* path) { return unlink(path) == 0; }
 
 bool FileMove(const char* from, const char* to, bool replaceExisting) {
   if (replaceExisting) return rename(from, to) == 0;
-  // A hard link refuses an existing target atomically; then the old name goes.
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without an exclusive rename: a hard link refuses an existing target atomically,
+  // then the old name goes; if it cannot, the new name is taken back.
   if (link(from, to) != 0) return false;
-  return unlink(from) == 0;
+  if (unlink(from) == 0) return true;
+  int error = errno;
+  unlink(to);
+  errno = error;
+  return false;
 }
 
 size_t TempFolder(char* buffer, size_t size) {

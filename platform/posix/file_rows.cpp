@@ -16,7 +16,6 @@ constexpr uint32_t kGapBytes = 4096;   // larger gaps go row by row
 constexpr int kMaxVectors = IOV_MAX;   // entries per system call
 constexpr uint64_t kMaxBatchBytes = 1u << 30;
 
-unsigned char g_GapSink[kGapBytes];           // receives the gaps of reads; never looked at
 const unsigned char g_GapZeros[kGapBytes] = {};  // fills the gaps of writes
 
 bool RowByRow(File* file, uint64_t offset, uint32_t fileStride, unsigned char* buffer, int64_t pitch, uint32_t rowBytes,
@@ -43,15 +42,19 @@ bool MoveRows(File* file, uint64_t offset, uint32_t fileStride, unsigned char* b
   uint32_t gap = fileStride - rowBytes;
   if (rows <= 1 || gap > kGapBytes) return RowByRow(file, offset, fileStride, buffer, pitch, rowBytes, rows, write);
   iovec vectors[kMaxVectors];
+  // Receives the gaps of reads and is never looked at; one per call, so that transfers on other
+  // threads never write the same bytes.
+  unsigned char gapSink[kGapBytes];
   uint32_t first = 0;
   while (first < rows) {
     // One batch: rows first .. last - 1 with the gaps between them.
     int count = 0;
     uint64_t bytes = 0;
     uint32_t last = first;
-    while (last < rows && count + 2 <= kMaxVectors && bytes + fileStride <= kMaxBatchBytes) {
+    // A batch takes at least one row, however long, so that every pass moves on.
+    while (last < rows && count + 2 <= kMaxVectors && (last == first || bytes + fileStride <= kMaxBatchBytes)) {
       if (last > first && gap != 0) {
-        vectors[count].iov_base = write ? const_cast<unsigned char*>(g_GapZeros) : g_GapSink;
+        vectors[count].iov_base = write ? const_cast<unsigned char*>(g_GapZeros) : gapSink;
         vectors[count++].iov_len = gap;
         bytes += gap;
       }

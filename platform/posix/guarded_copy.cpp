@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -17,6 +18,15 @@ namespace {
 
 struct GuardFrame {
   sigjmp_buf jump;
+  uintptr_t to, from;
+  size_t size;
+
+  // Faults of the copy lie in one of its two ranges. A non-canonical address faults without one
+  // (SI_KERNEL, address 0), and is taken as the copy's too.
+  bool Owns(const siginfo_t* info) const {
+    uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+    return info->si_code == SI_KERNEL || address - to < size || address - from < size;
+  }
 };
 
 // The innermost guarded copy running on this thread. Initial-exec TLS never allocates, so the
@@ -74,7 +84,7 @@ void PassOn(int signal, siginfo_t* info, void* context) {
 
 void OnFault(int signal, siginfo_t* info, void* context) {
   GuardFrame* guard = t_guard;
-  if (guard != nullptr && !IsSent(info)) {
+  if (guard != nullptr && !IsSent(info) && guard->Owns(info)) {
     // The copy was set up without saving the signal mask (that would cost a system call per
     // copy), so leave the handler with the mask the copy ran under.
     pthread_sigmask(SIG_SETMASK, &static_cast<ucontext_t*>(context)->uc_sigmask, nullptr);
@@ -112,6 +122,9 @@ bool GuardedCopy(void* to, const void* from, size_t size) {
   }
   if (size == 0) return true;
   GuardFrame frame;
+  frame.to = reinterpret_cast<uintptr_t>(to);
+  frame.from = reinterpret_cast<uintptr_t>(from);
+  frame.size = size;
   GuardFrame* outer = t_guard;
   if (sigsetjmp(frame.jump, 0) != 0) {
     t_guard = outer;

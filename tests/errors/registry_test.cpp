@@ -306,4 +306,35 @@ TEST(RegistryStartDeathTest, FirstRegistrationWithoutMemory) {
   EXPECT_EXIT(check(), testing::ExitedWithCode(0), "");
 }
 
+// The array grows to 4 entries, then by 4 up to 16, then by half: a registration that finds the
+// array full asks the allocator (made to refuse here, which inserts nothing), the others do not.
+TEST(RegistryStartDeathTest, CapacitiesRunFourEightTwelveSixteenThenByHalf) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto check = [] {
+    static char names[100][8];
+    RegisterFacilityErrorInfo(100, nullptr, 0, "First");  // the five built-ins and this: 6 of 8
+    std::vector<uint32_t> grownAt;
+    for (uint32_t count = 6; count < 90; ++count) {
+      uint32_t facility = 101 + count;
+      std::snprintf(names[count], sizeof names[0], "F%u", facility);
+      xv::SetAllocationFailureCountdown(0, 2);
+      RegisterFacilityErrorInfo(facility, nullptr, 0, names[count]);
+      int64_t refused = xv::InjectedAllocationFailures();
+      xv::SetAllocationFailureCountdown(-1);
+      if (refused != 0) {
+        grownAt.push_back(count);
+        RegisterFacilityErrorInfo(facility, nullptr, 0, names[count]);
+      }
+      if (FormatError(XVMakeResult(SEV_ERROR, facility, 0), ERRLOOKUP_FACILITY, nullptr, 0) == 0) std::exit(2);
+    }
+    const std::vector<uint32_t> expected = {8, 12, 16, 24, 36, 54, 81};
+    if (grownAt != expected) {
+      for (uint32_t count : grownAt) std::fprintf(stderr, "%u ", count);
+      std::exit(1);
+    }
+    std::exit(0);
+  };
+  EXPECT_EXIT(check(), testing::ExitedWithCode(0), "");
+}
+
 }  // namespace

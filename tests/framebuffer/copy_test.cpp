@@ -13,17 +13,8 @@
 
 namespace {
 
-enum class Kind { Memory, UserMemory, MappedReadWrite, MappedView };
-
-const char* KindName(Kind kind) {
-  switch (kind) {
-    case Kind::Memory: return "Memory";
-    case Kind::UserMemory: return "UserMemory";
-    case Kind::MappedReadWrite: return "MappedReadWrite";
-    case Kind::MappedView: return "MappedView";
-  }
-  return "";
-}
+using fbtest::Kind;
+using fbtest::KindName;
 
 constexpr uint32_t kWidth = 37;  // partial last bytes and row slack at every depth
 constexpr uint32_t kHeight = 23;

@@ -18,6 +18,19 @@
 
 namespace fbtest {
 
+// The kinds of frame buffer, the mapped one in each of its access modes.
+enum class Kind { Memory, UserMemory, MappedReadWrite, MappedView };
+
+inline const char* KindName(Kind kind) {
+  switch (kind) {
+    case Kind::Memory: return "Memory";
+    case Kind::UserMemory: return "UserMemory";
+    case Kind::MappedReadWrite: return "MappedReadWrite";
+    case Kind::MappedView: return "MappedView";
+  }
+  return "";
+}
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class ScratchFolder {
  public:
@@ -79,6 +92,29 @@ inline ::testing::AssertionResult HoldsPattern(DFrameBuffer& fb, uint32_t seed) 
     fb.UnlockRow(&data);
   }
   return ::testing::AssertionSuccess();
+}
+
+// True when `block` (a pool-sized block) went back to the allocator: the slot freed last is the
+// next one handed out for its size.
+inline bool WasFreed(const void* block, uint32_t size) {
+  void* next = MKallocI(size, MKA_AUTO);
+  MKfree(next);
+  return next == block;
+}
+
+// Locks `rect` without flags, which gives a buffer of `bytes` from the library, and checks that
+// both the unlock and FreeStore give such a buffer back. The store must be of another size.
+inline void ExpectFlaglessLockFreed(DFrameBuffer& fb, const RECT& rect, uint32_t bytes) {
+  DBitsData data = {};
+  ASSERT_EQ(fb.LockRect(&rect, 0, &data), 0);
+  unsigned char* buffer = data.bits;
+  ASSERT_NE(buffer, nullptr);
+  ASSERT_EQ(fb.UnlockRect(&data), 0);
+  EXPECT_TRUE(WasFreed(buffer, bytes)) << "unlock";
+  ASSERT_EQ(fb.LockRect(&rect, 0, &data), 0);
+  buffer = data.bits;
+  ASSERT_EQ(fb.FreeStore(), 0);
+  EXPECT_TRUE(WasFreed(buffer, bytes)) << "FreeStore";
 }
 
 // Counts progress reports by type.

@@ -1,7 +1,11 @@
 // The mapped frame buffer in both access modes: budget and size limits, the scratch file on disk,
 // band-by-band work on a raster larger than the budget, shifted 1-bit rows, caller buffers,
 // failures, and the folder probe.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -42,6 +46,9 @@ TEST_P(MappedFrameBuffer, BudgetSetsTheSizeLimits) {
   EXPECT_EQ(fb.GetMaxColumns(1), 100u);
   EXPECT_EQ(fb.GetMaxSquare(), 18u);
   EXPECT_EQ(fb.GetType(), fbtMapped);
+
+  ASSERT_EQ(fb.FreeStore(), 0);
+  EXPECT_EQ(fb.GetMaxRows(0), 3u);  // the geometry outlives the store
 
   ASSERT_EQ(Init(100), 0);
   ASSERT_EQ(fb.InitStore(100, 10, 24, 4), 0);  // the budget grows to one stride
@@ -282,6 +289,12 @@ TEST_P(MappedFrameBuffer, FailedLocksRecordNothing) {
   EXPECT_EQ(fb.UnlockRect(&bad), XV_FB_INVALID_ARGUMENT);
 }
 
+TEST_P(MappedFrameBuffer, ALockWithoutFlagsStillFreesItsBuffer) {
+  ASSERT_EQ(Init(4096), 0);
+  ASSERT_EQ(fb.InitStore(16, 16, 8, 4), 0);
+  fbtest::ExpectFlaglessLockFreed(fb, RECT{0, 0, 10, 10}, 12 * 10);  // rows padded to 4 bytes
+}
+
 TEST_P(MappedFrameBuffer, ModeIsChosenOnlyWithoutAStore) {
   ASSERT_EQ(Init(4096), 0);
   ASSERT_EQ(fb.InitStore(4, 4, 8, 4), 0);
@@ -313,6 +326,26 @@ TEST_P(MappedFrameBuffer, InitFailureLeavesNoFileAndReinitReplacesTheOld) {
 INSTANTIATE_TEST_SUITE_P(Modes, MappedFrameBuffer, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "ReadWrite" : "Mapping"; });
 
+TEST(MappedFrameBufferMapping, ReservesTheRastersSpaceInTheFile) {
+  ScratchFolder folder;
+  std::string path = folder.File("raster.bin");
+  DMappedFrameBuffer fb;
+  ASSERT_EQ(fb.SetUseReadWrite(0), 0);
+  ASSERT_EQ(fb.Init(Wide(path), 1 << 20), 0);
+  ASSERT_EQ(fb.InitStore(1000, 100, 32, 4), 0);
+  struct stat info = {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 400000);
+  // Blocks on the disk, not a hole that a store through a view would fill, or fail to, later,
+  // where the file system can reserve space.
+  int probe = open(folder.File("probe").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(probe, 0);
+  bool reserves = posix_fallocate(probe, 0, 4096) == 0;
+  close(probe);
+  if (!reserves) GTEST_SKIP() << "the file system reserves no space";
+  EXPECT_GE(static_cast<uint64_t>(info.st_blocks) * 512, 400000u);
+}
+
 TEST(CheckPath, ProbesAFolderAndLeavesNothingBehind) {
   ScratchFolder folder;
   std::string name = folder.Path().string();
@@ -332,6 +365,50 @@ TEST(CheckPath, ProbesAFolderAndLeavesNothingBehind) {
   xv::SetAllocationFailureCountdown(0);
   EXPECT_EQ(static_cast<uint32_t>(_CheckPath(name.c_str(), -1)), 0x820003E8u);
   xv::SetAllocationFailureCountdown(-1);
+}
+
+// A terminated text that ends right before an inaccessible page: reading past it faults.
+template <typename Unit>
+class GuardedText {
+ public:
+  explicit GuardedText(const std::string& text) {
+    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* map = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    base_ = map == MAP_FAILED ? nullptr : static_cast<unsigned char*>(map);
+    if (base_ == nullptr || mprotect(base_ + page_, page_, PROT_NONE) != 0) return;
+    text_ = reinterpret_cast<Unit*>(base_ + page_) - (text.size() + 1);
+    for (size_t i = 0; i <= text.size(); ++i) text_[i] = static_cast<Unit>(static_cast<unsigned char>(text.c_str()[i]));
+  }
+  ~GuardedText() {
+    if (base_ != nullptr) munmap(base_, 2 * page_);
+  }
+  const Unit* Get() const { return text_; }
+
+ private:
+  size_t page_ = 0;
+  unsigned char* base_ = nullptr;
+  Unit* text_ = nullptr;
+};
+
+TEST(CheckPath, TheFolderEndsAtItsTerminatorWhateverTheLength) {
+  ScratchFolder folder;
+  std::string name = folder.Path().string();
+  GuardedText<char> narrow(name);
+  GuardedText<unsigned short> wide(name);
+  ASSERT_NE(narrow.Get(), nullptr);
+  ASSERT_NE(wide.Get(), nullptr);
+  const int32_t beyond = static_cast<int32_t>(name.size()) + 4096;
+  EXPECT_EQ(_CheckPath(narrow.Get(), beyond), 0);
+  EXPECT_EQ(_CheckPath(wide.Get(), beyond), 0);
+  EXPECT_EQ(folder.Entries(), 0u);
+
+  // A null folder is the current one, whatever the length.
+  std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder.Path());
+  EXPECT_EQ(_CheckPath(static_cast<const char*>(nullptr), 40), 0);
+  EXPECT_EQ(_CheckPath(static_cast<const unsigned short*>(nullptr), 40), 0);
+  std::filesystem::current_path(before);
+  EXPECT_EQ(folder.Entries(), 0u);
 }
 
 }  // namespace

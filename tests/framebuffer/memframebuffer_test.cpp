@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fb_fixture.h"
 #include "runtime/allocator_layout.h"
 #include "xvbase/memframebuffer.h"
 
@@ -116,6 +117,11 @@ TEST_F(MemFrameBuffer, ShiftedOneBitRowsAreCopiedOutAndMergedBack) {
   EXPECT_EQ(store.bits[1], 0b10111100);
   EXPECT_EQ(store.bits[2], 0b11100011);
   EXPECT_EQ(store.bits[3], 0b11100000);
+}
+
+TEST_F(MemFrameBuffer, AShiftedLockWithoutFlagsStillFreesItsBuffer) {
+  ASSERT_EQ(fb.InitStore(2048, 2, 1, 1), 0);  // a store of another size than the buffer
+  fbtest::ExpectFlaglessLockFreed(fb, RECT{3, 0, 11, 2}, 2);  // one byte per row
 }
 
 TEST_F(MemFrameBuffer, ShiftedLibraryBufferKeepsFollowingPixelsAndCallerBufferClearsThem) {

@@ -263,6 +263,19 @@ TEST_F(FileStream, ClonesShareTheFileWithPositionsOfTheirOwn) {
   EXPECT_EQ(ReadFile("a"), expected);
   EXPECT_EQ(Contents(*file), expected);
 
+  // A clone cuts the file under the other's position: an empty write there adds nothing, a
+  // real one extends the file up to it.
+  file->Seek(XVIO_SEEK_END, 0);
+  EXPECT_EQ(clone->SetNewSize(1000), 1000);
+  EXPECT_EQ(file->Write(more.data(), 0), 0);
+  EXPECT_EQ(file->GetDataSize(), 1000);
+  EXPECT_EQ(file->Write(more.data(), 24), 24);
+  EXPECT_EQ(file->GetDataSize(), 1048);
+  EXPECT_EQ(SizeOnDisk("a"), 1048);
+  expected.resize(1000);
+  expected.resize(1024);  // the hole reads as zeros
+  expected.insert(expected.end(), more.begin(), more.end());
+
   file.reset();  // the clone keeps the file open
   EXPECT_EQ(Contents(*clone), expected);
   std::unique_ptr<XVIO> second(clone->GetClonedIO(nullptr));

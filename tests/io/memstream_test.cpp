@@ -2,12 +2,14 @@
 // Collapse, clones, allocation failures, and a random mix checked against a vector model.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "io/stream_helpers.h"
+#include "platform/platform.h"
 #include "runtime/allocator_layout.h"
 #include "xvbase/memstream.h"
 
@@ -281,7 +283,9 @@ TEST(SizedMemory, ReadsAndCopies) {
 
   EXPECT_EQ(XVIOCode(block.CopyFrom(&source, 9, 0, 0)), XVIO_E_SEEK_MODE);
   EXPECT_EQ(XVIOCode(block.CopyFrom(&source, 0, 9999, 2)), XVIO_E_TOO_LARGE);
+  EXPECT_EQ(XVIOCode(block.CopyFrom(&source, 0, 0, 20000)), XVIO_E_TOO_LARGE);  // grows, then fails
   EXPECT_EQ(block.GetCurPos(), 5006);
+  EXPECT_EQ(block.GetDataSize(), 5006);  // a failed copy adds no bytes
   EXPECT_EQ(block.CopyFrom(&source, 0, 0, 0), 0);
 
   // A block copied into itself: the regions may overlap.
@@ -354,9 +358,12 @@ TEST(SizedMemory, AllocationFailures) {
   Fill(block, Pattern(4096));
   block.Seek(0, 4000);
   unsigned char* before = block.GetDataPtr();
-  xv::SetAllocationFailureCountdown(0);  // the growth
+  xv::SetAllocationFailureCountdown(0);  // the growth: the system's code in the lower half
+  xvplat::SetLastError(ENOMEM);
   const std::vector<unsigned char> more = Pattern(200);
-  EXPECT_EQ(XVIOCode(block.Write(more.data(), 200)), XVIO_E_OUT_OF_MEMORY);
+  int64_t grow = block.Write(more.data(), 200);
+  EXPECT_EQ(XVIOCode(grow), XVIO_E_OUT_OF_MEMORY);
+  EXPECT_EQ(static_cast<int32_t>(XVIOLow(grow)), RC_FROM_SYSTEM(ENOMEM));
   EXPECT_EQ(block.GetDataPtr(), before);
   EXPECT_EQ(block.GetDataSize(), 4096);
   EXPECT_EQ(block.GetTotalSize(), 4096);
@@ -365,8 +372,11 @@ TEST(SizedMemory, AllocationFailures) {
 
   xv::SetAllocationFailureCountdown(-1);
   block.SetNewSize(10);
-  xv::SetAllocationFailureCountdown(0);  // the collapse
-  EXPECT_EQ(XVIOCode(block.Collapse()), XVIO_E_OUT_OF_MEMORY);
+  xv::SetAllocationFailureCountdown(0);  // the collapse: the raw error number
+  xvplat::SetLastError(ENOMEM);
+  int64_t collapse = block.Collapse();
+  EXPECT_EQ(XVIOCode(collapse), XVIO_E_OUT_OF_MEMORY);
+  EXPECT_EQ(XVIOLow(collapse), static_cast<uint32_t>(ENOMEM));
   EXPECT_EQ(block.GetTotalSize(), 4096);
 
   xv::SetAllocationFailureCountdown(0);  // the clone

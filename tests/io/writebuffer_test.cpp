@@ -23,10 +23,17 @@ class RecordingBlock : public DSizedMemoryBlock {
       --failWrites;
       return XVIOFailure(XVIO_E_FAILURE);
     }
+    if (failHalfway > 0) {  // as a file on a full disk: half the bytes land, the position moves
+      --failHalfway;
+      uint32_t half = count / 2;
+      DSizedMemoryBlock::Write(buffer, half);
+      return XVIOFailure(XVIO_E_FAILURE, half);
+    }
     return DSizedMemoryBlock::Write(buffer, count);
   }
   std::vector<uint32_t> writes;
   int failWrites = 0;
+  int failHalfway = 0;
 };
 
 class WriteBuffer : public testing::Test {
@@ -81,6 +88,35 @@ TEST_F(WriteBuffer, LargeWriteGoesStraightThrough) {
   EXPECT_EQ(wrapped_.writes, (std::vector<uint32_t>{20000, 50000}));
   EXPECT_EQ(buffer_->_Flush(), 0);
   EXPECT_EQ(Contents(wrapped_), Expected());
+}
+
+TEST(WriteBufferRegimes, Boundaries) {
+  struct Case {
+    uint32_t pending, count;
+    std::vector<uint32_t> writes;  // what reaches the wrapped stream
+    uint32_t left;                 // pending afterwards
+  };
+  const Case cases[] = {
+      {0, 65535, {}, 65535},           {16383, 49152, {}, 65535},
+      {0, 49153, {}, 49153},           {65535, 1, {65536}, 0},
+      {16384, 49152, {65536}, 0},      {20000, 49152, {65536}, 3616},
+      {20000, 49153, {20000, 49153}, 0}, {0, 65536, {65536}, 0},
+      {40000, 30000, {65536}, 4464},   {1, 70000, {1, 70000}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pending << " pending, writing " << c.count);
+    RecordingBlock wrapped;
+    std::vector<unsigned char> bytes = Pattern(c.pending + c.count);
+    {
+      XVIO_WriteBuffer buffer(&wrapped);
+      ASSERT_EQ(buffer.Write(bytes.data(), c.pending), c.pending);
+      EXPECT_EQ(buffer.Write(bytes.data() + c.pending, c.count), c.count);
+      EXPECT_EQ(wrapped.writes, c.writes);
+      EXPECT_EQ(buffer.GetCurPos(), c.pending + c.count);
+      EXPECT_EQ(buffer.GetCurPos() - wrapped.GetCurPos(), c.left);
+    }
+    EXPECT_EQ(Contents(wrapped), bytes);
+  }
 }
 
 TEST_F(WriteBuffer, PassedOnOperationsFlushFirst) {
@@ -139,6 +175,27 @@ TEST_F(WriteBuffer, FailedFlushKeepsThePendingBytes) {
   EXPECT_EQ(XVIOCode(buffer_->Write(large.data(), 70000)), XVIO_E_FAILURE);
   EXPECT_EQ(buffer_->GetCurPos(), static_cast<int64_t>(written_));
   buffer_.reset();  // the destructor flushes
+  EXPECT_EQ(Contents(wrapped_), Expected());
+}
+
+TEST_F(WriteBuffer, FlushThatStopsPartWayIsRepeatedInPlace) {
+  Put(5000);
+  Put(100);  // before and after the failures: the bytes around them must line up
+  wrapped_.failHalfway = 1;
+  int64_t failed = buffer_->_Flush();
+  EXPECT_EQ(XVIOCode(failed), XVIO_E_FAILURE);
+  EXPECT_EQ(wrapped_.GetCurPos(), 0);            // back where the pending bytes belong
+  EXPECT_EQ(buffer_->GetCurPos(), 5100);
+  EXPECT_EQ(buffer_->_Flush(), 5100);
+
+  Put(60000);
+  wrapped_.failHalfway = 1;
+  std::vector<unsigned char> medium = Pattern(written_ + 10000);
+  EXPECT_LT(buffer_->Write(medium.data() + written_, 10000), 0);
+  written_ += 65536 - 60000;
+  EXPECT_EQ(buffer_->GetCurPos(), static_cast<int64_t>(written_));
+  Put(70000);  // flushes the full buffer again, then goes straight through
+  buffer_.reset();
   EXPECT_EQ(Contents(wrapped_), Expected());
 }
 

@@ -4,16 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "block_inspect.h"
 #include "runtime/allocator_layout.h"
 #include "xvbase/allocator.h"
 
 namespace {
-
-const xv::MKBlockHeader* Header(const void* block) {
-  return reinterpret_cast<const xv::MKBlockHeader*>(static_cast<const char*>(block) - 16);
-}
-
-bool IsPool(const void* block) { return xv::IsPoolBlock(block); }
 
 bool AllZero(const void* block, size_t size) {
   const unsigned char* bytes = static_cast<const unsigned char*>(block);

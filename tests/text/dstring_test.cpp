@@ -123,6 +123,7 @@ TEST(DStringSearch, SharedSearchesOnBytes) {
   EXPECT_EQ(s.Find("b", -1, 2), 3);
   EXPECT_EQ(s.Find("b", -1, 4), E_INVALIDARG);
   EXPECT_EQ(s.Find("", -1, 0), E_POINTER);
+  EXPECT_EQ(s.Find("", 2, 1), 1);
   DString pattern("cb", -1);
   EXPECT_EQ(s.Find(pattern, 0), 2);
   EXPECT_EQ(s.Find(&pattern, 0), 2);
@@ -154,6 +155,11 @@ TEST(DStringFormat, NarrowFormats) {
   EXPECT_EQ(Text(s), "42");
   EXPECT_EQ(s.Format("%s/%S/%ls/%hs", "n", W(u"w\u00E9"), W(u"l"), "h"), 1);
   EXPECT_EQ(Text(s), "n/w\xC3\xA9/l/h");
+  s = "name";
+  EXPECT_EQ(s.Format("%s.%s", static_cast<const char*>(s), static_cast<const char*>(s)), 1);
+  EXPECT_EQ(Text(s), "name.name");
+  EXPECT_EQ(Capacity(s), 32);
+  s = "n/w\xC3\xA9/l/h";
   EXPECT_EQ(s.Format("%q"), 0);
   EXPECT_EQ(Text(s), "n/w\xC3\xA9/l/h");
 }

@@ -75,6 +75,12 @@ TEST(DStringWFind, PatternsForwardAndBackward) {
   EXPECT_EQ(s.Find(W(u""), -1, 0), E_POINTER);
   EXPECT_EQ(s.Find(static_cast<const unsigned short*>(nullptr), 1, 0), E_POINTER);
   EXPECT_EQ(s.Find(W(u"cb"), 1, 0), 2);  // the length only says whether the pattern is empty
+  // A length over a text that ends at once: the empty text occurs at the start.
+  EXPECT_EQ(s.Find(W(u""), 3, 0), 0);
+  EXPECT_EQ(s.Find(W(u""), 1, 2), 2);
+  DStringW zeroFirst = S(u"xb");
+  zeroFirst.SetAt(0, 0);
+  EXPECT_EQ(s.Find(zeroFirst, 1), 1);
   EXPECT_EQ(s.Find(S(u"c"), 0), 2);
   DStringW pattern = S(u"bc");
   EXPECT_EQ(s.Find(&pattern, 0), 1);

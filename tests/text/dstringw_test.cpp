@@ -94,6 +94,25 @@ TEST(DStringWStorage, ExpandSetLengthCollapse) {
   EXPECT_EQ(Capacity(s), 4);
 }
 
+TEST(DStringWOwnership, ObjectsComeFromTheAllocator) {
+  {
+    FailNextAllocation fail;
+    EXPECT_EQ(new DStringW(), nullptr);
+  }
+  {
+    FailNextAllocation fail;
+    EXPECT_EQ(new DString(), nullptr);
+  }
+  auto* wide = new DStringW(W(u"x"), -1);
+  ASSERT_NE(wide, nullptr);
+  EXPECT_EQ(Text(*wide), u"x");
+  delete wide;
+  auto* many = new DStringW[3];
+  ASSERT_NE(many, nullptr);
+  EXPECT_EQ(Text(many[2]), u"<none>");
+  delete[] many;
+}
+
 TEST(DStringWOwnership, AttachAndDetach) {
   DStringW s(W(u"ab"), -1);
   unsigned short* buffer = s.Detach();
@@ -289,6 +308,16 @@ TEST(DStringWFormat, MeasuresThenPrints) {
   // A bad format leaves the text as it was.
   EXPECT_EQ(s.Format(W(u"%n"), nullptr), 0);
   EXPECT_EQ(Text(s), u"w\u00E9|n\u00E9|c");
+  // Its own text as an argument or as the format, also when the buffer must grow.
+  s = W(u"dir");
+  EXPECT_EQ(s.Format(W(u"%s/%s.bak"), static_cast<const unsigned short*>(s), static_cast<const unsigned short*>(s)), 1);
+  EXPECT_EQ(Text(s), u"dir/dir.bak");
+  EXPECT_EQ(Capacity(s), 32);
+  EXPECT_EQ(s.Format(W(u"x%s"), static_cast<const unsigned short*>(s)), 1);
+  EXPECT_EQ(Text(s), u"xdir/dir.bak");
+  s = W(u"%d%%");
+  EXPECT_EQ(s.Format(static_cast<const unsigned short*>(s), 50), 1);
+  EXPECT_EQ(Text(s), u"50%");
   std::u16string big(300, u'q');
   EXPECT_EQ(s.Format(W(u"<%s>"), W(big.c_str())), 1);
   EXPECT_EQ(Text(s), u"<" + big + u">");
@@ -309,6 +338,7 @@ TEST(DStringWOutOfMemory, GrowingOperationsLeaveTheStringUnchanged) {
       {"AppendUTF8",
        [](DStringW& s) { return s.AppendUTF8(reinterpret_cast<const unsigned char*>("01234567890123456789012345678"), 29); }},
       {"Insert", [](DStringW& s) { return s.Insert(1, W(u"0123456789012345678901234567890123"), -1); }},
+      {"InsertOwn", [](DStringW& s) { return s.Insert(2, s); }},
       {"ExpandTo", [](DStringW& s) { return s.ExpandTo(100, 1); }},
       {"ExpandToDrop", [](DStringW& s) { return s.ExpandTo(100, 0); }},
       {"SetLength", [](DStringW& s) { return s.SetLength(100, 1); }},
@@ -343,6 +373,11 @@ TEST(DStringWOutOfMemory, NonReportingOperations) {
   EXPECT_EQ(Text(s), u"start");
   {
     FailNextAllocation fail;
+    EXPECT_EQ(s.Format(W(u"%s"), static_cast<const unsigned short*>(s)), 0);
+  }
+  EXPECT_EQ(Text(s), u"start");
+  {
+    FailNextAllocation fail;
     s += W(u" and more");
   }
   EXPECT_EQ(Text(s), u"start");
@@ -359,6 +394,14 @@ TEST(DStringWOutOfMemory, NonReportingOperations) {
     FailNextAllocation fail;
     EXPECT_EQ(Text(DStringW(10)), u"<none>");
   }
+  // Replace makes its room before it removes the range, so a failure loses nothing.
+  DStringW longer(W(u"a longer text than the buffer holds"), -1);
+  {
+    FailNextAllocation fail;
+    EXPECT_EQ(s.Replace(1, 3, longer), 0);
+  }
+  EXPECT_EQ(Text(s), u"start");
+  EXPECT_EQ(Capacity(s), 6);
   s.ExpandTo(100, 1);
   {
     FailNextAllocation fail;

@@ -109,6 +109,9 @@ TEST(A2Double, ValuesAndCounts) {
       {"2D3", 2000.0, 3},       {"1e1234", tenfold, 5}, {"1e007", 1e7, 5},      {"e5", 0.0, 0},
       {"-", -0.0, -1},          {"-0", -0.0, 2},        {"12.25", 12.25, 5},    {"  2.5e-1x", 0.25, 8},
       {"0.3", 3 * 0.1, 3},      {"0.7", 0.7000000000000001, 3},                 {"1d-2", 1.0 / 10.0 / 10.0, 4},
+      // Each product is rounded before its sum: a fused multiply-add gives other doubles here.
+      {"0.15", 0x1.3333333333334p-3, 4}, {"0.67", 0x1.570a3d70a3d72p-1, 4},
+      {"12345678901234567891", 0x1.56a95319d63e2p+63, 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -2,6 +2,7 @@
 // the destination's size, measuring passes, and the bounded wide copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,41 @@ TEST(UTF8toUnicode, MeasuringPass) {
   EXPECT_EQ(UTF8toUnicode(marked, 0, out, 2), 0);
   // A mark alone leaves nothing to decode.
   EXPECT_EQ(UTF8toUnicode(marked, 3, out, 2), 0);
+}
+
+// Long ASCII stretches between other characters, cut at every size: the output is always the
+// prefix of the whole encoding, and decoding gives the text back.
+TEST(UTF8Conversions, LongMixedTextsRoundTrip) {
+  std::u16string text;
+  for (int i = 0; i < 6; ++i) {
+    text += std::u16string(size_t(13 + 7 * i), u'a' + char16_t(i));
+    text += i % 2 ? u"\u00E9" : u"\u20AC";
+  }
+  Bytes whole = {0xEF, 0xBB, 0xBF};
+  for (char16_t unit : text) {
+    if (unit < 0x80) {
+      whole.push_back(static_cast<unsigned char>(unit));
+    } else if (unit < 0x800) {
+      whole.push_back(static_cast<unsigned char>(0xC0 | (unit >> 6)));
+      whole.push_back(static_cast<unsigned char>(0x80 | (unit & 0x3F)));
+    } else {
+      whole.push_back(static_cast<unsigned char>(0xE0 | (unit >> 12)));
+      whole.push_back(static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F)));
+      whole.push_back(static_cast<unsigned char>(0x80 | (unit & 0x3F)));
+    }
+  }
+  ASSERT_EQ(Unicode2UTF8(U(text.c_str()), -1, nullptr, 0), int32_t(whole.size()));
+  for (uint32_t size = 1; size <= whole.size() + 2; ++size) {
+    int32_t result;
+    Bytes out = Encode(text, size, &result);
+    EXPECT_EQ(out, Bytes(whole.begin(), whole.begin() + std::min<size_t>(size, whole.size()))) << size;
+  }
+  ASSERT_EQ(UTF8toUnicode(whole.data(), int32_t(whole.size()), nullptr, 0), int32_t(text.size()));
+  for (uint32_t size = 1; size <= text.size(); size += 5) {
+    int32_t result;
+    Units out = Decode(whole, size, &result);
+    EXPECT_EQ(out, Units(text.begin(), text.begin() + size)) << size;
+  }
 }
 
 TEST(XvStrcpyn, AlwaysTerminates) {

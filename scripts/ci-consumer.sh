@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the library to a temporary prefix, then builds and runs examples/consumer against the
+# installed package twice: through find_package(xvbase CONFIG) and through pkg-config xvbase.pc.
+# Any failure (install, configure, compile, link, run) fails the script.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/xvbase-consumer.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+jobs=$(nproc)
+
+echo "== building and installing the library into $prefix"
+cmake -S . -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DXVBASE_BUILD_TESTS=OFF >/dev/null
+cmake --build "$work/build" -j "$jobs" >/dev/null
+cmake --install "$work/build" --prefix "$prefix" >/dev/null
+test -x "$prefix/bin/xvtool"
+"$prefix/bin/xvtool" error 0xC20203E8
+(cd "$work" && "$prefix/bin/xvtool" raster --width 320 --height 240 --scratch "$work" --out installed.bmp)
+test -s "$work/installed.bmp"
+
+echo "== consumer through find_package(xvbase CONFIG)"
+cmake -S examples/consumer -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/consumer" -j "$jobs" >/dev/null
+"$work/consumer/consumer"  # the imported target carries the library's location
+
+echo "== consumer through pkg-config"
+libdir=$(dirname "$(find "$prefix" -name 'libxvbase.so' -print -quit)")
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+# shellcheck disable=SC2046
+${CXX:-c++} -std=c++17 examples/consumer/main.cpp -o "$work/consumer-pc" \
+  $(pkg-config --cflags --libs xvbase)
+LD_LIBRARY_PATH="$libdir" "$work/consumer-pc"
+
+echo "consumer check: ok"

@@ -1,0 +1,437 @@
+// xvtool as a subprocess: exit statuses, the one-line error reports and the files it writes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bmp.h"
+#include "mandelbrot.h"
+
+namespace {
+
+struct Outcome {
+  int status = -1;  // exit status, or -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+// Deterministic bytes that do not repeat within a file.
+std::string Bytes(size_t count, uint32_t seed) {
+  std::string bytes(count, '\0');
+  for (char& byte : bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<char>(seed >> 24);
+  }
+  return bytes;
+}
+
+uint32_t Le32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+
+uint32_t Mode(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+size_t Lines(const std::string& text) {
+  size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  return lines;
+}
+
+// Each test runs in a folder of its own, which also serves as TMPDIR for the tool.
+class XvtoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/xvtool-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_Dir = pattern;
+  }
+  void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + m_Dir + "'").c_str()), 0); }
+
+  std::string Path(const std::string& name) const { return m_Dir + "/" + name; }
+
+  // Runs xvtool with `args` in the test's folder; standard error is never a terminal here.
+  // Standard output goes to `output` when one is named.
+  Outcome Run(const std::vector<std::string>& args, const std::string& output = "") const {
+    const std::string outPath = output.empty() ? m_Dir + "/.stdout" : output, errPath = m_Dir + "/.stderr";
+    const pid_t child = fork();
+    if (child == 0) {
+      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | (output.empty() ? O_TRUNC : 0), 0600);
+      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(m_Dir.c_str()) != 0) _exit(127);
+      setenv("TMPDIR", m_Dir.c_str(), 1);
+      std::vector<char*> argv{const_cast<char*>(XVTOOL_PATH)};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(XVTOOL_PATH, argv.data());
+      _exit(127);
+    }
+    Outcome outcome;
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+    outcome.err = ReadFile(errPath);
+    if (output.empty()) {
+      outcome.out = ReadFile(outPath);
+      unlink(outPath.c_str());
+    }
+    unlink(errPath.c_str());
+    return outcome;
+  }
+
+  // Runs xvtool with a terminal as standard output and error; returns what it showed there.
+  std::string RunOnTerminal(const std::vector<std::string>& args, int& status) const {
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child == 0) {
+      if (chdir(m_Dir.c_str()) != 0) _exit(127);
+      std::vector<char*> argv{const_cast<char*>(XVTOOL_PATH)};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(XVTOOL_PATH, argv.data());
+      _exit(127);
+    }
+    std::string shown;
+    char chunk[4096];
+    ssize_t n;
+    while (child > 0 && (n = read(terminal, chunk, sizeof chunk)) > 0) shown.append(chunk, static_cast<size_t>(n));
+    int raw = 0;
+    status = child > 0 && waitpid(child, &raw, 0) == child && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    if (terminal >= 0) close(terminal);
+    return shown;
+  }
+
+  // The names in the test's folder (or a folder in it), sorted, to show what a run left behind.
+  std::string Listing(const std::string& folder = ".") const {
+    std::string names;
+    FILE* pipe = popen(("ls -A '" + m_Dir + "/" + folder + "'").c_str(), "r");
+    char line[512];
+    while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) names += line;
+    if (pipe != nullptr) pclose(pipe);
+    return names;
+  }
+
+  std::string m_Dir;
+};
+
+TEST_F(XvtoolTest, ErrorExplainsCodesGivenInHexOrDecimal) {
+  Outcome r = Run({"error", "0xC20203E8", "3254911976", "-1040055320", "0x820D2710", "0x83F40002", "0x8007000E"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string memory = "0xC20203E8: Failure, IO subsystem (facility 2), code 1000: Insufficient memory\n";
+  EXPECT_EQ(r.out, memory + memory + memory +
+                       "0x820D2710: Error, Frame buffer (facility 13), code 10000: Too many rectangles requested\n"
+                       "0x83F40002: Error, Operating system (facility 500), code 2: No such file or directory\n"
+                       "0x8007000E: Error, unknown facility (facility 7), code 14: Falure [not one of the library's own codes]\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(XvtoolTest, HelpIsAvailableForTheToolAndEachCommand) {
+  for (const char* command : {"", "raster", "copy", "cmp", "error"}) {
+    std::vector<std::string> args;
+    if (*command != '\0') args.push_back(command);
+    args.push_back("--help");
+    Outcome r = Run(args);
+    EXPECT_EQ(r.status, 0) << command;
+    EXPECT_EQ(r.out.rfind("usage: xvtool ", 0), 0u) << command << ": " << r.out;
+    EXPECT_EQ(r.err, "") << command;
+  }
+}
+
+// Wrong command lines (status 2) and failures (status 1): one line on standard error naming the
+// problem, nothing on standard output and nothing left behind.
+TEST_F(XvtoolTest, BadInputGivesOneClearLineAndLeavesNothing) {
+  WriteFile(Path("source.bin"), "some bytes");
+  ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
+  const std::string before = Listing();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* expected;  // the start of the line
+  };
+  const Case cases[] = {
+      {{}, 2, "usage: xvtool COMMAND"},
+      {{"paint"}, 2, "xvtool: unknown command 'paint'"},
+      {{"error"}, 2, "xvtool error: no code given"},
+      {{"error", "12x"}, 2, "xvtool error: code: '12x' is not a number"},
+      {{"error", "0x"}, 2, "xvtool error: code: '0x' is not a number"},
+      {{"error", "0x100000000"}, 2, "xvtool error: code: 0x100000000 is out of range"},
+      {{"error", "--verbose"}, 2, "xvtool error: unknown option '--verbose'"},
+      {{"cmp", "source.bin"}, 2, "xvtool cmp: expected two files, got 1"},
+      {{"cmp", "source.bin", "missing.bin"}, 2, "xvtool cmp: cannot read 'missing.bin': No such file or directory (0x83F40002)"},
+      {{"cmp", "folder", "source.bin"}, 2, "xvtool cmp: cannot read 'folder': Is a directory (0x83F40015)"},
+      {{"copy", "source.bin"}, 2, "xvtool copy: expected SRC and DST, got 1 operand"},
+      {{"copy", "source.bin", "x.bin", "--via", "pipe"}, 2, "xvtool copy: --via: 'pipe' is not one of mapped, file, buffered"},
+      {{"copy", "source.bin", "x.bin", "--via"}, 2, "xvtool copy: option '--via' needs a value"},
+      {{"copy", "source.bin", "x.bin", "--fast"}, 2, "xvtool copy: unknown option '--fast'"},
+      {{"copy", "missing.bin", "x.bin"}, 1, "xvtool copy: cannot read 'missing.bin': No such file or directory (0x83F40002)"},
+      {{"copy", "folder", "x.bin"}, 1, "xvtool copy: cannot read 'folder': Is a directory (0x83F40015)"},
+      {{"copy", "source.bin", "nowhere/x.bin"}, 1, "xvtool copy: cannot write 'nowhere/x.bin': No such file or directory (0x83F40002)"},
+      {{"copy", "source.bin", "source.bin/x.bin"}, 1, "xvtool copy: cannot write 'source.bin/x.bin': Not a directory (0x83F40014)"},
+      {{"raster", "--width", "abc"}, 2, "xvtool raster: --width: 'abc' is not a number"},
+      {{"raster", "--width", "0"}, 2, "xvtool raster: --width: 0 is out of range (1 to 2147483647)"},
+      {{"raster", "--height", "-5"}, 2, "xvtool raster: --height: '-5' is not a number"},
+      {{"raster", "--budget=12k"}, 2, "xvtool raster: --budget: '12k' is not a number"},
+      {{"raster", "--bpp", "16"}, 2, "xvtool raster: --bpp: 16 is not one of 1, 8, 24, 32"},
+      {{"raster", "--view", "1,2"}, 2, "xvtool raster: --view: '1,2' is not X,Y,W"},
+      {{"raster", "--view", "0,0,-1"}, 2, "xvtool raster: --view: the width 0,0,-1 is not above 0"},
+      {{"raster", "--width", "100000", "--height", "100000"}, 2, "xvtool raster: a 100000 x 100000 picture at 24 bits per pixel is too large for a BMP file"},
+      {{"raster", "--out", "folder"}, 2, "xvtool raster: --out: 'folder' is a folder"},
+      {{"raster", "--colour"}, 2, "xvtool raster: unknown option '--colour'"},
+      {{"raster", "extra"}, 2, "xvtool raster: unexpected operand 'extra'"},
+      {{"raster", "--width", "64", "--height", "48", "--scratch", "nowhere"}, 1, "xvtool raster: cannot use the scratch folder 'nowhere': No such file or directory (0x83F40002)"},
+      {{"raster", "--width", "64", "--height", "48", "--out", "nowhere/x.bmp"}, 1, "xvtool raster: cannot write 'nowhere/x.bmp': No such file or directory (0x83F40002)"},
+      {{"raster", "--width", "64", "--height", "48", "--out", "source.bin/x.bmp"}, 1, "xvtool raster: cannot write 'source.bin/x.bmp': Not a directory (0x83F40014)"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.expected;
+    EXPECT_EQ(r.err.find(c.expected), 0u) << r.err;
+    if (!c.args.empty()) {
+      EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    }
+    EXPECT_EQ(r.out, "") << c.expected;
+    EXPECT_EQ(Listing(), before) << c.expected;
+  }
+}
+
+TEST_F(XvtoolTest, CopyThroughEachStreamKindMakesAnEqualFile) {
+  const std::string data = Bytes((5u << 20) + 12345, 7);  // several MiB, not a whole number of steps
+  WriteFile(Path("source.bin"), data);
+  ASSERT_EQ(chmod(Path("source.bin").c_str(), 0640), 0);
+  for (const char* via : {"mapped", "file", "buffered"}) {
+    const std::string copy = std::string("copy-") + via + ".bin";
+    Outcome r = Run({"copy", "source.bin", copy, "--via", via});
+    ASSERT_EQ(r.status, 0) << via << ": " << r.err;
+    EXPECT_EQ(r.err.find("xvtool copy: copied 5.0 MiB to '" + copy + "' through "), 0u) << r.err;
+    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    EXPECT_TRUE(ReadFile(Path(copy)) == data) << via;
+    EXPECT_EQ(Mode(Path(copy)), 0640u & ~static_cast<uint32_t>(umask(umask(0)))) << via;
+    r = Run({"cmp", "source.bin", copy});
+    EXPECT_EQ(r.status, 0) << via << ": " << r.err;
+    EXPECT_EQ(r.out + r.err, "") << via;
+  }
+  // Nothing else is left behind: no temporary names.
+  EXPECT_EQ(Listing(), "copy-buffered.bin\ncopy-file.bin\ncopy-mapped.bin\nsource.bin\n");
+}
+
+TEST_F(XvtoolTest, CopyReplacesTheDestinationAndCopiesIntoFolders) {
+  WriteFile(Path("source.bin"), Bytes(70000, 3));
+  WriteFile(Path("old.bin"), "what was there before");
+  ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
+  WriteFile(Path("empty.bin"), "");
+  for (const char* via : {"mapped", "file", "buffered"}) {
+    EXPECT_EQ(Run({"copy", "source.bin", "old.bin", "--via", via}).status, 0) << via;
+    EXPECT_TRUE(ReadFile(Path("old.bin")) == ReadFile(Path("source.bin"))) << via;
+    EXPECT_EQ(Run({"copy", "source.bin", "folder", "--via", via}).status, 0) << via;
+    EXPECT_TRUE(ReadFile(Path("folder/source.bin")) == ReadFile(Path("source.bin"))) << via;
+    WriteFile(Path("full.bin"), "not empty");
+    Outcome r = Run({"copy", "empty.bin", "full.bin", "--via", via});
+    EXPECT_EQ(r.status, 0) << via << ": " << r.err;
+    EXPECT_TRUE(Exists(Path("full.bin"))) << via;
+    EXPECT_EQ(ReadFile(Path("full.bin")), "") << via;
+  }
+  EXPECT_EQ(Listing(), "empty.bin\nfolder\nfull.bin\nold.bin\nsource.bin\n");
+}
+
+TEST_F(XvtoolTest, CmpTellsEqualFromDifferent) {
+  const std::string data = Bytes(3u << 20, 11);
+  WriteFile(Path("a.bin"), data);
+  WriteFile(Path("same.bin"), data);
+  std::string changed = data;
+  changed.back() ^= 1;
+  WriteFile(Path("last-byte.bin"), changed);
+  changed = data;
+  changed[0] ^= 0x80;
+  WriteFile(Path("first-byte.bin"), changed);
+  WriteFile(Path("longer.bin"), data + "x");
+  WriteFile(Path("empty.bin"), "");
+  WriteFile(Path("empty2.bin"), "");
+  struct Case {
+    const char* a;
+    const char* b;
+    int status;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"a.bin", "same.bin", 0, ""},
+      {"a.bin", "a.bin", 0, ""},
+      {"empty.bin", "empty2.bin", 0, ""},
+      {"a.bin", "last-byte.bin", 1, "a.bin last-byte.bin differ\n"},
+      {"first-byte.bin", "a.bin", 1, "first-byte.bin a.bin differ\n"},
+      {"a.bin", "longer.bin", 1, "a.bin longer.bin differ: sizes 3145728 and 3145729\n"},
+      {"empty.bin", "a.bin", 1, "empty.bin a.bin differ: sizes 0 and 3145728\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = Run({"cmp", c.a, c.b});
+    EXPECT_EQ(r.status, c.status) << c.a << " " << c.b << ": " << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// Checks a BMP file written by `xvtool raster`: the headers, and the rows `rows` (0 is the top;
+// all rows when empty) against the renderer, including the zero padding of each row.
+void ExpectPicture(const std::string& file, uint32_t width, uint32_t height, uint32_t bpp, const xvtool::View& view,
+                   std::vector<uint32_t> rows) {
+  xvtool::BmpLayout layout;
+  ASSERT_TRUE(layout.Init(width, height, bpp));
+  const xvtool::Mandelbrot picture(width, height, bpp, view);
+  ASSERT_EQ(file.size(), layout.FileBytes());
+  EXPECT_EQ(file.compare(0, 2, "BM"), 0);
+  EXPECT_EQ(Le32(file, 2), layout.FileBytes());
+  EXPECT_EQ(Le32(file, 10), layout.PixelOffset());
+  EXPECT_EQ(Le32(file, 14), 40u);
+  EXPECT_EQ(Le32(file, 18), width);
+  EXPECT_EQ(Le32(file, 22), height);  // positive: bottom-up rows
+  EXPECT_EQ(Le32(file, 26), 1u | bpp << 16);
+  EXPECT_EQ(Le32(file, 30), 0u);  // no compression
+  EXPECT_EQ(Le32(file, 46), layout.PaletteEntries());
+  for (size_t i = 0; i < picture.Palette().size(); ++i) {
+    const xvtool::BmpColor& c = picture.Palette()[i];
+    EXPECT_EQ(Le32(file, 54 + 4 * i), static_cast<uint32_t>(c.blue | c.green << 8 | c.red << 16)) << i;
+  }
+  if (rows.empty()) {
+    for (uint32_t y = 0; y < height; ++y) rows.push_back(y);
+  }
+  const size_t rowLength = (static_cast<size_t>(width) * bpp + 7) / 8;
+  for (uint32_t y : rows) {
+    std::string expected(layout.RowBytes(), '\0');
+    picture.RenderRow(y, reinterpret_cast<uint8_t*>(&expected[0]));
+    const std::string stored = file.substr(layout.PixelOffset() + static_cast<size_t>(height - 1 - y) * layout.RowBytes(), layout.RowBytes());
+    EXPECT_TRUE(stored.compare(0, rowLength, expected, 0, rowLength) == 0) << "row " << y;
+    EXPECT_EQ(stored.find_first_not_of('\0', rowLength), std::string::npos) << "padding of row " << y;
+  }
+}
+
+TEST_F(XvtoolTest, RasterDefaultJobWritesTheMandelbrotSet) {
+  Outcome r = Run({"raster"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("xvtool raster: wrote " + Path("mandelbrot.bmp") + " (2048 x 1536 at 24 bits, 9.0 MiB; rendered in "), 0u) << r.err;
+  EXPECT_NE(r.err.find(", copied through memory) in "), std::string::npos) << r.err;
+  EXPECT_EQ(Lines(r.err), 1u) << r.err;
+  EXPECT_EQ(r.out, "");
+  const std::string file = ReadFile(Path("mandelbrot.bmp"));
+  ExpectPicture(file, 2048, 1536, 24, xvtool::kDefaultView, {0, 100, 767, 768, 1200, 1535});
+  // The set itself is black, the far outside is not: a few pixels, stored bottom-up.
+  auto pixel = [&file](uint32_t x, uint32_t y) { return file.substr(54 + (1535 - y) * 6144 + x * 3, 3); };
+  EXPECT_EQ(pixel(1200, 768), std::string(3, '\0'));  // near the centre of the main cardioid
+  EXPECT_NE(pixel(0, 0), std::string(3, '\0'));
+  EXPECT_NE(pixel(2047, 1535), std::string(3, '\0'));
+  // The scratch file went to TMPDIR (this folder) and is gone.
+  EXPECT_EQ(Listing(), "mandelbrot.bmp\n");
+}
+
+// Every depth, through memory and straight from the scratch file, over an off-centre view (so
+// that a picture upside down would show) with a budget of a few rows: the same pixels.
+TEST_F(XvtoolTest, RasterWritesEveryDepthThroughEitherPath) {
+  const xvtool::View view = {-0.7436, 0.1318, 0.03};
+  for (const char* bpp : {"1", "8", "24", "32"}) {
+    std::string files[2];
+    for (int path = 0; path < 2; ++path) {
+      const std::string out = std::string("d") + bpp + (path == 0 ? "-memory.bmp" : "-scratch.bmp");
+      std::vector<std::string> args = {"raster", "--width", "67", "--height", "45", "--bpp", bpp,
+                                       "--view", "-0.7436,0.1318,0.03", "--budget", "700", "--out", out};
+      if (path == 1) args.insert(args.end(), {"--memory", "0"});
+      Outcome r = Run(args);
+      ASSERT_EQ(r.status, 0) << bpp << ": " << r.err;
+      EXPECT_NE(r.err.find(path == 0 ? ", copied through memory" : ", written straight from the scratch file"), std::string::npos) << r.err;
+      files[path] = ReadFile(Path(out));
+      ExpectPicture(files[path], 67, 45, static_cast<uint32_t>(std::atoi(bpp)), view, {});
+    }
+    EXPECT_TRUE(files[0] == files[1]) << bpp;
+  }
+}
+
+TEST_F(XvtoolTest, RasterKeepsItsScratchFileInTheChosenFolder) {
+  ASSERT_EQ(mkdir(Path("scratch").c_str(), 0755), 0);
+  Outcome r = Run({"raster", "--width", "300", "--height", "200", "--budget", "4096", "--scratch", "scratch", "--out", "small.bmp"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // 4096 bytes hold 4 rows of 900 bytes: 50 bands.
+  EXPECT_NE(r.err.find("rendered in 50 bands of 4 rows within a 4.0 KiB lock budget"), std::string::npos) << r.err;
+  ExpectPicture(ReadFile(Path("small.bmp")), 300, 200, 24, xvtool::kDefaultView, {0, 57, 199});
+  EXPECT_EQ(Listing(), "scratch\nsmall.bmp\n");
+  EXPECT_EQ(Listing("scratch"), "");
+}
+
+// On a terminal the bar is drawn in place and cleared before the final line; elsewhere only the
+// final line appears (the other tests).
+TEST_F(XvtoolTest, ProgressBarAppearsOnlyOnATerminal) {
+  WriteFile(Path("source.bin"), Bytes(20u << 20, 5));
+  int status = -1;
+  const std::string shown = RunOnTerminal({"copy", "source.bin", "copy.bin"}, status);
+  ASSERT_EQ(status, 0) << shown;
+  EXPECT_NE(shown.find("\rcopying    [........................................]   0%"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\rcopying    [########################################] 100%"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\r\033[Kxvtool copy: copied 20.0 MiB to 'copy.bin' through mapped-file streams"), std::string::npos) << shown;
+  const std::string raster = RunOnTerminal({"raster", "--width", "256", "--height", "192", "--budget", "4096"}, status);
+  ASSERT_EQ(status, 0) << raster;
+  for (const char* stage : {"\rrendering  [", "\rcopying    [", "\rwriting    [", "\r\033[Kxvtool raster: wrote "}) {
+    EXPECT_NE(raster.find(stage), std::string::npos) << stage << " in " << raster;
+  }
+}
+
+TEST_F(XvtoolTest, AFullStandardOutputIsAFailure) {
+  WriteFile(Path("a.bin"), "a");
+  WriteFile(Path("b.bin"), "b");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"error", "0"}, {"cmp", "a.bin", "b.bin"}}) {
+    Outcome r = Run(args, "/dev/full");
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, "xvtool " + args[0] + ": cannot write to standard output: No space left on device (0x83F4001C)\n");
+  }
+}
+
+// An interrupted render stops between bands and removes its scratch file and its unfinished
+// output; whatever was at the output's name before stays as it was.
+TEST_F(XvtoolTest, AnInterruptedRasterLeavesNothingHalfWritten) {
+  WriteFile(Path("picture.bmp"), "the previous picture");
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || chdir(m_Dir.c_str()) != 0) _exit(127);
+    setenv("TMPDIR", m_Dir.c_str(), 1);
+    execl(XVTOOL_PATH, XVTOOL_PATH, "raster", "--width", "20000", "--height", "15000", "--bpp", "8", "--out",
+          "picture.bmp", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  // Far too large to finish quickly: wait until it renders into its scratch file, then stop it.
+  for (int i = 0; i < 2000 && Listing().find("xvtool-") == std::string::npos; ++i) usleep(5000);
+  EXPECT_NE(Listing().find(".raster"), std::string::npos) << Listing();
+  ASSERT_EQ(kill(child, SIGINT), 0);
+  int raw = 0;
+  ASSERT_EQ(waitpid(child, &raw, 0), child);
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_EQ(Listing(), "picture.bmp\n");
+  EXPECT_EQ(ReadFile(Path("picture.bmp")), "the previous picture");
+}
+
+}  // namespace

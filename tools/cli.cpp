@@ -1,0 +1,200 @@
+// Option parsing, number parsing and error reports for xvtool.
+#include "cli.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "xvbase.h"
+
+namespace xvtool {
+
+namespace {
+
+volatile std::sig_atomic_t g_Interrupted = 0;
+
+void OnInterrupt(int) { g_Interrupted = 1; }
+
+const OptionSpec* FindSpec(const std::vector<OptionSpec>& specs, const std::string& name) {
+  for (const OptionSpec& spec : specs) {
+    if (name == spec.name) return &spec;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool Arguments::Parse(const char* command, int argc, char** argv, int first,
+                      const std::vector<OptionSpec>& specs) {
+  bool optionsEnded = false;
+  for (int i = first; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool negativeNumber = arg.size() > 1 && arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9';
+    if (optionsEnded || negativeNumber || arg == "-" || arg.empty() || arg[0] != '-') {
+      m_Operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      m_Help = true;
+      continue;
+    }
+    if (arg.compare(0, 2, "--") != 0) {
+      Report(command, "unknown option '%s' (see 'xvtool %s --help')", arg.c_str(), command);
+      return false;
+    }
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    const OptionSpec* spec = FindSpec(specs, name);
+    if (spec == nullptr) {
+      Report(command, "unknown option '--%s' (see 'xvtool %s --help')", name.c_str(), command);
+      return false;
+    }
+    if (spec->valueName == nullptr) {
+      if (equals != std::string::npos) {
+        Report(command, "option '--%s' takes no value", name.c_str());
+        return false;
+      }
+      m_Options.emplace_back(name, std::string());
+    } else if (equals != std::string::npos) {
+      m_Options.emplace_back(name, arg.substr(equals + 1));
+    } else if (i + 1 < argc) {
+      m_Options.emplace_back(name, argv[++i]);
+    } else {
+      Report(command, "option '--%s' needs a value (%s)", name.c_str(), spec->valueName);
+      return false;
+    }
+  }
+  return true;
+}
+
+const std::string* Arguments::Value(const char* name) const {
+  for (auto it = m_Options.rbegin(); it != m_Options.rend(); ++it) {
+    if (it->first == name) return &it->second;
+  }
+  return nullptr;
+}
+
+bool ParseCommandLine(const char* command, const char* help, int argc, char** argv,
+                      const std::vector<OptionSpec>& specs, Arguments& args, int& status) {
+  if (!args.Parse(command, argc, argv, 2, specs)) {
+    status = kExitUsage;
+    return false;
+  }
+  if (args.WantsHelp()) {
+    std::fputs(help, stdout);
+    status = kExitOk;
+    return false;
+  }
+  return true;
+}
+
+void Report(const char* command, const char* format, ...) {
+  std::string line = command != nullptr ? std::string("xvtool ") + command + ": " : std::string("xvtool: ");
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  line += text;
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
+}
+
+int FinishOutput(const char* command, int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  Report(command, "cannot write to standard output: %s", CodeText(RC_FROM_SYSTEM(errno)).c_str());
+  return kExitFailure;
+}
+
+bool ParseNumber(const char* command, const char* option, const std::string& text, uint64_t low,
+                 uint64_t high, uint64_t& value) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* digits = text.c_str() + (hex ? 2 : 0);
+  const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+  bool wellFormed = *digits != '\0' && std::strspn(digits, allowed) == std::strlen(digits);
+  unsigned long long parsed = 0;
+  if (wellFormed) {
+    errno = 0;
+    parsed = std::strtoull(digits, nullptr, hex ? 16 : 10);
+    wellFormed = errno == 0;
+  }
+  if (!wellFormed) {
+    Report(command, "%s: '%s' is not a number", option, text.c_str());
+    return false;
+  }
+  if (parsed < low || parsed > high) {
+    Report(command, "%s: %s is out of range (%llu to %llu)", option, text.c_str(),
+           static_cast<unsigned long long>(low), static_cast<unsigned long long>(high));
+    return false;
+  }
+  value = parsed;
+  return true;
+}
+
+std::string LookupText(int32_t code, ErrLookupType type) {
+  char text[512];
+  const int32_t size = FormatError(code, type, text, sizeof text);
+  if (size > -2 && size < 2) return std::string();
+  std::string result(text);
+  while (!result.empty() && std::strchr(" \t\r\n", result.back()) != nullptr) result.pop_back();
+  return result;
+}
+
+bool IsOwnCode(int32_t code) {
+  const uint32_t bits = static_cast<uint32_t>(code);
+  return code == XVMakeResult(bits >> 30, (bits >> 16) & 0x1FF, bits & 0xFFFF);
+}
+
+std::string CodeText(int32_t code) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
+  const std::string message = LookupText(code, ERRLOOKUP_MESSAGE);
+  return (message.empty() ? std::string("unknown result code") : message) + " (" + hex + ")";
+}
+
+std::string StreamFailureText(int64_t result) {
+  const uint64_t bits = static_cast<uint64_t>(result);
+  const uint32_t upper = static_cast<uint32_t>(bits >> 32);
+  const uint32_t lower = static_cast<uint32_t>(bits);
+  std::string text = CodeText(static_cast<int32_t>(upper));
+  const int32_t second = static_cast<int32_t>(lower);
+  if (second < 0 && IsOwnCode(second) && lower != upper) text += ": " + CodeText(second);
+  return text;
+}
+
+std::string FormatBytes(uint64_t bytes) {
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  char text[32];
+  if (bytes < 1024) {
+    std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    return text;
+  }
+  double value = bytes / 1024.0;
+  size_t unit = 0;
+  while (value >= 1024 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
+    value /= 1024;
+    ++unit;
+  }
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+void WatchInterrupts() {
+  struct sigaction action = {};
+  action.sa_handler = OnInterrupt;
+  action.sa_flags = SA_RESTART;  // file transfers in the library carry on; the loops look at the flag
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool Interrupted() { return g_Interrupted != 0; }
+
+}  // namespace xvtool

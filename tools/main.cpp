@@ -1,0 +1,65 @@
+// xvtool: renders, copies, compares and explains with the xvbase library.
+#include <cstdio>
+#include <cstring>
+
+#include "cli.h"
+#include "commands.h"
+#include "xvbase.h"
+
+namespace xvtool {
+
+namespace {
+
+const char kHelp[] =
+    "usage: xvtool COMMAND [ARGUMENTS]\n"
+    "\n"
+    "commands:\n"
+    "  raster   render a picture through a file-backed frame buffer and write it as BMP\n"
+    "  copy     copy a file through the library's streams\n"
+    "  cmp      compare two files (exit status 0 equal, 1 different, 2 trouble)\n"
+    "  error    explain result codes\n"
+    "\n"
+    "'xvtool COMMAND --help' describes a command. Exit status: 0 success, 1 failure,\n"
+    "2 a wrong command line.\n";
+
+const XV_ECodeDescription kToolMessages[] = {
+    {kErrPictureTooLarge, "The picture is too large for a BMP file"},
+};
+
+struct Command {
+  const char* name;
+  int (*run)(int argc, char** argv);
+};
+
+const Command kCommands[] = {
+    {"raster", RunRaster},
+    {"copy", RunCopy},
+    {"cmp", RunCmp},
+    {"error", RunError},
+};
+
+}  // namespace
+
+void RegisterToolFacility() {
+  RegisterFacilityErrorInfo(kFacilityTool, kToolMessages, sizeof kToolMessages / sizeof kToolMessages[0], "xvtool");
+}
+
+}  // namespace xvtool
+
+int main(int argc, char** argv) {
+  using namespace xvtool;
+  RegisterToolFacility();
+  if (argc < 2) {
+    std::fputs(kHelp, stderr);
+    return kExitUsage;
+  }
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "help") == 0) {
+    std::fputs(kHelp, stdout);
+    return kExitOk;
+  }
+  for (const Command& command : kCommands) {
+    if (std::strcmp(argv[1], command.name) == 0) return command.run(argc, argv);
+  }
+  Report(nullptr, "unknown command '%s' (see 'xvtool --help')", argv[1]);
+  return kExitUsage;
+}

@@ -1,0 +1,49 @@
+// The picture `xvtool raster` draws: the Mandelbrot set with smooth colouring, one row at a time.
+#ifndef XVTOOL_MANDELBROT_H
+#define XVTOOL_MANDELBROT_H
+
+#include <cstdint>
+#include <vector>
+
+#include "bmp.h"
+
+namespace xvtool {
+
+// The part of the complex plane shown: its centre and the width the picture spans.
+struct View {
+  double centerX;
+  double centerY;
+  double width;
+};
+
+constexpr View kDefaultView = {-0.75, 0.0, 3.5};
+
+class Mandelbrot {
+ public:
+  Mandelbrot(uint32_t width, uint32_t height, uint32_t bpp, const View& view);
+
+  // Fills one row (0 is the top) in frame-buffer layout: the first pixel in the most
+  // significant bits; 24 bits as blue, green, red; 32 bits as blue, green, red, 0; 8 bits as
+  // indices into Palette(); 1 bit dithered, 1 white and 0 black. Writes (width * bpp + 7) / 8
+  // bytes.
+  void RenderRow(uint32_t y, uint8_t* row) const;
+
+  // The palette that 1 and 8 bits per pixel index; empty for the other depths.
+  const std::vector<BmpColor>& Palette() const { return m_Palette; }
+
+ private:
+  // Smooth escape count of c = (x, y), or a negative value inside the set.
+  double Escape(double x, double y) const;
+
+  uint32_t m_Width;
+  uint32_t m_Bpp;
+  double m_Left;
+  double m_Top;
+  double m_Scale;  // plane units per pixel
+  uint32_t m_MaxIterations;
+  std::vector<BmpColor> m_Palette;
+};
+
+}  // namespace xvtool
+
+#endif
