@@ -7,8 +7,11 @@
 
 #include "fault_helpers.h"
 #include "xvbase/bitset.h"
+#include "xvbase/callback.h"
+#include "xvbase/comstream.h"
 #include "xvbase/dstring.h"
 #include "xvbase/dstringw.h"
+#include "xvbase/filestream.h"
 #include "xvbase/mappedframebuffer.h"
 #include "xvbase/memframebuffer.h"
 #include "xvbase/memstream.h"
@@ -323,6 +326,110 @@ TEST(AllocationFaults, MappedFrameBufferLocksOrRecordsNothing) {
     ASSERT_EQ(frame.LockRect(&area, FBLOCK_READ, &check), 0);
     for (uint32_t y = 0; y < 8; ++y) EXPECT_EQ(check.bits[y * check.pitch + 63], y + 1);
     EXPECT_EQ(frame.UnlockRect(&check), 0);
+  });
+}
+
+TEST(AllocationFaults, PlainFileStreamCopiesAndClones) {
+  faults::ScratchFolder folder;
+  std::string path = folder.File("plain.bin");
+  std::vector<unsigned char> source(20000);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<unsigned char>(i * 7);
+  faults::ForEachAllocationFailure([&] {
+    DReadWriteFile file;
+    int64_t created = file.Create(path.c_str(), CREATE_ALWAYS, XVIO_ACCESS_MASK, 0, 0);
+    if (created < 0) {
+      EXPECT_EQ(XVIOCode(created), XVIO_E_OUT_OF_MEMORY);
+      return;
+    }
+    DFixedMemoryBlock from;
+    if (from.Create(source.data(), static_cast<uint32_t>(source.size()), XVIO_ACCESS_READ) < 0) return;
+    std::vector<unsigned char> model;
+    int64_t copied = file.CopyFrom(&from, XVIO_SEEK_BEGIN, 0, 20000);
+    if (copied >= 0) {
+      EXPECT_EQ(copied, 20000);
+      model = source;
+    } else {
+      EXPECT_EQ(XVIOCode(copied), XVIO_E_OUT_OF_MEMORY);  // the copy buffer
+      EXPECT_EQ(file.GetCurPos(), 0);
+    }
+    int64_t info = 0;
+    XVIO* clone = file.GetClonedIO(&info);
+    if (clone == nullptr) {
+      EXPECT_EQ(XVIOCode(info), XVIO_E_OUT_OF_MEMORY);
+    } else {
+      ExpectContent(*clone, model);
+      delete clone;
+    }
+    ExpectContent(file, model);
+  });
+}
+
+TEST(AllocationFaults, ComStreamAdapterKeepsTheStreamWhole) {
+  faults::ForEachAllocationFailure([] {
+    IStream* stream = SHCreateMemStream(nullptr, 0);
+    if (stream == nullptr) return;
+    DIStreamBlock adapter;
+    int64_t created = adapter.Create(stream, XVIO_ACCESS_MASK);
+    stream->Release();  // the adapter holds its own reference
+    ASSERT_EQ(created, 0);
+    std::vector<unsigned char> model;
+    for (int i = 0; i < 6; ++i) {
+      int64_t result = WritePattern(adapter, model, 3000 + i * 5000, static_cast<unsigned char>(i));
+      // A stream that cannot grow takes nothing and says E_OUTOFMEMORY.
+      if (result < 0) {
+        EXPECT_EQ(XVIOCode(result), E_OUTOFMEMORY);
+      }
+    }
+    int64_t info = 0;
+    XVIO* clone = adapter.GetClonedIO(&info);
+    if (clone != nullptr) {
+      ExpectContent(*clone, model);
+      delete clone;
+    }
+    xv::SetAllocationFailureCountdown(-1);
+    ExpectContent(adapter, model);
+  });
+}
+
+// Copies between the two kinds run band by band; a band that cannot be locked frees the new
+// store, and the next copy succeeds with every pixel.
+TEST(AllocationFaults, FrameBufferCopyFailsWholeOrCopiesEveryPixel) {
+  faults::ScratchFolder folder;
+  std::vector<unsigned short> name = faults::WidePath(folder.File("copy.raw"));
+  DMemFrameBuffer source;
+  ASSERT_EQ(source.InitStore(50, 40, 8, 4), 0);
+  RECT all{0, 0, 50, 40};
+  DBitsData data{};
+  ASSERT_EQ(source.LockRect(&all, FBLOCK_WRITE, &data), 0);
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 50; ++x) data.bits[y * data.pitch + x] = static_cast<unsigned char>(x + 3 * y);
+  }
+  ASSERT_EQ(source.UnlockRect(&data), 0);
+  auto samePixels = [&](DFrameBuffer& copy) {
+    DBitsData read{};
+    if (copy.LockRect(&all, FBLOCK_READ, &read) != 0) return false;
+    bool same = true;
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < 50; ++x) same = same && read.bits[y * read.pitch + x] == static_cast<unsigned char>(x + 3 * y);
+    }
+    copy.UnlockRect(&read);
+    return same;
+  };
+  faults::ForEachAllocationFailure([&] {
+    DMappedFrameBuffer target;
+    if (target.Init(name.data(), 50 * 8) != 0) return;  // bands of eight rows
+    DCallback progress;
+    int32_t result = target.Copy(&source, progress, 1);
+    xv::SetAllocationFailureCountdown(-1);
+    if (result != 0) {
+      EXPECT_EQ(result, XV_FB_OUT_OF_MEMORY);
+      DCallback again;
+      ASSERT_EQ(target.Copy(&source, again, 1), 0);
+    }
+    EXPECT_TRUE(samePixels(target));
+    DMemFrameBuffer back;
+    ASSERT_EQ(back.Copy(&target, progress, 1), 0);
+    EXPECT_TRUE(samePixels(back));
   });
 }
 
