@@ -1,5 +1,6 @@
 // Stream operation sequences on DSizedMemoryBlock, DFixedMemoryBlock, XVIO_WriteBuffer (over a
-// sized block) and DMappedFile (through DTempFile), with clones, checked against a byte-vector
+// sized block), DMappedFile (through DTempFile) and DIStreamBlock (over a memory IStream), with
+// clones where the kind shares its sizes with them, checked against a byte-vector
 // model: after every operation each object's position and the data size match, reads return the
 // model's bytes, a failed operation changes nothing, and the whole content is compared now and
 // then. Allocation failures are injected into the memory kinds.
@@ -13,6 +14,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "runtime/allocator_layout.h"
+#include "xvbase/comstream.h"
 #include "xvbase/mappedfile.h"
 #include "xvbase/memstream.h"
 #include "xvbase/tempfile.h"
@@ -20,7 +22,7 @@
 
 namespace {
 
-enum Kind { kSized, kFixed, kWriteBuffer, kMapped, kKindCount };
+enum Kind { kSized, kFixed, kWriteBuffer, kMapped, kComStream, kKindCount };
 
 constexpr size_t kMaxObjects = 3;
 constexpr int64_t kMaxSize = 300000;  // beyond the mapped file's two-granularity window
@@ -67,6 +69,18 @@ class StreamChecker {
         m_Wrapped = std::make_unique<DSizedMemoryBlock>();
         if (m_Wrapped->Create(0, -2) != 0) return false;
         m_Objects.push_back(std::make_unique<XVIO_WriteBuffer>(m_Wrapped.get()));
+        break;
+      }
+      case kComStream: {
+        std::vector<unsigned char> initial = m_Input.ConsumeBytes<unsigned char>(m_Input.ConsumeIntegralInRange<size_t>(0, 2000));
+        IStream* stream = SHCreateMemStream(initial.data(), static_cast<uint32_t>(initial.size()));
+        if (stream == nullptr) return false;
+        auto adapter = std::make_unique<DIStreamBlock>();
+        int64_t opened = adapter->Create(stream, XVIO_ACCESS_MASK);
+        stream->Release();  // the adapter keeps a reference of its own
+        if (opened != static_cast<int64_t>(initial.size())) return false;
+        m_Model.data = initial;
+        m_Objects.push_back(std::move(adapter));
         break;
       }
       default: {
@@ -240,7 +254,8 @@ class StreamChecker {
         break;
       }
       case 6: {  // Clone
-        if (m_Kind == kWriteBuffer || m_Objects.size() >= kMaxObjects) break;
+        // The write buffer refuses clones; adapter clones track their sizes apart by design.
+        if (m_Kind == kWriteBuffer || m_Kind == kComStream || m_Objects.size() >= kMaxObjects) break;
         int64_t info = 0;
         XVIO* clone = stream->GetClonedIO(&info);
         if (clone == nullptr) {
