@@ -216,6 +216,10 @@ int64_t DIStreamBlock::Close() {
     m_WritePending = 0;
     if (Seek(XVIO_SEEK_BEGIN, m_WritePos) >= 0) Write(m_WriteBuffer, m_WriteCount);
   }
+  // Bytes that had no stream to go to go with their buffer: left pending, they would later be
+  // written from a freed buffer.
+  m_WritePending = 0;
+  m_WriteCount = 0;
   m_AccessFlags = 0;
   m_DataSize = 0;
   m_TotalSize = 0;

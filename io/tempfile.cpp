@@ -14,6 +14,9 @@ constexpr uint32_t kTempFlags = FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_TEMPO
 
 int32_t SystemCode() { return RC_FROM_SYSTEM(xvplat::LastError()); }
 
+bool IsHighSurrogate(unsigned short unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(unsigned short unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
 }  // namespace
 
 DTempFile::DTempFile() = default;
@@ -24,13 +27,18 @@ int64_t DTempFile::Create(const unsigned short* prefix, const unsigned short* fo
   Close();
   if (fileName != nullptr) fileName->Empty();
 
-  unsigned short units[kPrefixLength + 1] = {};
+  // One more unit than the prefix keeps: a cut through a surrogate pair keeps the whole pair, since
+  // half of one has no UTF-8 form and could not be part of a name.
+  unsigned short units[kPrefixLength + 2] = {};
   int32_t given = 0;
   while (prefix != nullptr && given < kPrefixLength && prefix[given] != 0) {
     units[given] = prefix[given];
     ++given;
   }
   for (int32_t i = given; i < kPrefixLength; ++i) units[i] = kPrefixFill[i - given];
+  bool pairCut = given == kPrefixLength && IsHighSurrogate(units[kPrefixLength - 1]) &&
+                 IsLowSurrogate(prefix[kPrefixLength]);
+  if (pairCut) units[kPrefixLength] = prefix[kPrefixLength];
   xvio::WidePath prefixPath(units);
   if (prefixPath.Get() == nullptr) return XVIOFailure(SystemCode());
 

@@ -119,8 +119,8 @@ class XVBASE_API DIStreamBlock : public XVIO {
   int64_t Collapse() override;  // the data size; nothing else
   // Writes out pending bytes and frees the write buffer; the flush's result.
   int64_t FreeTempBuffers() override;
-  // Writes out pending bytes (ignoring failures), frees the buffer and releases the stream; the
-  // result is the number of those released (0 to 2).
+  // Writes out pending bytes (ignoring failures; without a stream they are dropped), frees the
+  // buffer and releases the stream; the result is the number of those released (0 to 2).
   int64_t Close() override;
   XVIO_InternalType GetType() const override;
   // A new adapter over IStream::Clone, starting at the clone's seek pointer (this position).

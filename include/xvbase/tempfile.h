@@ -20,9 +20,10 @@ class XVBASE_API DTempFile : public DMappedFile {
   // Closes whatever is open, then creates an empty file "<folder>/<ppp><unique>.tmp" with mode
   // 0600, choosing the name by an exclusive create so that no one else can have made or replaced
   // it, and opens it for reading and writing. <ppp> is the prefix made exactly three characters
-  // long: cut, or completed from "cio" (null or empty gives "cio", "a" gives "aci"). A null or
-  // empty folder means the system's temporary folder (TMPDIR, else /tmp). fileName, when not null,
-  // is emptied and receives the file's full path on success.
+  // long: cut (a surrogate pair at the cut stays whole), or completed from "cio" (null or empty
+  // gives "cio", "a" gives "aci"). A null or empty folder means the system's temporary folder
+  // (TMPDIR, else /tmp). fileName, when not null, is emptied and receives the file's full path on
+  // success.
   // The result is 0 (the data size), the system code of a failed name creation in the upper half,
   // or the failure of DMappedFile::Create; no file is left behind when it fails.
   int64_t Create(const unsigned short* prefix, const unsigned short* folder, DStringW* fileName);

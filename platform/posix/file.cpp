@@ -1,6 +1,7 @@
 // Files on POSIX: open(2) with the creation dispositions mapped onto O_CREAT/O_EXCL/O_TRUNC,
 // positioned transfers with pread/pwrite loops, unique names by exclusive creation.
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,23 @@ int OpenFlags(uint32_t access, uint32_t disposition, bool* ok) {
     case TRUNCATE_EXISTING: *ok = write; return flags | O_TRUNC;
     default: *ok = false; return flags;
   }
+}
+
+// The path as it names the file now, so that a later change of the current folder does not
+// make a delete-on-close remove another file. Null when memory runs out.
+char* AbsolutePath(const char* path) {
+  if (path[0] == '/') return strdup(path);
+  char* folder = getcwd(nullptr, 0);
+  if (folder == nullptr) return nullptr;
+  size_t folderLength = std::strlen(folder), pathLength = std::strlen(path);
+  char* absolute = static_cast<char*>(std::malloc(folderLength + 1 + pathLength + 1));
+  if (absolute != nullptr) {
+    std::memcpy(absolute, folder, folderLength);
+    absolute[folderLength] = '/';
+    std::memcpy(absolute + folderLength + 1, path, pathLength + 1);
+  }
+  std::free(folder);
+  return absolute;
 }
 
 // The bytes of the first three characters of a UTF-8 prefix, so that no sequence is cut.
@@ -72,7 +90,7 @@ File* FileOpen(const char* path, uint32_t desiredAccess, uint32_t, uint32_t crea
   }
   file->fd = fd;
   if (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) {
-    file->deleteOnClose = strdup(path);
+    file->deleteOnClose = AbsolutePath(path);
     if (file->deleteOnClose == nullptr) {
       close(fd);
       std::free(file);
@@ -183,12 +201,7 @@ bool CreateUniqueFile(const char* folder, const char* prefix, char* path, size_t
   const char* separator = folderLength > 0 && folder[folderLength - 1] == '/' ? "" : "/";
   for (int attempt = 0; attempt < kUniqueAttempts; ++attempt) {
     uint32_t unique;
-    int random = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (random < 0 || read(random, &unique, sizeof unique) != static_cast<ssize_t>(sizeof unique)) {
-      if (random >= 0) close(random);
-      return false;
-    }
-    close(random);
+    if (getrandom(&unique, sizeof unique, 0) != static_cast<ssize_t>(sizeof unique)) return false;
     int written = std::snprintf(path, size, "%s%s%.*s%08X.tmp", folder, separator, PrefixBytes(prefix), prefix,
                                 unique);
     if (written < 0 || static_cast<size_t>(written) >= size) {

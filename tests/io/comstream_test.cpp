@@ -477,6 +477,10 @@ TEST(IStreamBlock, PendingBytesGoOutFirst) {
   block.Gather("zz", 0);
   EXPECT_EQ(block.Flush(), XVIOFailure(XVIO_E_NOT_INITIALISED));
   ASSERT_EQ(block.Create(&probe, XVIO_ACCESS_MASK), 20);  // Close wrote nothing: no stream yet
+  // Those bytes went with their buffer: nothing is written at the next operation.
+  ASSERT_EQ(block.Seek(XVIO_SEEK_BEGIN, 1), 1);
+  EXPECT_EQ(probe.Calls(ProbeStream::kWrite), 0);
+  EXPECT_EQ(block.Flush(), 0);
   block.Gather("XY", 3);
   ASSERT_EQ(block.Seek(XVIO_SEEK_BEGIN, 10), 10);
   EXPECT_EQ(ReadAll(probe.inner_.stream).substr(0, 6), "abcXYf");

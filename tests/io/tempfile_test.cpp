@@ -68,6 +68,16 @@ class TempFileTest : public ::testing::Test {
     return count;
   }
 
+  std::string LastEntryInFolder() const {
+    std::string found;
+    DIR* dir = opendir(folder_.c_str());
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') found = entry->d_name;
+    }
+    closedir(dir);
+    return found;
+  }
+
   std::string folder_;
   bool hadTmpdir_ = false;
   std::string savedTmpdir_;
@@ -118,13 +128,15 @@ TEST_F(TempFileTest, PrefixIsExactlyThreeCharacters) {
   unsigned short accented[] = {0xE9, 0xE8, 'x', 'y', 0};
   ASSERT_EQ(stream.Create(accented, nullptr, nullptr), 0);
   EXPECT_EQ(EntriesInFolder(), 1);
-  DIR* dir = opendir(folder_.c_str());
-  std::string found;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') found = entry->d_name;
-  }
-  closedir(dir);
-  EXPECT_EQ(found.substr(0, 5), "\xC3\xA9\xC3\xA8x");
+  EXPECT_EQ(LastEntryInFolder().substr(0, 5), "\xC3\xA9\xC3\xA8x");
+
+  // A cut through a surrogate pair keeps the whole pair instead of failing on half of one.
+  unsigned short pair[] = {'a', 'b', 0xD83D, 0xDE00, 'z', 0};
+  ASSERT_EQ(stream.Create(pair, nullptr, nullptr), 0);
+  EXPECT_EQ(EntriesInFolder(), 1);
+  std::string found = LastEntryInFolder();
+  EXPECT_EQ(found.substr(0, 6), "ab\xF0\x9F\x98\x80");
+  EXPECT_EQ(found.size(), 6u + 8u + 4u);
 }
 
 TEST_F(TempFileTest, FolderWithOrWithoutTrailingSlash) {

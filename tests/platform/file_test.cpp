@@ -8,6 +8,9 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/platform.h"
 
 namespace {
@@ -63,6 +66,32 @@ TEST_F(PlatformFile, MoveWithoutReplaceKeepsAnExistingTarget) {
   EXPECT_TRUE(xvplat::FileMove(to.c_str(), other.c_str(), false));
   EXPECT_EQ(Read(other), "new");
   EXPECT_FALSE(std::ifstream(to).good());
+}
+
+TEST_F(PlatformFile, DeleteOnCloseRemovesTheFileOpenedEvenAfterAChangeOfFolder) {
+  char* previous = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(m_Folder.c_str()), 0);
+  xvplat::File* file = xvplat::FileOpen("scratch", GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
+                                        FILE_FLAG_DELETE_ON_CLOSE);
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(chdir("/"), 0);
+  xvplat::FileClose(file);
+  EXPECT_FALSE(std::ifstream(m_Folder + "/scratch").good());
+  ASSERT_EQ(chdir(previous), 0);
+  std::free(previous);
+}
+
+TEST_F(PlatformFile, UniqueFilesAreNewPrivateAndDistinct) {
+  char first[512], second[512];
+  ASSERT_TRUE(xvplat::CreateUniqueFile(m_Folder.c_str(), "abcdef", first, sizeof first));
+  ASSERT_TRUE(xvplat::CreateUniqueFile(m_Folder.c_str(), "abcdef", second, sizeof second));
+  EXPECT_STRNE(first, second);
+  std::string name = std::string(first).substr(m_Folder.size() + 1);
+  EXPECT_EQ(name.substr(0, 3), "abc");
+  struct stat info;
+  ASSERT_EQ(stat(first, &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(info.st_size, 0);
 }
 
 }  // namespace
