@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "runtime/allocator_layout.h"
+#include "runtime/pool_poison.h"
 #include "runtime/startup.h"
 
 namespace xv {
@@ -85,24 +86,37 @@ unsigned char* SlotData(MKChunk* chunk, uint32_t index) {
   return reinterpret_cast<unsigned char*>(chunk) + kSlotsOffset + uint64_t(index) * StrideOf(chunk->m_SlotSize);
 }
 
-MKSlotPrefix* PrefixOf(const void* block) {
-  return reinterpret_cast<MKSlotPrefix*>(const_cast<unsigned char*>(static_cast<const unsigned char*>(block)) -
-                                         kPrefixSize);
+// Slot prefixes stay poisoned in sanitizer builds, so that a caller running over the end of a
+// block is caught; the allocator reaches them only through these accessors, which the address
+// sanitizer does not check.
+__attribute__((no_sanitize("address"))) MKSlotPrefix ReadPrefix(const void* block) {
+  const MKSlotPrefix* prefix = reinterpret_cast<const MKSlotPrefix*>(static_cast<const unsigned char*>(block) - kPrefixSize);
+  return MKSlotPrefix{prefix->m_Index, prefix->m_Stride};
+}
+
+__attribute__((no_sanitize("address"))) void WritePrefix(void* block, uint32_t index, uint32_t stride) {
+  MKSlotPrefix* prefix = reinterpret_cast<MKSlotPrefix*>(static_cast<unsigned char*>(block) - kPrefixSize);
+  prefix->m_Index = static_cast<uint16_t>(index);
+  prefix->m_Stride = static_cast<uint16_t>(stride);
 }
 
 MKBlockHeader* HeaderOf(void* block) {
   return reinterpret_cast<MKBlockHeader*>(static_cast<unsigned char*>(block) - kHeaderSize);
 }
 
-bool IsDirect(const void* block) {
+// Read byte-wise: a pool block's word is a prefix field, a direct block's half of the marker.
+__attribute__((no_sanitize("address"))) bool IsDirect(const void* block) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(block);
   uint16_t word;
-  std::memcpy(&word, static_cast<const unsigned char*>(block) - sizeof word, sizeof word);
+  unsigned char* out = reinterpret_cast<unsigned char*>(&word);
+  out[0] = bytes[-2];
+  out[1] = bytes[-1];
   return word == kDirectMarkerWord;
 }
 
 MKChunk* ChunkOf(void* block) {
-  MKSlotPrefix* prefix = PrefixOf(block);
-  unsigned char* first = static_cast<unsigned char*>(block) - uint64_t(prefix->m_Index) * prefix->m_Stride;
+  MKSlotPrefix prefix = ReadPrefix(block);
+  unsigned char* first = static_cast<unsigned char*>(block) - uint64_t(prefix.m_Index) * prefix.m_Stride;
   return reinterpret_cast<MKChunk*>(first - kSlotsOffset);
 }
 
@@ -164,9 +178,7 @@ uint8_t AutomaticDirectPlacement(uint32_t size) {
 
 void* HandOut(MKChunk* chunk, uint32_t index) {
   unsigned char* data = SlotData(chunk, index);
-  MKSlotPrefix* prefix = PrefixOf(data);
-  prefix->m_Index = static_cast<uint16_t>(index);
-  prefix->m_Stride = static_cast<uint16_t>(StrideOf(chunk->m_SlotSize));
+  WritePrefix(data, index, StrideOf(chunk->m_SlotSize));
   return data;
 }
 
@@ -187,10 +199,10 @@ MKChunk* NewChunk(int sizeClass, uint32_t slotSize) {
   chunk->m_Used = 0;
   chunk->m_FreeCount = 0;
   unsigned char* end = SlotData(chunk, count);
-  MKSlotPrefix* closing = PrefixOf(end);
-  closing->m_Index = static_cast<uint16_t>(count);
-  closing->m_Stride = static_cast<uint16_t>(StrideOf(slotSize));
+  WritePrefix(end, count, StrideOf(slotSize));
   chunk->m_FreeStack = reinterpret_cast<uint16_t*>(end);
+  // Every slot starts free: its bytes, the prefixes and the padding between slots are poisoned.
+  PoisonPoolBytes(chunk + 1, end - reinterpret_cast<unsigned char*>(chunk + 1));
   g_Pool.m_Heads[sizeClass] = chunk;
   return chunk;
 }
@@ -240,14 +252,17 @@ void* PoolAlloc(uint32_t size) {
       chunk->m_Used = 1;
     }
   }
+  // A block owns its whole slot (MKreallocI keeps slot-size bytes); only that becomes usable.
+  if (block != nullptr) UnpoisonPoolBytes(block, slotSize);
   return block;
 }
 
 void PoolFree(void* block) {
   PoolGuard guard;
   MKChunk* chunk = ChunkOf(block);
-  chunk->m_FreeStack[chunk->m_FreeCount++] = PrefixOf(block)->m_Index;
+  chunk->m_FreeStack[chunk->m_FreeCount++] = ReadPrefix(block).m_Index;
   std::memset(block, 0, chunk->m_SlotSize);
+  PoisonPoolBytes(block, StrideOf(chunk->m_SlotSize));
 }
 
 uint32_t PoolSlotSizeOfBlock(void* block) {
@@ -285,6 +300,8 @@ void ReleaseChunks(bool onlyWhollyFree) {
         continue;
       }
       *link = chunk->m_Next;
+      // Virtual-memory chunks go back to the system, which may map the addresses again later.
+      UnpoisonPoolBytes(chunk, ChunkBytes(chunk->m_SlotCount, chunk->m_SlotSize));
       DirectFree(chunk);
     }
   }
@@ -414,6 +431,8 @@ uint32_t PoolSlotSizeOf(uint32_t size) {
 }
 
 const MKChunk* PoolNewestChunk(int sizeClass) { return g_Pool.m_Heads[sizeClass]; }
+
+bool IsPoolBlock(const void* block) { return !IsDirect(block); }
 
 void SetAllocationFailureCountdown(int64_t successes, int64_t failures) { Arm(g_CallFaults, successes, failures); }
 

@@ -44,6 +44,9 @@ constexpr uint16_t kDirectMarkerWord = 0xFFFF;
 int PoolClassOf(uint32_t size);
 uint32_t PoolSlotSizeOf(uint32_t size);
 const MKChunk* PoolNewestChunk(int sizeClass);
+// Whether a block came from the pool. Ask here rather than reading the word in front of the
+// block: sanitizer builds keep the slot prefixes poisoned.
+bool IsPoolBlock(const void* block);
 
 // Fault injection: after `successes` more successful MKallocI / MKreallocI calls, the next
 // `failures` calls fail (return null at once) and the countdown stops. A negative value turns

@@ -64,7 +64,7 @@ struct XVBASE_API XV_ECodeDescription {
   const char* m_Text;
 };
 
-enum ErrLookupType {
+enum ErrLookupType : int32_t {  // fixed type: any value may be passed, others give -1
   ERRLOOKUP_SEVERITY = 0,
   ERRLOOKUP_FACILITY = 1,
   ERRLOOKUP_MESSAGE = 2,

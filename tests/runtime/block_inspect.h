@@ -12,10 +12,7 @@ inline const xv::MKBlockHeader* Header(const void* block) {
   return reinterpret_cast<const xv::MKBlockHeader*>(static_cast<const char*>(block) - 16);
 }
 
-inline bool IsPool(const void* block) {
-  uint16_t word;
-  std::memcpy(&word, static_cast<const char*>(block) - 2, 2);
-  return word != 0xFFFF;
-}
+// Asked of the allocator: sanitizer builds keep the word in front of a pool block poisoned.
+inline bool IsPool(const void* block) { return xv::IsPoolBlock(block); }
 
 #endif

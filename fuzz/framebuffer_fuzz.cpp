@@ -1,0 +1,248 @@
+// Frame-buffer lock and unlock sequences on memory and mapped frame buffers, checked against a
+// model of the two-slot lock table and of the pixels: results of every lock (slot taken, table
+// full, overlap, bad area, exhausted memory), the pixels a read lock hands out, the pixels a write
+// lock puts back, and the whole raster now and then. Allocation failures are injected.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+#include "runtime/allocator_layout.h"
+#include "xvbase/mappedframebuffer.h"
+#include "xvbase/memframebuffer.h"
+
+namespace {
+
+constexpr uint32_t kLockFlags[] = {FBLOCK_READ, FBLOCK_WRITE, FBLOCK_READ | FBLOCK_WRITE};
+
+struct Slot {
+  bool used = false;
+  RECT rect{};
+  uint32_t flags = 0;
+  DBitsData data{};
+  std::vector<unsigned char> userBuffer;  // the caller's buffer of a FBLOCK_USERBUF lock
+};
+
+bool Overlap(const RECT& a, const RECT& b) {
+  bool emptyA = a.left >= a.right || a.top >= a.bottom, emptyB = b.left >= b.right || b.top >= b.bottom;
+  return !emptyA && !emptyB && a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+
+class FrameBufferChecker {
+ public:
+  explicit FrameBufferChecker(FuzzedDataProvider& input) : m_Input(input) {}
+
+  ~FrameBufferChecker() {
+    xv::SetAllocationFailureCountdown(-1);
+    m_Frame.reset();
+    if (!m_FileName.empty()) unlink(m_FileName.c_str());
+  }
+
+  bool Open() {
+    static const uint32_t depths[] = {8, 16, 24, 32};
+    static const uint32_t aligns[] = {1, 2, 4, 8};
+    m_Width = m_Input.ConsumeIntegralInRange<uint32_t>(1, 64);
+    m_Height = m_Input.ConsumeIntegralInRange<uint32_t>(1, 64);
+    m_Pixel = m_Input.PickValueInArray(depths) / 8;
+    uint32_t align = m_Input.PickValueInArray(aligns);
+    if (m_Input.ConsumeBool()) {
+      m_Frame = std::make_unique<DMemFrameBuffer>();
+    } else {
+      auto mapped = std::make_unique<DMappedFrameBuffer>();
+      m_FileName = "/tmp/xvfbfuzz" + std::to_string(getpid()) + ".raw";
+      std::vector<unsigned short> name(m_FileName.begin(), m_FileName.end());
+      name.push_back(0);
+      if (mapped->Init(name.data(), m_Input.ConsumeIntegralInRange<uint32_t>(1, 20000)) != 0) return false;
+      if (mapped->SetUseReadWrite(m_Input.ConsumeBool() ? 1 : 0) != 0) return false;
+      m_Frame = std::move(mapped);
+    }
+    if (m_Frame->InitStore(m_Width, m_Height, m_Pixel * 8, align) != 0) return false;
+    m_Pixels.assign(size_t(m_Width) * m_Pixel * m_Height, 0);
+    return true;
+  }
+
+  void Run() {
+    int steps = 0;
+    while (m_Input.remaining_bytes() > 0) {
+      Step();
+      if (xv::InjectedAllocationFailures() > 0) xv::SetAllocationFailureCountdown(-1);
+      FUZZ_CHECK(m_Frame->GetLockedBlocksCount() == 2 - int(m_Slots[0].used) - int(m_Slots[1].used));
+      if (++steps % 6 == 0) CheckRaster();
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (m_Slots[i].used) Unlock(i);
+    }
+    CheckRaster();
+  }
+
+ private:
+  size_t RowBytes() const { return size_t(m_Width) * m_Pixel; }
+  unsigned char* ModelAt(int32_t x, int32_t y) { return &m_Pixels[y * RowBytes() + size_t(x) * m_Pixel]; }
+
+  RECT RandomRect() {
+    auto coordinate = [&](uint32_t limit) { return m_Input.ConsumeIntegralInRange<int32_t>(-1, int32_t(limit) + 1); };
+    RECT r{coordinate(m_Width), coordinate(m_Height), coordinate(m_Width), coordinate(m_Height)};
+    if (m_Input.ConsumeBool()) {  // mostly valid areas
+      if (r.left > r.right) std::swap(r.left, r.right);
+      if (r.top > r.bottom) std::swap(r.top, r.bottom);
+      r.left = std::clamp<int32_t>(r.left, 0, m_Width);
+      r.right = std::clamp<int32_t>(r.right, r.left, m_Width);
+      r.top = std::clamp<int32_t>(r.top, 0, m_Height);
+      r.bottom = std::clamp<int32_t>(r.bottom, r.top, m_Height);
+    }
+    return r;
+  }
+
+  bool Inside(const RECT& r) const {
+    return r.left >= 0 && r.top >= 0 && r.left <= r.right && r.top <= r.bottom && r.right <= int32_t(m_Width) &&
+           r.bottom <= int32_t(m_Height);
+  }
+
+  // Every row of a locked area as the caller sees it.
+  unsigned char* RowOf(const Slot& slot, int32_t row) const {
+    return slot.data.bits + ptrdiff_t(row) * slot.data.pitch;
+  }
+
+  void Lock(const RECT& rect, bool wholeRow) {
+    uint32_t flags = m_Input.PickValueInArray(kLockFlags);
+    bool userBuffer = m_Input.ConsumeBool();
+    Slot next;
+    next.rect = rect;
+    next.flags = flags | (userBuffer ? FBLOCK_USERBUF : 0);
+    size_t rowLength = size_t(std::max(0, rect.right - rect.left)) * m_Pixel;
+    size_t rows = size_t(std::max(0, rect.bottom - rect.top));
+    if (userBuffer) {
+      int32_t pitch = int32_t(rowLength) + m_Input.ConsumeIntegralInRange<int32_t>(0, 5);
+      // Zeroed like the buffers AllocTempBuf gives: a read of rows the scratch file does not
+      // hold yet leaves the caller's bytes as they were.
+      next.userBuffer.assign(std::max<size_t>(1, size_t(pitch) * rows), 0);
+      next.data = DBitsData{uint32_t(rect.right - rect.left), uint32_t(rows), pitch, next.userBuffer.data(), -1};
+    }
+    // Which results the model allows, and which one means success.
+    bool inside = Inside(rect);
+    bool overlap = false;
+    // A row conflicts with every lock whose rows include it, whatever its width.
+    for (const Slot& slot : m_Slots) {
+      bool rows = slot.rect.top <= rect.top && rect.top < slot.rect.bottom;
+      overlap = overlap || (slot.used && (wholeRow ? rows : Overlap(slot.rect, rect)));
+    }
+    bool full = m_Slots[0].used && m_Slots[1].used;
+    int32_t result;
+    if (wholeRow) {
+      unsigned char* row = m_Frame->LockRow(uint32_t(rect.top), next.flags, &next.data, result);
+      FUZZ_CHECK((row != nullptr) == (result == 0));
+    } else {
+      result = m_Frame->LockRect(&rect, next.flags, &next.data);
+    }
+    bool injected = xv::InjectedAllocationFailures() > 0;
+    if (!inside || overlap || full || result != 0) {
+      FUZZ_CHECK(result != 0);
+      FUZZ_CHECK((!inside && result == XV_FB_INVALID_ARGUMENT) || (overlap && result == XV_FB_RECT_INTERSECTS) ||
+                 (full && result == XV_FB_TOO_MANY_RECTS) || (injected && result == XV_FB_OUT_OF_MEMORY));
+      return;
+    }
+    int index = next.data.index;
+    FUZZ_CHECK(index == (m_Slots[0].used ? 1 : 0));
+    if (!userBuffer) FUZZ_CHECK(next.data.width == uint32_t(rect.right - rect.left) && next.data.height == rows);
+    next.used = true;
+    // A read lock hands out the area's pixels.
+    if ((flags & FBLOCK_READ) && rowLength > 0) {
+      for (size_t y = 0; y < rows; ++y) {
+        FUZZ_CHECK(std::memcmp(RowOf(next, int32_t(y)), ModelAt(rect.left, rect.top + int32_t(y)), rowLength) == 0);
+      }
+    }
+    // A write lock gets new pixels, all of them when the lock did not read what was there.
+    if ((flags & FBLOCK_WRITE) && rowLength > 0) {
+      unsigned char seed = m_Input.ConsumeIntegral<uint8_t>();
+      bool all = !(flags & FBLOCK_READ) || m_Input.ConsumeBool();
+      for (size_t y = 0; y < rows; ++y) {
+        for (size_t x = 0; x < rowLength; ++x) {
+          if (all || (x + y + seed) % 3 == 0) RowOf(next, int32_t(y))[x] = static_cast<unsigned char>(seed + x * 7 + y);
+        }
+      }
+    }
+    m_Slots[index] = std::move(next);
+    // The buffer may have moved with the slot's vector.
+    if (userBuffer) m_Slots[index].data.bits = m_Slots[index].userBuffer.data();
+  }
+
+  void Unlock(int index) {
+    Slot& slot = m_Slots[index];
+    // The buffer goes back with the unlock: take what it holds first.
+    if (slot.flags & FBLOCK_WRITE) {
+      size_t rowLength = size_t(slot.rect.right - slot.rect.left) * m_Pixel;
+      for (int32_t y = 0; rowLength > 0 && y < slot.rect.bottom - slot.rect.top; ++y) {
+        std::memcpy(ModelAt(slot.rect.left, slot.rect.top + y), RowOf(slot, y), rowLength);
+      }
+    }
+    FUZZ_CHECK(m_Frame->UnlockRect(&slot.data) == 0);
+    slot = Slot();
+  }
+
+  // Reads the whole raster through a lock of its own and compares it with the model.
+  void CheckRaster() {
+    if (m_Slots[0].used || m_Slots[1].used) return;
+    RECT all{0, 0, int32_t(m_Width), int32_t(m_Height)};
+    DBitsData data{};
+    int32_t result = m_Frame->LockRect(&all, FBLOCK_READ, &data);
+    if (result != 0) {
+      FUZZ_CHECK(result == XV_FB_OUT_OF_MEMORY);
+      return;
+    }
+    for (uint32_t y = 0; y < m_Height; ++y) {
+      FUZZ_CHECK(std::memcmp(data.bits + ptrdiff_t(y) * data.pitch, ModelAt(0, int32_t(y)), RowBytes()) == 0);
+    }
+    FUZZ_CHECK(m_Frame->UnlockRect(&data) == 0);
+  }
+
+  void Step() {
+    switch (m_Input.ConsumeIntegralInRange<int>(0, 6)) {
+      case 0:
+      case 1:
+        Lock(RandomRect(), false);
+        break;
+      case 2: {
+        int32_t row = m_Input.ConsumeIntegralInRange<int32_t>(0, int32_t(m_Height) - 1);
+        Lock(RECT{0, row, int32_t(m_Width), row + 1}, true);
+        break;
+      }
+      case 3:
+      case 4: {
+        int index = m_Input.ConsumeIntegralInRange<int>(0, 1);
+        if (m_Slots[index].used) Unlock(index);
+        break;
+      }
+      case 5: {  // An unlock naming no slot changes nothing.
+        DBitsData bad{};
+        bad.index = m_Input.ConsumeBool() ? 2 : -1;
+        FUZZ_CHECK(m_Frame->UnlockRect(&bad) == XV_FB_INVALID_ARGUMENT);
+        break;
+      }
+      default:
+        xv::SetAllocationFailureCountdown(m_Input.ConsumeIntegralInRange<int64_t>(0, 1));
+    }
+  }
+
+  FuzzedDataProvider& m_Input;
+  std::unique_ptr<DFrameBuffer> m_Frame;
+  std::string m_FileName;
+  uint32_t m_Width = 0, m_Height = 0, m_Pixel = 1;
+  std::vector<unsigned char> m_Pixels;  // the model raster, rows of RowBytes()
+  Slot m_Slots[2];
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  return RunModelChecker<FrameBufferChecker>(bytes, size);
+}
+
+

@@ -1,0 +1,124 @@
+// Shared pieces of the fault tests: a scratch folder, a child process for faults that change
+// process-wide state (resource limits, mount namespaces), and the allocation-failure sweep.
+#ifndef XVBASE_TESTS_RELIABILITY_FAULT_HELPERS_H
+#define XVBASE_TESTS_RELIABILITY_FAULT_HELPERS_H
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runtime/allocator_layout.h"
+
+namespace faults {
+
+// A fresh folder under the system's temporary folder, removed with its contents at the end.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/xvrelXXXXXX";
+    char* made = mkdtemp(&pattern[0]);
+    if (made != nullptr) m_Path = made;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!m_Path.empty()) std::filesystem::remove_all(m_Path, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::string& Path() const { return m_Path; }
+  std::string File(const std::string& name) const { return m_Path + "/" + name; }
+
+ private:
+  std::string m_Path;
+};
+
+// A terminated wide copy of an ASCII path, for the wide-named interfaces.
+inline std::vector<unsigned short> WidePath(const std::string& path) {
+  std::vector<unsigned short> wide(path.begin(), path.end());
+  wide.push_back(0);
+  return wide;
+}
+
+// Writes a whole file (replacing it); false on any failure.
+inline bool WriteWholeFile(const std::string& path, const std::string& bytes) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
+}
+
+// Exit codes of a child: 0 passed, kSkipped when the fault could not be set up here.
+constexpr int kSkipped = 77;
+
+// Runs `body` in a forked child and returns its exit code (128 + signal when it was killed).
+// The body returns 0 on success or a small number naming the check that failed.
+inline int RunInChild(const std::function<int()>& body) {
+  pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+// In a child: a private copy of the mount table, so that mounts made for a fault (a read-only
+// folder, a pinned random source) touch nothing outside the child. Root passes permission bits,
+// so these faults need mounts. False where the process may not make one.
+inline bool EnterPrivateMounts() {
+  if (unshare(CLONE_NEWNS) != 0) return false;
+  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// In a child with private mounts: /dev/urandom reads the bytes of `file` from now on, so that
+// the names made from it are known in advance.
+inline bool PinRandomSource(const std::string& file) {
+  return mount(file.c_str(), "/dev/urandom", nullptr, MS_BIND, nullptr) == 0;
+}
+
+// Runs a child and turns its exit code into a test result.
+#define EXPECT_CHILD_PASSES(...)                                                    \
+  do {                                                                              \
+    int childResult = faults::RunInChild(__VA_ARGS__);                              \
+    if (childResult == faults::kSkipped) GTEST_SKIP() << "fault not available here"; \
+    EXPECT_EQ(childResult, 0) << "the child's check " << childResult << " failed";  \
+  } while (0)
+
+constexpr int64_t kMaxSweep = 10000;  // no scenario here makes that many allocations
+
+// Runs step(n) for n = 0, 1, 2, ...: the step makes the n-th allocation of its scenario fail and
+// returns whether that failure happened. The sweep ends after the first step that met none, that
+// is once every allocation of the scenario has failed once.
+inline void SweepAllocationFailures(const std::function<bool(int64_t)>& step) {
+  for (int64_t n = 0; n < kMaxSweep; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+    if (!step(n) || ::testing::Test::HasFatalFailure()) return;
+  }
+  ADD_FAILURE() << "the scenario never ran out of allocations";
+}
+
+// The sweep in this process: the scenario runs with the n-th allocation failing and checks the
+// result codes and that the object is still usable.
+inline void ForEachAllocationFailure(const std::function<void()>& scenario) {
+  SweepAllocationFailures([&](int64_t n) {
+    xv::SetAllocationFailureCountdown(n);
+    scenario();
+    bool injected = xv::InjectedAllocationFailures() > 0;
+    xv::SetAllocationFailureCountdown(-1);
+    return injected;
+  });
+}
+
+}  // namespace faults
+
+#endif

@@ -1,0 +1,69 @@
+// DTempFile: a private file named after its prefix, gone after Close, and no way through a link
+// planted at the name it is about to use.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fault_helpers.h"
+#include "xvbase/dstring.h"
+#include "xvbase/tempfile.h"
+
+namespace {
+
+std::string Narrow(const DStringW& text) {
+  DString narrow(text);
+  const char* data = narrow;
+  return data ? std::string(data) : std::string();
+}
+
+TEST(TempFile, PrivateNamedAfterThePrefixAndGoneAfterClose) {
+  faults::ScratchFolder folder;
+  std::vector<unsigned short> where = faults::WidePath(folder.Path());
+  std::vector<unsigned short> prefix = faults::WidePath("ab");
+  mode_t old = umask(0);
+  DTempFile file;
+  DStringW name;
+  int64_t created = file.Create(prefix.data(), where.data(), &name);
+  umask(old);
+  ASSERT_EQ(created, 0);
+  std::string path = Narrow(name);
+  ASSERT_EQ(path.rfind(folder.Path() + "/abc", 0), 0u) << path;
+  struct stat info;
+  ASSERT_EQ(lstat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  unsigned char bytes[100] = {1, 2, 3};
+  EXPECT_EQ(file.Write(bytes, sizeof bytes), 100);
+  file.Close();
+  EXPECT_NE(lstat(path.c_str(), &info), 0);
+}
+
+TEST(TempFile, PlantedSymbolicLinkIsNeitherFollowedNorRemoved) {
+  faults::ScratchFolder folder;
+  std::string fixedRandom = folder.File("random");
+  std::string victim = folder.File("victim");
+  // The four bytes read as 0xDEADBEEF.
+  ASSERT_TRUE(faults::WriteWholeFile(fixedRandom, "\xEF\xBE\xAD\xDE"));
+  ASSERT_TRUE(faults::WriteWholeFile(victim, "precious"));
+  std::string predicted = folder.File("cioDEADBEEF.tmp");
+  ASSERT_EQ(symlink(victim.c_str(), predicted.c_str()), 0);
+  EXPECT_CHILD_PASSES([&] {
+    if (!faults::EnterPrivateMounts() || !faults::PinRandomSource(fixedRandom)) return faults::kSkipped;
+    std::vector<unsigned short> where = faults::WidePath(folder.Path());
+    DTempFile file;
+    DStringW name;
+    int64_t result = file.Create(nullptr, where.data(), &name);
+    if (XVIOCode(result) != RC_FROM_SYSTEM(EEXIST) || XVIOLow(result) != 0) return 1;
+    if (name.GetLength() != 0 || file.IsInited() != 0) return 2;
+    struct stat info;
+    if (lstat(predicted.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return 3;  // left alone
+    if (stat(victim.c_str(), &info) != 0 || info.st_size != 8) return 4;            // not truncated
+    return 0;
+  });
+}
+
+}  // namespace

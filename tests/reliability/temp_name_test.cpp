@@ -1,0 +1,118 @@
+// Unique temporary files made by the platform: private mode whatever the umask, no way through a
+// planted symbolic link, and clear failures for folders that cannot take a new file.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fault_helpers.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr size_t kPathSize = 4096;
+
+TEST(TempName, NewFileIsPrivateEmptyAndNamedAfterThePrefix) {
+  faults::ScratchFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  mode_t old = umask(0);
+  char path[kPathSize];
+  bool made = xvplat::CreateUniqueFile(folder.Path().c_str(), "abcdef", path, sizeof path);
+  umask(old);
+  ASSERT_TRUE(made) << std::strerror(xvplat::LastError());
+  struct stat info;
+  ASSERT_EQ(lstat(path, &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(info.st_size, 0);
+  EXPECT_EQ(info.st_uid, geteuid());
+  std::string name(path + folder.Path().size() + 1);
+  EXPECT_EQ(name.substr(0, 3), "abc");
+  EXPECT_EQ(name.size(), 3u + 8u + 4u);
+  EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+}
+
+TEST(TempName, FoldersThatCannotTakeAFileFail) {
+  faults::ScratchFolder folder;
+  char path[kPathSize];
+  struct Case {
+    std::string folder;
+    size_t size;
+    int error;
+  };
+  const Case cases[] = {
+      {folder.File("missing"), kPathSize, ENOENT},
+      {folder.Path(), folder.Path().size() + 8, ENAMETOOLONG},  // the name does not fit the buffer
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    xvplat::SetLastError(0);
+    EXPECT_FALSE(xvplat::CreateUniqueFile(c.folder.c_str(), "tst", path, c.size));
+    EXPECT_EQ(xvplat::LastError(), c.error);
+  }
+  // A plain file where the folder should be.
+  std::string notFolder = folder.File("plain");
+  std::fclose(std::fopen(notFolder.c_str(), "w"));
+  EXPECT_FALSE(xvplat::CreateUniqueFile(notFolder.c_str(), "tst", path, sizeof path));
+  EXPECT_EQ(xvplat::LastError(), ENOTDIR);
+}
+
+// The next tests change the mount table in a child with private mounts; where the process may
+// not make them they are skipped. Root passes permission bits, so a read-only folder here is a
+// read-only mount.
+TEST(TempName, ReadOnlyFolderFailsWithTheSystemError) {
+  faults::ScratchFolder folder;
+  EXPECT_CHILD_PASSES([&] {
+    if (!faults::EnterPrivateMounts()) return faults::kSkipped;
+    if (mount("tmpfs", folder.Path().c_str(), "tmpfs", MS_RDONLY, nullptr) != 0) return faults::kSkipped;
+    char path[kPathSize];
+    if (xvplat::CreateUniqueFile(folder.Path().c_str(), "ro_", path, sizeof path)) return 1;
+    if (xvplat::LastError() != EROFS) return 2;
+    return 0;
+  });
+}
+
+// With the random source pinned to known bytes, the name is predictable: a link planted there
+// must make the creation fail (the name is taken) and must not be followed.
+TEST(TempName, PlantedSymbolicLinkIsNeverFollowed) {
+  faults::ScratchFolder folder;
+  std::string fixedRandom = folder.File("random");
+  std::string victim = folder.File("victim");
+  // The four bytes read as 0x12345678.
+  ASSERT_TRUE(faults::WriteWholeFile(fixedRandom, "\x78\x56\x34\x12"));
+  ASSERT_TRUE(faults::WriteWholeFile(victim, "precious"));
+  std::string predicted = folder.File("lnk12345678.tmp");
+  std::string dangling = folder.File("nothing-here");
+  EXPECT_CHILD_PASSES([&] {
+    if (!faults::EnterPrivateMounts()) return faults::kSkipped;
+    if (!faults::PinRandomSource(fixedRandom)) return faults::kSkipped;
+    char path[kPathSize];
+    // A link to an existing file, then a dangling one: neither may be opened through.
+    const std::string targets[] = {victim, dangling};
+    for (const std::string& target : targets) {
+      unlink(predicted.c_str());
+      if (symlink(target.c_str(), predicted.c_str()) != 0) return 10;
+      if (xvplat::CreateUniqueFile(folder.Path().c_str(), "lnk", path, sizeof path)) return 11;
+      if (xvplat::LastError() != EEXIST) return 12;
+      struct stat info;
+      if (lstat(predicted.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return 13;
+    }
+    struct stat info;
+    if (stat(dangling.c_str(), &info) == 0) return 14;  // not created through the link
+    if (stat(victim.c_str(), &info) != 0 || info.st_size != 8) return 15;  // not truncated
+    // Without the link the same name is free and made as a private file.
+    unlink(predicted.c_str());
+    if (!xvplat::CreateUniqueFile(folder.Path().c_str(), "lnk", path, sizeof path)) return 16;
+    if (predicted != path) return 17;
+    if (lstat(path, &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & 0777) != 0600) return 18;
+    return 0;
+  });
+}
+
+}  // namespace
