@@ -73,18 +73,26 @@ inline int RunInChild(const std::function<int()>& body) {
 }
 
 // In a child: a private copy of the mount table, so that mounts made for a fault (a read-only
-// folder, a pinned random source) touch nothing outside the child. Root passes permission bits,
+// folder) touch nothing outside the child. Root passes permission bits,
 // so these faults need mounts. False where the process may not make one.
 inline bool EnterPrivateMounts() {
   if (unshare(CLONE_NEWNS) != 0) return false;
   return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
-// In a child with private mounts: /dev/urandom reads the bytes of `file` from now on, so that
-// the names made from it are known in advance.
-inline bool PinRandomSource(const std::string& file) {
-  return mount(file.c_str(), "/dev/urandom", nullptr, MS_BIND, nullptr) == 0;
-}
+// Every random value the library asks for is `value` until UnpinRandom, so that the unique names
+// made from it are known in advance (tests/reliability/pinned_random.cpp).
+void PinRandom(uint32_t value);
+void UnpinRandom();
+
+// Pins the random source for one scope.
+class PinnedRandom {
+ public:
+  explicit PinnedRandom(uint32_t value) { PinRandom(value); }
+  ~PinnedRandom() { UnpinRandom(); }
+  PinnedRandom(const PinnedRandom&) = delete;
+  PinnedRandom& operator=(const PinnedRandom&) = delete;
+};
 
 // Runs a child and turns its exit code into a test result.
 #define EXPECT_CHILD_PASSES(...)                                                    \

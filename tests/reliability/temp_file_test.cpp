@@ -44,26 +44,24 @@ TEST(TempFile, PrivateNamedAfterThePrefixAndGoneAfterClose) {
 
 TEST(TempFile, PlantedSymbolicLinkIsNeitherFollowedNorRemoved) {
   faults::ScratchFolder folder;
-  std::string fixedRandom = folder.File("random");
   std::string victim = folder.File("victim");
-  // The four bytes read as 0xDEADBEEF.
-  ASSERT_TRUE(faults::WriteWholeFile(fixedRandom, "\xEF\xBE\xAD\xDE"));
   ASSERT_TRUE(faults::WriteWholeFile(victim, "precious"));
   std::string predicted = folder.File("cioDEADBEEF.tmp");
   ASSERT_EQ(symlink(victim.c_str(), predicted.c_str()), 0);
-  EXPECT_CHILD_PASSES([&] {
-    if (!faults::EnterPrivateMounts() || !faults::PinRandomSource(fixedRandom)) return faults::kSkipped;
-    std::vector<unsigned short> where = faults::WidePath(folder.Path());
-    DTempFile file;
-    DStringW name;
-    int64_t result = file.Create(nullptr, where.data(), &name);
-    if (XVIOCode(result) != RC_FROM_SYSTEM(EEXIST) || XVIOLow(result) != 0) return 1;
-    if (name.GetLength() != 0 || file.IsInited() != 0) return 2;
-    struct stat info;
-    if (lstat(predicted.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return 3;  // left alone
-    if (stat(victim.c_str(), &info) != 0 || info.st_size != 8) return 4;            // not truncated
-    return 0;
-  });
+  faults::PinnedRandom pinned(0xDEADBEEF);
+  std::vector<unsigned short> where = faults::WidePath(folder.Path());
+  DTempFile file;
+  DStringW name;
+  int64_t result = file.Create(nullptr, where.data(), &name);
+  EXPECT_EQ(XVIOCode(result), RC_FROM_SYSTEM(EEXIST));
+  EXPECT_EQ(XVIOLow(result), 0u);
+  EXPECT_EQ(name.GetLength(), 0u);
+  EXPECT_EQ(file.IsInited(), 0);
+  struct stat info;
+  ASSERT_EQ(lstat(predicted.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));  // left alone
+  ASSERT_EQ(stat(victim.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 8);  // not truncated
 }
 
 }  // namespace

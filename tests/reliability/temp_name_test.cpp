@@ -78,41 +78,38 @@ TEST(TempName, ReadOnlyFolderFailsWithTheSystemError) {
   });
 }
 
-// With the random source pinned to known bytes, the name is predictable: a link planted there
-// must make the creation fail (the name is taken) and must not be followed.
+// With the random source pinned, the name is predictable: a link planted there must make the
+// creation fail (the name is taken) and must not be followed.
 TEST(TempName, PlantedSymbolicLinkIsNeverFollowed) {
   faults::ScratchFolder folder;
-  std::string fixedRandom = folder.File("random");
   std::string victim = folder.File("victim");
-  // The four bytes read as 0x12345678.
-  ASSERT_TRUE(faults::WriteWholeFile(fixedRandom, "\x78\x56\x34\x12"));
   ASSERT_TRUE(faults::WriteWholeFile(victim, "precious"));
   std::string predicted = folder.File("lnk12345678.tmp");
   std::string dangling = folder.File("nothing-here");
-  EXPECT_CHILD_PASSES([&] {
-    if (!faults::EnterPrivateMounts()) return faults::kSkipped;
-    if (!faults::PinRandomSource(fixedRandom)) return faults::kSkipped;
-    char path[kPathSize];
-    // A link to an existing file, then a dangling one: neither may be opened through.
-    const std::string targets[] = {victim, dangling};
-    for (const std::string& target : targets) {
-      unlink(predicted.c_str());
-      if (symlink(target.c_str(), predicted.c_str()) != 0) return 10;
-      if (xvplat::CreateUniqueFile(folder.Path().c_str(), "lnk", path, sizeof path)) return 11;
-      if (xvplat::LastError() != EEXIST) return 12;
-      struct stat info;
-      if (lstat(predicted.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return 13;
-    }
-    struct stat info;
-    if (stat(dangling.c_str(), &info) == 0) return 14;  // not created through the link
-    if (stat(victim.c_str(), &info) != 0 || info.st_size != 8) return 15;  // not truncated
-    // Without the link the same name is free and made as a private file.
+  faults::PinnedRandom pinned(0x12345678);
+  char path[kPathSize];
+  // A link to an existing file, then a dangling one: neither may be opened through.
+  for (const std::string& target : {victim, dangling}) {
+    SCOPED_TRACE(target);
     unlink(predicted.c_str());
-    if (!xvplat::CreateUniqueFile(folder.Path().c_str(), "lnk", path, sizeof path)) return 16;
-    if (predicted != path) return 17;
-    if (lstat(path, &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & 0777) != 0600) return 18;
-    return 0;
-  });
+    ASSERT_EQ(symlink(target.c_str(), predicted.c_str()), 0);
+    EXPECT_FALSE(xvplat::CreateUniqueFile(folder.Path().c_str(), "lnk", path, sizeof path));
+    EXPECT_EQ(xvplat::LastError(), EEXIST);
+    struct stat info;
+    ASSERT_EQ(lstat(predicted.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+  }
+  struct stat info;
+  EXPECT_NE(stat(dangling.c_str(), &info), 0);  // not created through the link
+  ASSERT_EQ(stat(victim.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 8);  // not truncated
+  // Without the link the same name is free and made as a private file.
+  unlink(predicted.c_str());
+  ASSERT_TRUE(xvplat::CreateUniqueFile(folder.Path().c_str(), "lnk", path, sizeof path));
+  EXPECT_EQ(predicted, path);
+  ASSERT_EQ(lstat(path, &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 }  // namespace
