@@ -36,6 +36,18 @@ struct MKPool {
 
 MKPool g_Pool;
 
+// Whether this build poisons free pool bytes, learnt at start-up: builds without poisoning then
+// pay a predictable branch instead of a call on every allocation and release.
+bool g_Poisoning = false;
+
+void Poison(const void* address, size_t size) {
+  if (g_Poisoning) PoisonPoolBytes(address, size);
+}
+
+void Unpoison(const void* address, size_t size) {
+  if (g_Poisoning) UnpoisonPoolBytes(address, size);
+}
+
 // Fault injection (tests): calls number `successes` to `successes + failures - 1` after arming
 // fail; a negative `successes` means off, which is the one check the fast path pays.
 struct FaultPlan {
@@ -202,7 +214,7 @@ MKChunk* NewChunk(int sizeClass, uint32_t slotSize) {
   WritePrefix(end, count, StrideOf(slotSize));
   chunk->m_FreeStack = reinterpret_cast<uint16_t*>(end);
   // Every slot starts free: its bytes, the prefixes and the padding between slots are poisoned.
-  PoisonPoolBytes(chunk + 1, end - reinterpret_cast<unsigned char*>(chunk + 1));
+  Poison(chunk + 1, end - reinterpret_cast<unsigned char*>(chunk + 1));
   g_Pool.m_Heads[sizeClass] = chunk;
   return chunk;
 }
@@ -253,7 +265,7 @@ void* PoolAlloc(uint32_t size) {
     }
   }
   // A block owns its whole slot (MKreallocI keeps slot-size bytes); only that becomes usable.
-  if (block != nullptr) UnpoisonPoolBytes(block, slotSize);
+  if (block != nullptr) Unpoison(block, slotSize);
   return block;
 }
 
@@ -262,7 +274,7 @@ void PoolFree(void* block) {
   MKChunk* chunk = ChunkOf(block);
   chunk->m_FreeStack[chunk->m_FreeCount++] = ReadPrefix(block).m_Index;
   std::memset(block, 0, chunk->m_SlotSize);
-  PoisonPoolBytes(block, StrideOf(chunk->m_SlotSize));
+  Poison(block, StrideOf(chunk->m_SlotSize));
 }
 
 uint32_t PoolSlotSizeOfBlock(void* block) {
@@ -301,7 +313,7 @@ void ReleaseChunks(bool onlyWhollyFree) {
       }
       *link = chunk->m_Next;
       // Virtual-memory chunks go back to the system, which may map the addresses again later.
-      UnpoisonPoolBytes(chunk, ChunkBytes(chunk->m_SlotCount, chunk->m_SlotSize));
+      Unpoison(chunk, ChunkBytes(chunk->m_SlotCount, chunk->m_SlotSize));
       DirectFree(chunk);
     }
   }
@@ -443,6 +455,7 @@ void SetSystemFailureCountdown(int64_t successes, int64_t failures) { Arm(g_Syst
 int64_t InjectedSystemFailures() { return __atomic_load_n(&g_SystemFaults.injected, __ATOMIC_RELAXED); }
 
 void PoolStartup() {
+  g_Poisoning = PoolPoisoningEnabled();
   xvplat::LockInit(&g_Pool.m_Lock, kPoolSpinCount);
   xvplat::LockEnter(&g_Pool.m_Lock);
   for (MKChunk*& head : g_Pool.m_Heads) head = nullptr;
