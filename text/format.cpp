@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "platform/platform.h"
+#include "text/code_points.h"
 #include "text/units.h"
 #include "xvbase/allocator.h"
 
@@ -96,7 +97,7 @@ int32_t ChunkEnd(const char* text, int32_t start, int32_t length) {
 
 int32_t ChunkEnd(const unsigned short* text, int32_t start, int32_t length) {
   int32_t end = start + kChunk < length ? start + kChunk : length;
-  if (end < length && text[end - 1] >= 0xD800 && text[end - 1] <= 0xDBFF) --end;
+  if (end < length && xv::IsHighSurrogate(text[end - 1])) --end;
   return end;
 }
 
