@@ -98,13 +98,24 @@ struct SeverityName {
 };
 const SeverityName kSeverityNames[4] = {{"Success", 8}, {"Warning", 8}, {"Error", 6}, {"Failure", 8}};
 
+// Fields of a result code, in the layout XVMakeResult builds.
+constexpr int kSeverityShift = 30;
+constexpr int kFacilityShift = 16;
+constexpr uint32_t kFacilityMask = 0x1FF;
+constexpr uint32_t kCodeMask = 0xFFFF;
+
+uint32_t SeverityOf(uint32_t value) { return value >> kSeverityShift; }
+uint32_t FacilityOf(uint32_t value) { return (value >> kFacilityShift) & kFacilityMask; }
+uint32_t CodeOf(uint32_t value) { return value & kCodeMask; }
+
+constexpr size_t kSystemTextSize = 512;  // room for the longest C-library error text
 constexpr uint32_t kMinimumGrowth = 16;
 constexpr uint32_t kCapacityStep = 4;
 constexpr int32_t kMeasure = -1;
 
 bool IsOwnCode(int32_t code) {
   uint32_t value = static_cast<uint32_t>(code);
-  uint32_t rebuilt = static_cast<uint32_t>(XVMakeResult(value >> 30, (value >> 16) & 0x1FF, value & 0xFFFF));
+  uint32_t rebuilt = static_cast<uint32_t>(XVMakeResult(SeverityOf(value), FacilityOf(value), CodeOf(value)));
   return rebuilt == value;
 }
 
@@ -180,7 +191,7 @@ int32_t FacilityName(uint32_t facility, char* buffer, int32_t bufferSize) {
 
 // The system's text of an error number, unchanged; a buffer too small for all of it gets nothing.
 int32_t SystemMessage(uint32_t code, char* buffer, int32_t bufferSize) {
-  char text[512];
+  char text[kSystemTextSize];
   size_t length = xvplat::SystemErrorText(static_cast<int32_t>(code), text, sizeof text);
   if (length == 0) return 0;
   if (buffer != nullptr) {
@@ -226,18 +237,18 @@ int32_t FormatError(int32_t code, ErrLookupType type, char* buffer, int32_t buff
   if (bufferSize <= 0) buffer = nullptr;
   int32_t sign = IsOwnCode(code) ? 1 : -1;
   uint32_t value = static_cast<uint32_t>(code);
-  uint32_t facility = (value >> 16) & 0x1FF;
+  uint32_t facility = FacilityOf(value);
   int32_t result;
   switch (type) {
     case ERRLOOKUP_SEVERITY: {
-      const SeverityName& name = kSeverityNames[value >> 30];
+      const SeverityName& name = kSeverityNames[SeverityOf(value)];
       return ErrFillString(buffer, bufferSize, name.text, name.size) * sign;
     }
     case ERRLOOKUP_FACILITY:
       result = FacilityName(facility, buffer, bufferSize);
       break;
     case ERRLOOKUP_MESSAGE:
-      result = Message(facility, value & 0xFFFF, buffer, bufferSize);
+      result = Message(facility, CodeOf(value), buffer, bufferSize);
       break;
     default:
       return -1;
