@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int32_t kInvalidArgument = XVMakeResult(SEV_ERROR, FAC_IO, ERR_INVALID_ARGUMENT);
 
 // Views are not read in when mapped: the kernel's fault-around maps runs of cached pages per
 // fault, which measured faster for sequential transfers than populating the whole view.
@@ -161,13 +160,13 @@ int64_t DMappedFile::CopyFrom(XVIO* source, int32_t mode, int64_t offset, int64_
   // The source is read straight into the view, so the view has to be writable.
   int64_t check = CheckOpen(XVIO_ACCESS_WRITE);
   if (check < 0) return check;
-  if (source == nullptr) return XVIOFailure(kInvalidArgument);
+  if (source == nullptr) return XVIOFailure(XVIO_E_INVALID_ARGUMENT);
   // Reading from this very stream would move the position the copy writes at.
   if (source == this) return XVIOFailure(XVIO_E_UNSUPPORTED);
   if (count <= 0) return 0;
   DropStaleView();
   if (count > m_State->m_DataSize - m_CurPos) {
-    if (count > INT64_MAX - m_CurPos) return XVIOFailure(kInvalidArgument);
+    if (count > INT64_MAX - m_CurPos) return XVIOFailure(XVIO_E_INVALID_ARGUMENT);
     int64_t grown = SetNewSize(m_CurPos + count);
     if (grown < 0) return grown;
   }
@@ -233,7 +232,7 @@ int64_t DMappedFile::MapLength(uint64_t length, int64_t fallback) {
 int64_t DMappedFile::SetNewSize(int64_t size) {
   int64_t check = CheckOpen(XVIO_ACCESS_WRITE);
   if (check < 0) return check;
-  if (size < 0) return XVIOFailure(kInvalidArgument);
+  if (size < 0) return XVIOFailure(XVIO_E_INVALID_ARGUMENT);
   DropStaleView();
   MappedFileState* state = State();
   if (size > state->m_TotalSize) {

@@ -18,7 +18,6 @@ constexpr int64_t kCollapsedEmpty = 4;       // what an empty block keeps after 
 constexpr int64_t kMaxCreateReserve = 0x7FFFFFFF;
 constexpr int64_t kMaxReserve = 0xFFFFFFFF;
 constexpr uint32_t kTrimPlacement = MKA_TRIM | MKA_AUTO;
-constexpr int32_t kInvalidArgument = XVMakeResult(SEV_ERROR, FAC_IO, ERR_INVALID_ARGUMENT);
 
 int64_t RoundUp(int64_t value, int64_t step) { return (value + step - 1) / step * step; }
 
@@ -57,7 +56,7 @@ int64_t DSizedMemoryBlock::Create(uint32_t size, int32_t granularity) {
 int64_t DSizedMemoryBlock::SetNewSize(int64_t size) {
   int64_t check = CheckOpen(0);
   if (check < 0) return check;
-  if (size < 0) return XVIOFailure(kInvalidArgument);
+  if (size < 0) return XVIOFailure(XVIO_E_INVALID_ARGUMENT);
   MemoryBlockState* state = State();
   if (size > state->m_TotalSize) {
     if (size > kMaxReserve) {
