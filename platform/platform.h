@@ -153,9 +153,9 @@ struct File;
 // Opens or creates a file the way CreateFile does: desiredAccess is GENERIC_READ and/or
 // GENERIC_WRITE; creationDisposition one of CREATE_NEW, CREATE_ALWAYS, OPEN_EXISTING,
 // OPEN_ALWAYS, TRUNCATE_EXISTING (which needs GENERIC_WRITE); flags may hold
-// FILE_FLAG_DELETE_ON_CLOSE (the file is removed when this handle closes). New files get mode 0666 filtered by the umask. Share modes are
-// accepted but not enforced: nothing stops another process from opening the file. A directory
-// cannot be opened. Null on failure.
+// FILE_FLAG_DELETE_ON_CLOSE (the file is removed when this handle closes). New files get mode
+// 0666 filtered by the umask. Share modes are accepted but not enforced: nothing stops another
+// process from opening the file. A directory cannot be opened. Null on failure.
 File* FileOpen(const char* path, uint32_t desiredAccess, uint32_t shareMode, uint32_t creationDisposition,
                uint32_t flagsAndAttributes);
 // Closes the file (null does nothing); a delete-on-close file is removed first.
