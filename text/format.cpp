@@ -17,8 +17,9 @@ namespace {
 
 constexpr int64_t kMaxOutput = INT32_MAX - 1;
 constexpr int32_t kNoPrecision = -1;
-constexpr int32_t kFieldLimit = 1 << 30;  // widths and precisions beyond this are refused
-constexpr int32_t kChunk = 64;            // source units converted at a time for %S
+constexpr int32_t kFieldLimit = 1 << 30;    // widths and precisions beyond this are refused
+constexpr int32_t kChunk = 64;              // source units converted at a time for %S
+constexpr int32_t kChunkRoom = kChunk * 3;  // a wide unit takes at most three UTF-8 bytes
 constexpr int32_t kNumberBuffer = 512;
 
 enum class Size { kDefault, kShort, kLong32, kLong64, kPointer, kNarrow, kWide };
@@ -379,10 +380,10 @@ class Engine {
     int32_t converted = length == 0 ? 0 : ConvertForeign(text, length, static_cast<Unit*>(nullptr), 0);
     int64_t pad = directive.width > converted ? directive.width - converted : 0;
     if (!directive.left) m_Output.Repeat(' ', pad);
-    Unit buffer[kChunk * 3];
+    Unit buffer[kChunkRoom];
     for (int32_t start = 0; start < length;) {
       int32_t end = ChunkEnd(text, start, length);
-      int32_t count = ConvertForeign(text + start, end - start, buffer, kChunk * 3);
+      int32_t count = ConvertForeign(text + start, end - start, buffer, kChunkRoom);
       m_Output.Copy(buffer, count);
       start = end;
     }
