@@ -1,6 +1,7 @@
 // DSizedMemoryBlock: a stream over an owned block that grows by a granularity rule.
 #include <cerrno>
 
+#include "errors/system_result.h"
 #include "io/memory_state.h"
 #include "platform/platform.h"
 #include "xvbase/memstream.h"
@@ -73,7 +74,7 @@ int64_t DSizedMemoryBlock::SetNewSize(int64_t size) {
     // The allocator takes 32-bit sizes: a reserve beyond keeps to the limit.
     if (reserve > kMaxReserve) reserve = kMaxReserve;
     void* block = MKreallocI(state->m_Block, static_cast<uint32_t>(reserve), MKA_KEEP);
-    if (block == nullptr) return XVIOCodePair(XVIO_E_OUT_OF_MEMORY, RC_FROM_SYSTEM(xvplat::LastError()));
+    if (block == nullptr) return XVIOCodePair(XVIO_E_OUT_OF_MEMORY, xv::LastSystemResult());
     state->m_Block = static_cast<unsigned char*>(block);
     state->m_TotalSize = reserve;
   }
