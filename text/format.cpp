@@ -4,7 +4,6 @@
 #include "text/format.h"
 
 #include <cstdio>
-#include <cstring>
 #include <type_traits>
 
 #include "platform/platform.h"
