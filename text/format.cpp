@@ -1,6 +1,5 @@
 // The formatting engine behind DStringW::Format and DString::Format: one pass that counts every
-// unit of the output and writes those that fit, over either unit type. Floating-point digits
-// come from the C library's snprintf of a single double.
+// unit of the output and writes those that fit, over either unit type.
 #include "text/format.h"
 
 #include <cstdio>
@@ -390,6 +389,7 @@ class Engine {
     return true;
   }
 
+  // The digits come from the C library's snprintf of the single double, with the same flags.
   bool Floating(const Directive& directive, Args& args) {
     double value = va_arg(args.list, double);
     char pattern[32];
