@@ -76,14 +76,7 @@ const XV_ECodeDescription kFrameBufferTable[] = {
     {10002, "Error accessing temporary file"},
 };
 
-struct BuiltinFacility {
-  uint32_t facility;
-  const XV_ECodeDescription* table;
-  uint32_t length;
-  const char* name;
-};
-
-const BuiltinFacility kBuiltins[] = {
+const FacilityEntry kBuiltins[] = {
     {FAC_COMMON, nullptr, 0, "Common"},
     {FAC_MEMORY, nullptr, 0, "Memory subsystem"},
     {FAC_IO, kIoTable, sizeof kIoTable / sizeof kIoTable[0], "IO subsystem"},
@@ -263,8 +256,8 @@ int32_t RegisterFacilityErrorInfo(uint32_t facility, const XV_ECodeDescription* 
   if (g_Registry.m_BuiltinsPending) {
     // A built-in that found no room is tried again by the next registration rather than lost.
     bool all = true;
-    for (const BuiltinFacility& builtin : kBuiltins) {
-      all = Insert(builtin.facility, builtin.table, builtin.length, builtin.name) && all;
+    for (const FacilityEntry& builtin : kBuiltins) {
+      all = Insert(builtin.m_Facility, builtin.m_Table, builtin.m_TableLength, builtin.m_Name) && all;
     }
     g_Registry.m_BuiltinsPending = all ? 0 : 1;
   }
