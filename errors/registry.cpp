@@ -1,6 +1,7 @@
 // The facility registry and the text look-ups behind FormatError: built-in facilities with the
 // common, IO and frame-buffer message tables, and the system's texts for facility 500.
 #include <cstring>
+#include <iterator>
 
 #include "platform/platform.h"
 #include "runtime/startup.h"
@@ -79,8 +80,8 @@ const XV_ECodeDescription kFrameBufferTable[] = {
 const FacilityEntry kBuiltins[] = {
     {FAC_COMMON, nullptr, 0, "Common"},
     {FAC_MEMORY, nullptr, 0, "Memory subsystem"},
-    {FAC_IO, kIoTable, sizeof kIoTable / sizeof kIoTable[0], "IO subsystem"},
-    {FAC_FRAME_BUFFER, kFrameBufferTable, sizeof kFrameBufferTable / sizeof kFrameBufferTable[0], "Frame buffer"},
+    {FAC_IO, kIoTable, std::size(kIoTable), "IO subsystem"},
+    {FAC_FRAME_BUFFER, kFrameBufferTable, std::size(kFrameBufferTable), "Frame buffer"},
     {FAC_OS, nullptr, 0, "Operating system"},
 };
 
@@ -202,7 +203,7 @@ int32_t Message(uint32_t facility, uint32_t code, char* buffer, int32_t bufferSi
   if (FindFacility(facility, &index)) {
     text = FindText(g_Registry.m_Entries[index].m_Table, g_Registry.m_Entries[index].m_TableLength, code);
   }
-  if (text == nullptr) text = FindText(kCommonTable, sizeof kCommonTable / sizeof kCommonTable[0], code);
+  if (text == nullptr) text = FindText(kCommonTable, std::size(kCommonTable), code);
   int32_t result = text != nullptr ? ErrFillString(buffer, bufferSize, text, kMeasure) : 0;
   xvplat::LockLeave(&g_Registry.m_Lock);
   return result;
