@@ -2,6 +2,7 @@
 #include <cerrno>
 
 #include "errors/system_result.h"
+#include "io/file_access.h"
 #include "io/file_state.h"
 #include "io/wide_path.h"
 #include "platform/platform.h"
@@ -75,13 +76,12 @@ int64_t DReadWriteFile::Create(const unsigned short* name, uint32_t creationDisp
 int64_t DReadWriteFile::Open(const char* path, int32_t pathError, uint32_t creationDisposition,
                              uint32_t accessFlags, uint32_t shareMode, uint32_t flagsAndAttributes) {
   Close();
-  accessFlags &= XVIO_ACCESS_MASK;
+  accessFlags = xvio::FileStreamAccess(accessFlags);
   if (accessFlags == 0) return XVIOFailure(XVIO_E_ACCESS_MODE);
-  if (accessFlags & XVIO_ACCESS_WRITE) accessFlags |= XVIO_ACCESS_READ;
   FileState* state = AttachState<FileState>();
   if (state == nullptr) return XVIOFailure(XVIO_E_OUT_OF_MEMORY);
 
-  uint32_t desired = GENERIC_READ | ((accessFlags & XVIO_ACCESS_WRITE) ? GENERIC_WRITE : 0);
+  uint32_t desired = xvio::SystemFileAccess(accessFlags);
   if (path == nullptr) {
     xvplat::SetLastError(pathError);
   } else {

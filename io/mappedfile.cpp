@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "errors/system_result.h"
+#include "io/file_access.h"
 #include "io/mappedfile_state.h"
 #include "io/wide_path.h"
 #include "platform/platform.h"
@@ -55,13 +56,12 @@ void DMappedFile::SetEOF(int64_t size) {
 int64_t DMappedFile::Create(const char* name, uint32_t creationDisposition, uint32_t accessFlags, uint32_t shareMode,
                             uint32_t flagsAndAttributes) {
   Close();
-  uint32_t access = accessFlags & XVIO_ACCESS_MASK;
+  uint32_t access = xvio::FileStreamAccess(accessFlags);
   if (access == 0) return XVIOFailure(XVIO_E_ACCESS_MODE);
-  if (access & XVIO_ACCESS_WRITE) access |= XVIO_ACCESS_READ;
   MappedFileState* state = AttachState<MappedFileState>();
   if (state == nullptr) return XVIOFailure(XVIO_E_OUT_OF_MEMORY);
-  uint32_t desired = GENERIC_READ | ((access & XVIO_ACCESS_WRITE) ? GENERIC_WRITE : 0);
-  state->m_File = xvplat::FileOpen(name, desired, shareMode, creationDisposition, flagsAndAttributes);
+  state->m_File =
+      xvplat::FileOpen(name, xvio::SystemFileAccess(access), shareMode, creationDisposition, flagsAndAttributes);
   if (state->m_File == nullptr) return XVIOCodePair(xv::LastSystemResult(), XVIO_E_INIT_FAILED);
   state->m_AccessFlags = access;
   return Create();
