@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "errors/system_result.h"
 #include "framebuffer/bitrows.h"
 #include "io/wide_path.h"
 #include "platform/platform.h"
@@ -18,8 +19,6 @@ constexpr uint32_t kRowLockPadding = 1;  // a row lock's buffer is exactly the l
 constexpr uint32_t kScratchAccess = GENERIC_READ | GENERIC_WRITE;
 // The file is the frame buffer's own: closing it removes it.
 constexpr uint32_t kScratchFlags = FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE;
-
-int32_t SystemFailure() { return RC_FROM_SYSTEM(xvplat::LastError()); }
 
 uint32_t Smaller(uint64_t a, uint64_t b) { return static_cast<uint32_t>(a < b ? a : b); }
 
@@ -45,7 +44,7 @@ int32_t DMappedFrameBuffer::Init(const unsigned short* fileName, uint32_t maxLoc
                            ? nullptr
                            : xvplat::FileOpen(path.Get(), kScratchAccess, FILE_SHARE_READ, CREATE_ALWAYS, kScratchFlags);
   if (file == nullptr) {
-    int32_t result = SystemFailure();
+    int32_t result = xv::LastSystemResult();
     m_FileName.Free();
     return result;
   }
@@ -111,7 +110,7 @@ int32_t DMappedFrameBuffer::InitStore(uint32_t width, uint32_t height, uint32_t 
   if (m_UseReadWrite) return 0;
   m_hMapping = xvplat::MappingCreate(m_hFile, static_cast<uint64_t>(m_RasterSize), true);
   if (m_hMapping == nullptr) {
-    result = SystemFailure();
+    result = xv::LastSystemResult();
     FreeStore();
     return result;
   }
@@ -141,12 +140,12 @@ int32_t DMappedFrameBuffer::MoveBytes(uint64_t offset, unsigned char* buffer, ui
     // A read that ends at the end of the file leaves the rest of the buffer as it was.
     bool moved = write ? xvplat::FileWriteAt(m_hFile, offset, buffer, size, &done)
                        : xvplat::FileReadAt(m_hFile, offset, buffer, size, &done);
-    return moved ? 0 : SystemFailure();
+    return moved ? 0 : xv::LastSystemResult();
   }
   uint64_t base = offset - offset % os_AllocationGranuality;
   size_t length = static_cast<size_t>(offset - base) + size;
   unsigned char* view = static_cast<unsigned char*>(xvplat::MappingView(m_hMapping, base, length, false));
-  if (view == nullptr) return SystemFailure();
+  if (view == nullptr) return xv::LastSystemResult();
   if (write) {
     std::memcpy(view + (offset - base), buffer, size);
   } else {
@@ -174,7 +173,7 @@ int32_t DMappedFrameBuffer::MoveArea(const RECT& rect, unsigned char* bits, int3
                                                  pitch, rowBytes, height)
                          : xvplat::FileReadRows(m_hFile, RowOffset(top, left), static_cast<uint32_t>(m_RowStride), bits,
                                                 pitch, rowBytes, height);
-      return moved ? 0 : SystemFailure();
+      return moved ? 0 : xv::LastSystemResult();
     }
     for (uint32_t i = 0; i < height; ++i) {
       int32_t result = MoveBytes(RowOffset(top + i, left), bits + int64_t{i} * pitch, rowBytes, write);
@@ -326,10 +325,10 @@ int32_t _CheckPath(const char* folder, int32_t length) {
   }
   int32_t result = 0;
   if (!xvplat::CreateUniqueFile(where, kProbePrefix, name, static_cast<size_t>(size - (name - buffer)))) {
-    result = SystemFailure();
+    result = xv::LastSystemResult();
   } else {
     xvplat::File* file = xvplat::FileOpen(name, kScratchAccess, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY);
-    if (file == nullptr) result = SystemFailure();
+    if (file == nullptr) result = xv::LastSystemResult();
     xvplat::FileClose(file);
     // Also when the probe could not be opened: the folder is left as it was found.
     xvplat::FileDelete(name);
@@ -344,6 +343,6 @@ int32_t _CheckPath(const unsigned short* folder, int32_t length) {
   if (length != 0 && copy.Copy(folder, length) == E_OUTOFMEMORY) return kProbeOutOfMemory;
   if (copy.IsEmpty()) return _CheckPath(static_cast<const char*>(nullptr), 0);
   xvio::WidePath path(copy);
-  if (path.Get() == nullptr) return xvplat::LastError() == ENOMEM ? kProbeOutOfMemory : SystemFailure();
+  if (path.Get() == nullptr) return xvplat::LastError() == ENOMEM ? kProbeOutOfMemory : xv::LastSystemResult();
   return _CheckPath(path.Get(), -1);
 }

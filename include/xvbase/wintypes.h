@@ -8,7 +8,6 @@
 typedef int32_t BOOL;
 typedef int32_t HRESULT;
 
-
 // Standard COM-style result values.
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
