@@ -14,6 +14,9 @@
 
 namespace {
 
+xvplat::File* FileOf(HANDLE handle) { return static_cast<xvplat::File*>(handle); }
+xvplat::FileMapping* MappingOf(HANDLE handle) { return static_cast<xvplat::FileMapping*>(handle); }
+
 constexpr uint32_t kLockRowPadding = 4;  // rows of a rectangle's buffer start on 32-bit boundaries
 constexpr uint32_t kRowLockPadding = 1;  // a row lock's buffer is exactly the line's bytes
 constexpr uint32_t kScratchAccess = GENERIC_READ | GENERIC_WRITE;
@@ -31,7 +34,7 @@ DMappedFrameBuffer::~DMappedFrameBuffer() { Close(); }
 
 void DMappedFrameBuffer::Close() {
   DMappedFrameBuffer::FreeStore();
-  xvplat::FileClose(m_hFile);
+  xvplat::FileClose(FileOf(m_hFile));
   m_hFile = nullptr;
   m_FileName.Free();
 }
@@ -108,7 +111,7 @@ int32_t DMappedFrameBuffer::InitStore(uint32_t width, uint32_t height, uint32_t 
   SetGeometry(width, height, bpp, align, stride);
   m_RasterSize = int64_t{stride} * height;
   if (m_UseReadWrite) return 0;
-  m_hMapping = xvplat::MappingCreate(m_hFile, static_cast<uint64_t>(m_RasterSize), true);
+  m_hMapping = xvplat::MappingCreate(FileOf(m_hFile), static_cast<uint64_t>(m_RasterSize), true);
   if (m_hMapping == nullptr) {
     result = xv::LastSystemResult();
     FreeStore();
@@ -123,9 +126,9 @@ int32_t DMappedFrameBuffer::FreeStore() {
     if (!(slot.m_Flags & FBLOCK_USERBUF)) MKfree(slot.m_Data.bits);
   }
   ClearLocks();
-  xvplat::MappingClose(m_hMapping);
+  xvplat::MappingClose(MappingOf(m_hMapping));
   m_hMapping = nullptr;
-  if (m_hFile != nullptr) xvplat::FileSetSize(m_hFile, 0);
+  if (m_hFile != nullptr) xvplat::FileSetSize(FileOf(m_hFile), 0);
   m_RasterSize = 0;
   return 0;
 }
@@ -138,13 +141,14 @@ int32_t DMappedFrameBuffer::MoveBytes(uint64_t offset, unsigned char* buffer, ui
   if (m_UseReadWrite) {
     uint32_t done;
     // A read that ends at the end of the file leaves the rest of the buffer as it was.
-    bool moved = write ? xvplat::FileWriteAt(m_hFile, offset, buffer, size, &done)
-                       : xvplat::FileReadAt(m_hFile, offset, buffer, size, &done);
+    bool moved = write ? xvplat::FileWriteAt(FileOf(m_hFile), offset, buffer, size, &done)
+                       : xvplat::FileReadAt(FileOf(m_hFile), offset, buffer, size, &done);
     return moved ? 0 : xv::LastSystemResult();
   }
   uint64_t base = offset - offset % os_AllocationGranuality;
   size_t length = static_cast<size_t>(offset - base) + size;
-  unsigned char* view = static_cast<unsigned char*>(xvplat::MappingView(m_hMapping, base, length, false));
+  void* mapped = xvplat::MappingView(MappingOf(m_hMapping), base, length, false);
+  unsigned char* view = static_cast<unsigned char*>(mapped);
   if (view == nullptr) return xv::LastSystemResult();
   if (write) {
     std::memcpy(view + (offset - base), buffer, size);
@@ -169,10 +173,11 @@ int32_t DMappedFrameBuffer::MoveArea(const RECT& rect, unsigned char* bits, int3
     uint32_t gap = static_cast<uint32_t>(m_RowStride) - rowBytes;
     bool batch = write ? left == 0 && rowBytes == m_LineByteWidth : gap <= rowBytes;
     if (m_UseReadWrite && batch) {
-      bool moved = write ? xvplat::FileWriteRows(m_hFile, RowOffset(top, 0), static_cast<uint32_t>(m_RowStride), bits,
-                                                 pitch, rowBytes, height)
-                         : xvplat::FileReadRows(m_hFile, RowOffset(top, left), static_cast<uint32_t>(m_RowStride), bits,
-                                                pitch, rowBytes, height);
+      uint32_t fileStride = static_cast<uint32_t>(m_RowStride);
+      bool moved = write ? xvplat::FileWriteRows(FileOf(m_hFile), RowOffset(top, 0), fileStride, bits, pitch,
+                                                 rowBytes, height)
+                         : xvplat::FileReadRows(FileOf(m_hFile), RowOffset(top, left), fileStride, bits, pitch,
+                                                rowBytes, height);
       return moved ? 0 : xv::LastSystemResult();
     }
     for (uint32_t i = 0; i < height; ++i) {

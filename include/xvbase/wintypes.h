@@ -18,6 +18,9 @@ constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 constexpr HRESULT HRESULT_INSUFFICIENT_BUFFER = static_cast<HRESULT>(0x8007007Au);
 
+// An open system object (a file, a file mapping); null when none.
+typedef void* HANDLE;
+
 // A loaded module (the executable or a shared library). Null names the executable.
 struct HINSTANCE__;
 typedef HINSTANCE__* HINSTANCE;
