@@ -1,5 +1,6 @@
-// Frame-buffer lock and unlock sequences on memory and mapped frame buffers, checked against a
-// model of the two-slot lock table and of the pixels: results of every lock (slot taken, table
+// Frame-buffer lock and unlock sequences on memory and mapped frame buffers of 1 to 32 bits per
+// pixel (1-bit areas starting inside a byte get shifted rows), checked against a model of the
+// two-slot lock table and of the pixels: results of every lock (slot taken, table
 // full, overlap, bad area, exhausted memory), the pixels a read lock hands out, the pixels a write
 // lock puts back, and the whole raster now and then. Allocation failures are injected.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -47,11 +48,11 @@ class FrameBufferChecker {
   }
 
   bool Open() {
-    static const uint32_t depths[] = {8, 16, 24, 32};
+    static const uint32_t depths[] = {1, 8, 16, 24, 32};
     static const uint32_t aligns[] = {1, 2, 4, 8};
     m_Width = m_Input.ConsumeIntegralInRange<uint32_t>(1, 64);
     m_Height = m_Input.ConsumeIntegralInRange<uint32_t>(1, 64);
-    m_Pixel = m_Input.PickValueInArray(depths) / 8;
+    m_Bpp = m_Input.PickValueInArray(depths);
     uint32_t align = m_Input.PickValueInArray(aligns);
     if (m_Input.ConsumeBool()) {
       m_Frame = std::make_unique<DMemFrameBuffer>();
@@ -64,8 +65,8 @@ class FrameBufferChecker {
       if (mapped->SetUseReadWrite(m_Input.ConsumeBool() ? 1 : 0) != 0) return false;
       m_Frame = std::move(mapped);
     }
-    if (m_Frame->InitStore(m_Width, m_Height, m_Pixel * 8, align) != 0) return false;
-    m_Pixels.assign(size_t(m_Width) * m_Pixel * m_Height, 0);
+    if (m_Frame->InitStore(m_Width, m_Height, m_Bpp, align) != 0) return false;
+    m_Pixels.assign(RowBytes() * m_Height, 0);
     return true;
   }
 
@@ -84,8 +85,25 @@ class FrameBufferChecker {
   }
 
  private:
-  size_t RowBytes() const { return size_t(m_Width) * m_Pixel; }
-  unsigned char* ModelAt(int32_t x, int32_t y) { return &m_Pixels[y * RowBytes() + size_t(x) * m_Pixel]; }
+  size_t RowBytes() const { return (size_t(m_Width) * m_Bpp + 7) / 8; }
+  unsigned char* ModelRow(int32_t y) { return &m_Pixels[y * RowBytes()]; }
+
+  // Pixel x of a packed row: m_Bpp bits from bit x * m_Bpp, a byte's first pixel in its most
+  // significant bit; whole bytes from 8 bits on.
+  uint32_t GetPixel(const unsigned char* row, int32_t x) const {
+    if (m_Bpp == 1) return (row[x / 8] >> (7 - x % 8)) & 1u;
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < m_Bpp / 8; ++i) value |= uint32_t(row[size_t(x) * (m_Bpp / 8) + i]) << (8 * i);
+    return value;
+  }
+  void SetPixel(unsigned char* row, int32_t x, uint32_t value) const {
+    if (m_Bpp == 1) {
+      unsigned char bit = static_cast<unsigned char>(0x80u >> (x % 8));
+      row[x / 8] = static_cast<unsigned char>(value & 1 ? row[x / 8] | bit : row[x / 8] & ~bit);
+      return;
+    }
+    for (uint32_t i = 0; i < m_Bpp / 8; ++i) row[size_t(x) * (m_Bpp / 8) + i] = static_cast<unsigned char>(value >> (8 * i));
+  }
 
   RECT RandomRect() {
     auto coordinate = [&](uint32_t limit) { return m_Input.ConsumeIntegralInRange<int32_t>(-1, int32_t(limit) + 1); };
@@ -111,13 +129,24 @@ class FrameBufferChecker {
     return slot.data.bits + ptrdiff_t(row) * slot.data.pitch;
   }
 
-  void Lock(const RECT& rect, bool wholeRow) {
+  // A 1-bit area that starts on a byte but ends inside one is written back as whole bytes, which
+  // overwrites the pixels after its right edge (see docs/RELIABILITY.md, known limits): such
+  // areas end on a byte or at the raster's edge here.
+  RECT Supported(RECT rect) const {
+    bool inside = rect.left >= 0 && rect.left <= rect.right && rect.right < int32_t(m_Width);
+    if (m_Bpp == 1 && inside && rect.left % 8 == 0 && rect.right % 8 != 0) rect.right -= rect.right % 8;
+    return rect;
+  }
+
+  void Lock(RECT rect, bool wholeRow) {
+    if (!wholeRow) rect = Supported(rect);
     uint32_t flags = m_Input.PickValueInArray(kLockFlags);
     bool userBuffer = m_Input.ConsumeBool();
     Slot next;
     next.rect = rect;
     next.flags = flags | (userBuffer ? FBLOCK_USERBUF : 0);
-    size_t rowLength = size_t(std::max(0, rect.right - rect.left)) * m_Pixel;
+    int32_t columns = std::max(0, rect.right - rect.left);
+    size_t rowLength = (size_t(columns) * m_Bpp + 7) / 8;
     size_t rows = size_t(std::max(0, rect.bottom - rect.top));
     if (userBuffer) {
       int32_t pitch = int32_t(rowLength) + m_Input.ConsumeIntegralInRange<int32_t>(0, 5);
@@ -153,19 +182,22 @@ class FrameBufferChecker {
     FUZZ_CHECK(index == (m_Slots[0].used ? 1 : 0));
     if (!userBuffer) FUZZ_CHECK(next.data.width == uint32_t(rect.right - rect.left) && next.data.height == rows);
     next.used = true;
-    // A read lock hands out the area's pixels.
-    if ((flags & FBLOCK_READ) && rowLength > 0) {
+    // A read lock hands out the area's pixels, from bit 0 of the buffer's rows.
+    if (flags & FBLOCK_READ) {
       for (size_t y = 0; y < rows; ++y) {
-        FUZZ_CHECK(std::memcmp(RowOf(next, int32_t(y)), ModelAt(rect.left, rect.top + int32_t(y)), rowLength) == 0);
+        for (int32_t x = 0; x < columns; ++x) {
+          FUZZ_CHECK(GetPixel(RowOf(next, int32_t(y)), x) == GetPixel(ModelRow(rect.top + int32_t(y)), rect.left + x));
+        }
       }
     }
-    // A write lock gets new pixels, all of them when the lock did not read what was there.
-    if ((flags & FBLOCK_WRITE) && rowLength > 0) {
-      unsigned char seed = m_Input.ConsumeIntegral<uint8_t>();
+    // A write lock gets new pixels (only inside the area), all of them when the lock did not
+    // read what was there.
+    if (flags & FBLOCK_WRITE) {
+      uint32_t seed = m_Input.ConsumeIntegral<uint8_t>();
       bool all = !(flags & FBLOCK_READ) || m_Input.ConsumeBool();
       for (size_t y = 0; y < rows; ++y) {
-        for (size_t x = 0; x < rowLength; ++x) {
-          if (all || (x + y + seed) % 3 == 0) RowOf(next, int32_t(y))[x] = static_cast<unsigned char>(seed + x * 7 + y);
+        for (int32_t x = 0; x < columns; ++x) {
+          if (all || (x + y + seed) % 3 == 0) SetPixel(RowOf(next, int32_t(y)), x, seed * 2654435761u + x * 7 + uint32_t(y));
         }
       }
     }
@@ -177,14 +209,31 @@ class FrameBufferChecker {
   void Unlock(int index) {
     Slot& slot = m_Slots[index];
     // The buffer goes back with the unlock: take what it holds first.
+    std::vector<unsigned char> before = m_Pixels;
     if (slot.flags & FBLOCK_WRITE) {
-      size_t rowLength = size_t(slot.rect.right - slot.rect.left) * m_Pixel;
-      for (int32_t y = 0; rowLength > 0 && y < slot.rect.bottom - slot.rect.top; ++y) {
-        std::memcpy(ModelAt(slot.rect.left, slot.rect.top + y), RowOf(slot, y), rowLength);
+      for (int32_t y = 0; y < slot.rect.bottom - slot.rect.top; ++y) {
+        for (int32_t x = 0; x < slot.rect.right - slot.rect.left; ++x) {
+          SetPixel(ModelRow(slot.rect.top + y), slot.rect.left + x, GetPixel(RowOf(slot, y), x));
+        }
       }
     }
-    FUZZ_CHECK(m_Frame->UnlockRect(&slot.data) == 0);
+    RECT rect = slot.rect;
+    int32_t result = m_Frame->UnlockRect(&slot.data);
     slot = Slot();
+    if (result == 0) return;
+    // A write-back that needs memory (the merge of shifted rows) may stop part-way; the slot is
+    // free all the same, and the area holds some mix of old and new pixels: read what it holds.
+    FUZZ_CHECK(result == XV_FB_OUT_OF_MEMORY && xv::InjectedAllocationFailures() > 0);
+    xv::SetAllocationFailureCountdown(-1);
+    m_Pixels = before;
+    DBitsData data{};
+    FUZZ_CHECK(m_Frame->LockRect(&rect, FBLOCK_READ, &data) == 0);
+    for (int32_t y = 0; y < rect.bottom - rect.top; ++y) {
+      for (int32_t x = 0; x < rect.right - rect.left; ++x) {
+        SetPixel(ModelRow(rect.top + y), rect.left + x, GetPixel(data.bits + ptrdiff_t(y) * data.pitch, x));
+      }
+    }
+    FUZZ_CHECK(m_Frame->UnlockRect(&data) == 0);
   }
 
   // Reads the whole raster through a lock of its own and compares it with the model.
@@ -198,7 +247,9 @@ class FrameBufferChecker {
       return;
     }
     for (uint32_t y = 0; y < m_Height; ++y) {
-      FUZZ_CHECK(std::memcmp(data.bits + ptrdiff_t(y) * data.pitch, ModelAt(0, int32_t(y)), RowBytes()) == 0);
+      for (uint32_t x = 0; x < m_Width; ++x) {
+        FUZZ_CHECK(GetPixel(data.bits + ptrdiff_t(y) * data.pitch, int32_t(x)) == GetPixel(ModelRow(int32_t(y)), int32_t(x)));
+      }
     }
     FUZZ_CHECK(m_Frame->UnlockRect(&data) == 0);
   }
@@ -234,8 +285,8 @@ class FrameBufferChecker {
   FuzzedDataProvider& m_Input;
   std::unique_ptr<DFrameBuffer> m_Frame;
   std::string m_FileName;
-  uint32_t m_Width = 0, m_Height = 0, m_Pixel = 1;
-  std::vector<unsigned char> m_Pixels;  // the model raster, rows of RowBytes()
+  uint32_t m_Width = 0, m_Height = 0, m_Bpp = 8;
+  std::vector<unsigned char> m_Pixels;  // the model raster, packed rows of RowBytes()
   Slot m_Slots[2];
 };
 
@@ -244,5 +295,6 @@ class FrameBufferChecker {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   return RunModelChecker<FrameBufferChecker>(bytes, size);
 }
+
 
 

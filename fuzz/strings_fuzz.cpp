@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr int32_t kMaxSelfCopy = 4096;  // longest text a string appends or inserts of its own
+
 // The three fields, in their order; the capacity is not public.
 template <class Unit>
 struct StringFields {
@@ -142,7 +144,8 @@ class Checker {
         break;
       }
       case 1: {  // Append, from outside or from the string's own text
-        bool fromSelf = own != nullptr && length > 0 && m_Data.ConsumeBool();
+        // Appending its own text doubles a string: keep the texts short enough to check often.
+        bool fromSelf = own != nullptr && length > 0 && length < kMaxSelfCopy && m_Data.ConsumeBool();
         Model text = fromSelf ? m_Model.substr(m_Data.ConsumeIntegralInRange<int32_t>(0, length - 1)) : Text(60);
         int32_t n = static_cast<int32_t>(text.size());
         const Unit* source = fromSelf ? own + (length - n) : text.c_str();
@@ -281,7 +284,7 @@ class Checker {
     if constexpr (Kind<S>::kWide) {
       switch (m_Data.ConsumeIntegralInRange<int>(0, 2)) {
         case 0: {  // Insert, from outside or from the string's own text
-          bool fromSelf = own != nullptr && length > 0 && m_Data.ConsumeBool();
+          bool fromSelf = own != nullptr && length > 0 && length < kMaxSelfCopy && m_Data.ConsumeBool();
           Model text = fromSelf ? m_Model.substr(0, m_Data.ConsumeIntegralInRange<int32_t>(1, length)) : Text(40);
           int32_t n = static_cast<int32_t>(text.size());
           int32_t pos = m_Data.ConsumeIntegralInRange<int32_t>(-1, length + 3);
