@@ -76,8 +76,10 @@ void CopyToFileOurs(benchmark::State& state) {
   std::u16string path = WidePath(xvbench::ScratchPath("copy-target.raw"));
   if (target.Init(Wide(path), kLockBudget) < 0) return state.SkipWithError("Init failed");
   DCallback progress;
+  DMemFrameBuffer& source = MemoryRaster();
+  xvbench::SettleScratchFiles();
   for (auto _ : state) {
-    if (target.Copy(&MemoryRaster(), progress, 0) < 0) return state.SkipWithError("Copy failed");
+    if (target.Copy(&source, progress, 0) < 0) return state.SkipWithError("Copy failed");
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * RasterBytes());
 }
@@ -95,6 +97,7 @@ void BandsThroughFile(benchmark::State& state, bool write, Destination destinati
   const size_t total = RasterBytes();
   if (pwrite(fd, pixels, total, 0) != ssize_t(total)) return state.SkipWithError("pwrite failed");
   std::vector<unsigned char> kept(write ? 0 : total);
+  if (write) xvbench::SettleScratchFiles();
   for (auto _ : state) {
     unsigned char* into = kept.data();
     if (destination == Destination::kNew) {
@@ -129,8 +132,9 @@ void CopyFromFileOurs(benchmark::State& state) {
 void CopyInMemoryOurs(benchmark::State& state) {
   DMemFrameBuffer target;
   DCallback progress;
+  DMemFrameBuffer& source = MemoryRaster();
   for (auto _ : state) {
-    if (target.Copy(&MemoryRaster(), progress, 0) < 0) state.SkipWithError("Copy failed");
+    if (target.Copy(&source, progress, 0) < 0) state.SkipWithError("Copy failed");
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * RasterBytes());
@@ -159,6 +163,7 @@ void LockBandsOurs(benchmark::State& state, uint32_t flags, int32_t useReadWrite
     return state.SkipWithError("setup failed");
   }
   uint32_t band = raster.GetMaxRows(0);
+  if (flags & FBLOCK_WRITE) xvbench::SettleScratchFiles();
   for (auto _ : state) {
     for (uint32_t top = 0; top < Height(); top += band) {
       RECT rect = {0, int32_t(top), int32_t(kWidth), int32_t(top + band)};

@@ -45,6 +45,7 @@ template <class Stream>
 void ThroughStream(benchmark::State& state, Stream& stream, Direction direction, size_t chunk) {
   std::vector<unsigned char> buffer(chunk, 0x5A);
   const size_t total = FileBytes();
+  if (direction == Direction::kWrite) xvbench::SettleScratchFiles();
   for (auto _ : state) {
     if (stream.Seek(XVIO_SEEK_BEGIN, 0) != 0) return state.SkipWithError("Seek failed");
     for (size_t done = 0; done < total; done += chunk) {
@@ -81,6 +82,7 @@ void Positioned(benchmark::State& state, Direction direction, size_t chunk) {
   int fd = open(DataFile().c_str(), direction == Direction::kRead ? O_RDONLY : O_RDWR);
   std::vector<unsigned char> buffer(chunk, 0x5A);
   const size_t total = FileBytes();
+  if (direction == Direction::kWrite) xvbench::SettleScratchFiles();
   for (auto _ : state) {
     for (size_t done = 0; done < total; done += chunk) {
       ssize_t moved = direction == Direction::kRead ? pread(fd, buffer.data(), chunk, off_t(done))
@@ -97,6 +99,7 @@ void Sequential(benchmark::State& state, Direction direction, size_t chunk) {
   int fd = open(DataFile().c_str(), direction == Direction::kRead ? O_RDONLY : O_RDWR);
   std::vector<unsigned char> buffer(chunk, 0x5A);
   const size_t total = FileBytes();
+  if (direction == Direction::kWrite) xvbench::SettleScratchFiles();
   for (auto _ : state) {
     lseek(fd, 0, SEEK_SET);
     for (size_t done = 0; done < total; done += chunk) {
@@ -123,6 +126,7 @@ void BufferedOurs(benchmark::State& state) {
   }
   unsigned char record[kRecord] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   const size_t total = SmallWriteBytes();
+  xvbench::SettleScratchFiles();
   for (auto _ : state) {
     file.Seek(XVIO_SEEK_BEGIN, 0);
     XVIO_WriteBuffer* buffered = new XVIO_WriteBuffer(&file);
@@ -145,6 +149,7 @@ void BufferedStdio(benchmark::State& state) {
   if (file == nullptr) return state.SkipWithError("fopen failed");
   unsigned char record[kRecord] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   const size_t total = SmallWriteBytes();
+  xvbench::SettleScratchFiles();
   for (auto _ : state) {
     fseek(file, 0, SEEK_SET);
     for (size_t done = 0; done < total; done += kRecord) {

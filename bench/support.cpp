@@ -2,6 +2,7 @@
 #include "support.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -50,6 +51,22 @@ const std::string& ScratchFolder() {
 }
 
 std::string ScratchPath(const char* name) { return ScratchFolder() + "/" + name; }
+
+namespace {
+
+int SettleEntry(const char* path, const struct stat*, int type, struct FTW*) {
+  if (type != FTW_F) return 0;
+  int fd = open(path, O_RDONLY);
+  if (fd >= 0) {
+    fdatasync(fd);
+    close(fd);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void SettleScratchFiles() { nftw(ScratchFolder().c_str(), SettleEntry, 16, FTW_PHYS); }
 
 namespace {
 

@@ -18,6 +18,11 @@ const std::string& ScratchFolder();
 // A path in the scratch folder; the file itself is not created.
 std::string ScratchPath(const char* name);
 
+// Writes the dirty pages of every file in the scratch folder to disk and waits for it. Write
+// benchmarks call it before they start timing, so that none inherits the writeback of pages an
+// earlier benchmark left dirty.
+void SettleScratchFiles();
+
 // An allocator taken from a shared library opened with its own symbol scope, so that the library
 // binds its internal calls to itself while the process keeps the C library's malloc.
 struct PrivateAllocator {
