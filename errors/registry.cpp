@@ -1,6 +1,7 @@
 // The facility registry and the text look-ups behind FormatError: built-in facilities with the
 // common, IO and frame-buffer message tables, and the system's texts for facility 500.
 #include <cstring>
+#include <iterator>
 
 #include "platform/platform.h"
 #include "runtime/startup.h"
@@ -76,18 +77,11 @@ const XV_ECodeDescription kFrameBufferTable[] = {
     {10002, "Error accessing temporary file"},
 };
 
-struct BuiltinFacility {
-  uint32_t facility;
-  const XV_ECodeDescription* table;
-  uint32_t length;
-  const char* name;
-};
-
-const BuiltinFacility kBuiltins[] = {
+const FacilityEntry kBuiltins[] = {
     {FAC_COMMON, nullptr, 0, "Common"},
     {FAC_MEMORY, nullptr, 0, "Memory subsystem"},
-    {FAC_IO, kIoTable, sizeof kIoTable / sizeof kIoTable[0], "IO subsystem"},
-    {FAC_FRAME_BUFFER, kFrameBufferTable, sizeof kFrameBufferTable / sizeof kFrameBufferTable[0], "Frame buffer"},
+    {FAC_IO, kIoTable, std::size(kIoTable), "IO subsystem"},
+    {FAC_FRAME_BUFFER, kFrameBufferTable, std::size(kFrameBufferTable), "Frame buffer"},
     {FAC_OS, nullptr, 0, "Operating system"},
 };
 
@@ -98,13 +92,24 @@ struct SeverityName {
 };
 const SeverityName kSeverityNames[4] = {{"Success", 8}, {"Warning", 8}, {"Error", 6}, {"Failure", 8}};
 
+// Fields of a result code, in the layout XVMakeResult builds.
+constexpr int kSeverityShift = 30;
+constexpr int kFacilityShift = 16;
+constexpr uint32_t kFacilityMask = 0x1FF;
+constexpr uint32_t kCodeMask = 0xFFFF;
+
+uint32_t SeverityOf(uint32_t value) { return value >> kSeverityShift; }
+uint32_t FacilityOf(uint32_t value) { return (value >> kFacilityShift) & kFacilityMask; }
+uint32_t CodeOf(uint32_t value) { return value & kCodeMask; }
+
+constexpr size_t kSystemTextSize = 512;  // room for the longest C-library error text
 constexpr uint32_t kMinimumGrowth = 16;
 constexpr uint32_t kCapacityStep = 4;
 constexpr int32_t kMeasure = -1;
 
 bool IsOwnCode(int32_t code) {
   uint32_t value = static_cast<uint32_t>(code);
-  uint32_t rebuilt = static_cast<uint32_t>(XVMakeResult(value >> 30, (value >> 16) & 0x1FF, value & 0xFFFF));
+  uint32_t rebuilt = static_cast<uint32_t>(XVMakeResult(SeverityOf(value), FacilityOf(value), CodeOf(value)));
   return rebuilt == value;
 }
 
@@ -180,7 +185,7 @@ int32_t FacilityName(uint32_t facility, char* buffer, int32_t bufferSize) {
 
 // The system's text of an error number, unchanged; a buffer too small for all of it gets nothing.
 int32_t SystemMessage(uint32_t code, char* buffer, int32_t bufferSize) {
-  char text[512];
+  char text[kSystemTextSize];
   size_t length = xvplat::SystemErrorText(static_cast<int32_t>(code), text, sizeof text);
   if (length == 0) return 0;
   if (buffer != nullptr) {
@@ -198,7 +203,7 @@ int32_t Message(uint32_t facility, uint32_t code, char* buffer, int32_t bufferSi
   if (FindFacility(facility, &index)) {
     text = FindText(g_Registry.m_Entries[index].m_Table, g_Registry.m_Entries[index].m_TableLength, code);
   }
-  if (text == nullptr) text = FindText(kCommonTable, sizeof kCommonTable / sizeof kCommonTable[0], code);
+  if (text == nullptr) text = FindText(kCommonTable, std::size(kCommonTable), code);
   int32_t result = text != nullptr ? ErrFillString(buffer, bufferSize, text, kMeasure) : 0;
   xvplat::LockLeave(&g_Registry.m_Lock);
   return result;
@@ -226,18 +231,18 @@ int32_t FormatError(int32_t code, ErrLookupType type, char* buffer, int32_t buff
   if (bufferSize <= 0) buffer = nullptr;
   int32_t sign = IsOwnCode(code) ? 1 : -1;
   uint32_t value = static_cast<uint32_t>(code);
-  uint32_t facility = (value >> 16) & 0x1FF;
+  uint32_t facility = FacilityOf(value);
   int32_t result;
   switch (type) {
     case ERRLOOKUP_SEVERITY: {
-      const SeverityName& name = kSeverityNames[value >> 30];
+      const SeverityName& name = kSeverityNames[SeverityOf(value)];
       return ErrFillString(buffer, bufferSize, name.text, name.size) * sign;
     }
     case ERRLOOKUP_FACILITY:
       result = FacilityName(facility, buffer, bufferSize);
       break;
     case ERRLOOKUP_MESSAGE:
-      result = Message(facility, value & 0xFFFF, buffer, bufferSize);
+      result = Message(facility, CodeOf(value), buffer, bufferSize);
       break;
     default:
       return -1;
@@ -252,8 +257,8 @@ int32_t RegisterFacilityErrorInfo(uint32_t facility, const XV_ECodeDescription* 
   if (g_Registry.m_BuiltinsPending) {
     // A built-in that found no room is tried again by the next registration rather than lost.
     bool all = true;
-    for (const BuiltinFacility& builtin : kBuiltins) {
-      all = Insert(builtin.facility, builtin.table, builtin.length, builtin.name) && all;
+    for (const FacilityEntry& builtin : kBuiltins) {
+      all = Insert(builtin.m_Facility, builtin.m_Table, builtin.m_TableLength, builtin.m_Name) && all;
     }
     g_Registry.m_BuiltinsPending = all ? 0 : 1;
   }

@@ -18,6 +18,21 @@ bool Intersects(const RECT& a, const RECT& b) {
   return left < right && top < bottom;
 }
 
+// The first free slot of the table, kTableFull when both are used, or kOverlap when `overlaps`
+// holds for the area of a lock in use.
+template <class Overlaps>
+int32_t FreeSlot(const InternalBitsData (&locks)[kSlotCount], Overlaps overlaps) {
+  int32_t found = kTableFull;
+  for (int32_t i = 0; i < kSlotCount; ++i) {
+    if (locks[i].m_Flags == 0) {
+      if (found == kTableFull) found = i;
+    } else if (overlaps(locks[i].m_Rect)) {
+      return kOverlap;
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 DFrameBuffer::DFrameBuffer()
@@ -32,28 +47,12 @@ int32_t DFrameBuffer::GetLockedBlocksCount() const {
 }
 
 int32_t DFrameBuffer::GetIndex(const RECT* rect) const {
-  int32_t found = kTableFull;
-  for (int32_t i = 0; i < kSlotCount; ++i) {
-    if (m_Locks[i].m_Flags == 0) {
-      if (found == kTableFull) found = i;
-    } else if (Intersects(m_Locks[i].m_Rect, *rect)) {
-      return kOverlap;
-    }
-  }
-  return found;
+  return FreeSlot(m_Locks, [rect](const RECT& held) { return Intersects(held, *rect); });
 }
 
 int32_t DFrameBuffer::GetIndex(uint32_t row) const {
-  int32_t found = kTableFull;
   int32_t y = static_cast<int32_t>(row);
-  for (int32_t i = 0; i < kSlotCount; ++i) {
-    if (m_Locks[i].m_Flags == 0) {
-      if (found == kTableFull) found = i;
-    } else if (m_Locks[i].m_Rect.top <= y && y < m_Locks[i].m_Rect.bottom) {
-      return kOverlap;
-    }
-  }
-  return found;
+  return FreeSlot(m_Locks, [y](const RECT& held) { return held.top <= y && y < held.bottom; });
 }
 
 int32_t DFrameBuffer::SlotResult(int32_t index) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "errors/system_result.h"
 #include "framebuffer/bitrows.h"
 #include "io/wide_path.h"
 #include "platform/platform.h"
@@ -13,13 +14,14 @@
 
 namespace {
 
+xvplat::File* FileOf(HANDLE handle) { return static_cast<xvplat::File*>(handle); }
+xvplat::FileMapping* MappingOf(HANDLE handle) { return static_cast<xvplat::FileMapping*>(handle); }
+
 constexpr uint32_t kLockRowPadding = 4;  // rows of a rectangle's buffer start on 32-bit boundaries
 constexpr uint32_t kRowLockPadding = 1;  // a row lock's buffer is exactly the line's bytes
 constexpr uint32_t kScratchAccess = GENERIC_READ | GENERIC_WRITE;
 // The file is the frame buffer's own: closing it removes it.
 constexpr uint32_t kScratchFlags = FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE;
-
-int32_t SystemFailure() { return RC_FROM_SYSTEM(xvplat::LastError()); }
 
 uint32_t Smaller(uint64_t a, uint64_t b) { return static_cast<uint32_t>(a < b ? a : b); }
 
@@ -32,7 +34,7 @@ DMappedFrameBuffer::~DMappedFrameBuffer() { Close(); }
 
 void DMappedFrameBuffer::Close() {
   DMappedFrameBuffer::FreeStore();
-  xvplat::FileClose(m_hFile);
+  xvplat::FileClose(FileOf(m_hFile));
   m_hFile = nullptr;
   m_FileName.Free();
 }
@@ -45,7 +47,7 @@ int32_t DMappedFrameBuffer::Init(const unsigned short* fileName, uint32_t maxLoc
                            ? nullptr
                            : xvplat::FileOpen(path.Get(), kScratchAccess, FILE_SHARE_READ, CREATE_ALWAYS, kScratchFlags);
   if (file == nullptr) {
-    int32_t result = SystemFailure();
+    int32_t result = xv::LastSystemResult();
     m_FileName.Free();
     return result;
   }
@@ -109,9 +111,9 @@ int32_t DMappedFrameBuffer::InitStore(uint32_t width, uint32_t height, uint32_t 
   SetGeometry(width, height, bpp, align, stride);
   m_RasterSize = int64_t{stride} * height;
   if (m_UseReadWrite) return 0;
-  m_hMapping = xvplat::MappingCreate(m_hFile, static_cast<uint64_t>(m_RasterSize), true);
+  m_hMapping = xvplat::MappingCreate(FileOf(m_hFile), static_cast<uint64_t>(m_RasterSize), true);
   if (m_hMapping == nullptr) {
-    result = SystemFailure();
+    result = xv::LastSystemResult();
     FreeStore();
     return result;
   }
@@ -124,9 +126,9 @@ int32_t DMappedFrameBuffer::FreeStore() {
     if (!(slot.m_Flags & FBLOCK_USERBUF)) MKfree(slot.m_Data.bits);
   }
   ClearLocks();
-  xvplat::MappingClose(m_hMapping);
+  xvplat::MappingClose(MappingOf(m_hMapping));
   m_hMapping = nullptr;
-  if (m_hFile != nullptr) xvplat::FileSetSize(m_hFile, 0);
+  if (m_hFile != nullptr) xvplat::FileSetSize(FileOf(m_hFile), 0);
   m_RasterSize = 0;
   return 0;
 }
@@ -139,14 +141,15 @@ int32_t DMappedFrameBuffer::MoveBytes(uint64_t offset, unsigned char* buffer, ui
   if (m_UseReadWrite) {
     uint32_t done;
     // A read that ends at the end of the file leaves the rest of the buffer as it was.
-    bool moved = write ? xvplat::FileWriteAt(m_hFile, offset, buffer, size, &done)
-                       : xvplat::FileReadAt(m_hFile, offset, buffer, size, &done);
-    return moved ? 0 : SystemFailure();
+    bool moved = write ? xvplat::FileWriteAt(FileOf(m_hFile), offset, buffer, size, &done)
+                       : xvplat::FileReadAt(FileOf(m_hFile), offset, buffer, size, &done);
+    return moved ? 0 : xv::LastSystemResult();
   }
   uint64_t base = offset - offset % os_AllocationGranuality;
   size_t length = static_cast<size_t>(offset - base) + size;
-  unsigned char* view = static_cast<unsigned char*>(xvplat::MappingView(m_hMapping, base, length, false));
-  if (view == nullptr) return SystemFailure();
+  void* mapped = xvplat::MappingView(MappingOf(m_hMapping), base, length, false);
+  unsigned char* view = static_cast<unsigned char*>(mapped);
+  if (view == nullptr) return xv::LastSystemResult();
   if (write) {
     std::memcpy(view + (offset - base), buffer, size);
   } else {
@@ -170,11 +173,12 @@ int32_t DMappedFrameBuffer::MoveArea(const RECT& rect, unsigned char* bits, int3
     uint32_t gap = static_cast<uint32_t>(m_RowStride) - rowBytes;
     bool batch = write ? left == 0 && rowBytes == m_LineByteWidth : gap <= rowBytes;
     if (m_UseReadWrite && batch) {
-      bool moved = write ? xvplat::FileWriteRows(m_hFile, RowOffset(top, 0), static_cast<uint32_t>(m_RowStride), bits,
-                                                 pitch, rowBytes, height)
-                         : xvplat::FileReadRows(m_hFile, RowOffset(top, left), static_cast<uint32_t>(m_RowStride), bits,
-                                                pitch, rowBytes, height);
-      return moved ? 0 : SystemFailure();
+      uint32_t fileStride = static_cast<uint32_t>(m_RowStride);
+      bool moved = write ? xvplat::FileWriteRows(FileOf(m_hFile), RowOffset(top, 0), fileStride, bits, pitch,
+                                                 rowBytes, height)
+                         : xvplat::FileReadRows(FileOf(m_hFile), RowOffset(top, left), fileStride, bits, pitch,
+                                                rowBytes, height);
+      return moved ? 0 : xv::LastSystemResult();
     }
     for (uint32_t i = 0; i < height; ++i) {
       int32_t result = MoveBytes(RowOffset(top + i, left), bits + int64_t{i} * pitch, rowBytes, write);
@@ -326,10 +330,10 @@ int32_t _CheckPath(const char* folder, int32_t length) {
   }
   int32_t result = 0;
   if (!xvplat::CreateUniqueFile(where, kProbePrefix, name, static_cast<size_t>(size - (name - buffer)))) {
-    result = SystemFailure();
+    result = xv::LastSystemResult();
   } else {
     xvplat::File* file = xvplat::FileOpen(name, kScratchAccess, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY);
-    if (file == nullptr) result = SystemFailure();
+    if (file == nullptr) result = xv::LastSystemResult();
     xvplat::FileClose(file);
     // Also when the probe could not be opened: the folder is left as it was found.
     xvplat::FileDelete(name);
@@ -344,6 +348,6 @@ int32_t _CheckPath(const unsigned short* folder, int32_t length) {
   if (length != 0 && copy.Copy(folder, length) == E_OUTOFMEMORY) return kProbeOutOfMemory;
   if (copy.IsEmpty()) return _CheckPath(static_cast<const char*>(nullptr), 0);
   xvio::WidePath path(copy);
-  if (path.Get() == nullptr) return xvplat::LastError() == ENOMEM ? kProbeOutOfMemory : SystemFailure();
+  if (path.Get() == nullptr) return xvplat::LastError() == ENOMEM ? kProbeOutOfMemory : xv::LastSystemResult();
   return _CheckPath(path.Get(), -1);
 }

@@ -8,7 +8,6 @@ namespace {
 constexpr uint32_t kMaxCall = 0x40000000;  // the most one IStream call is asked to move
 constexpr uint32_t kCopyBuffer = 16384;
 constexpr uint32_t kWriteBufferSize = 0x4000;
-constexpr int32_t kInvalidArgument = XVMakeResult(SEV_ERROR, FAC_IO, ERR_INVALID_ARGUMENT);
 
 bool Failed(HRESULT result) { return result < 0; }
 
@@ -135,7 +134,7 @@ int64_t DIStreamBlock::SetNewSize(int64_t size) {
   if (flushed < 0) return flushed;
   int64_t check = CheckOpen(XVIO_ACCESS_WRITE);
   if (check < 0) return check;
-  if (size < 0) return XVIOFailure(kInvalidArgument);
+  if (size < 0) return XVIOFailure(XVIO_E_INVALID_ARGUMENT);
   HRESULT result = m_Stream->SetSize(static_cast<uint64_t>(size));
   if (Failed(result)) return XVIOFailure(result);
   m_DataSize = size;
@@ -161,7 +160,7 @@ int64_t DIStreamBlock::RandomRead(void* buffer, uint32_t count, int32_t mode, in
 
 int64_t DIStreamBlock::CopyFrom(XVIO* source, int32_t mode, int64_t offset, int64_t count) {
   if (count <= 0) return 0;
-  if (source == nullptr || count > INT64_MAX - m_CurPos) return XVIOFailure(kInvalidArgument);
+  if (source == nullptr || count > INT64_MAX - m_CurPos) return XVIOFailure(XVIO_E_INVALID_ARGUMENT);
   // Reading from this very adapter would move the position the copy writes at.
   if (source == this) return XVIOFailure(XVIO_E_UNSUPPORTED);
   if (m_CurPos + count > m_DataSize) {

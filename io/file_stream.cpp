@@ -1,6 +1,8 @@
 // DReadWriteFile: unbuffered positioned reads and writes on a plain file.
 #include <cerrno>
 
+#include "errors/system_result.h"
+#include "io/file_access.h"
 #include "io/file_state.h"
 #include "io/wide_path.h"
 #include "platform/platform.h"
@@ -11,9 +13,9 @@ namespace {
 constexpr uint32_t kMaxTransfer = 0x40000000;  // the most one system call is asked to move
 constexpr uint32_t kCopyStep = 4096;
 
-int64_t SystemFailure(uint32_t low = 0) { return XVIOFailure(RC_FROM_SYSTEM(xvplat::LastError()), low); }
+int64_t SystemFailure(uint32_t low = 0) { return XVIOFailure(xv::LastSystemResult(), low); }
 
-int64_t OpenFailure() { return XVIOCodePair(RC_FROM_SYSTEM(xvplat::LastError()), XVIO_E_INIT_FAILED); }
+int64_t OpenFailure() { return XVIOCodePair(xv::LastSystemResult(), XVIO_E_INIT_FAILED); }
 
 // Moves count bytes in steps of at most kMaxTransfer with step(offset in the caller's buffer,
 // bytes, &bytes moved), advancing position by every byte moved. The result is count, or the
@@ -74,13 +76,12 @@ int64_t DReadWriteFile::Create(const unsigned short* name, uint32_t creationDisp
 int64_t DReadWriteFile::Open(const char* path, int32_t pathError, uint32_t creationDisposition,
                              uint32_t accessFlags, uint32_t shareMode, uint32_t flagsAndAttributes) {
   Close();
-  accessFlags &= XVIO_ACCESS_MASK;
+  accessFlags = xvio::FileStreamAccess(accessFlags);
   if (accessFlags == 0) return XVIOFailure(XVIO_E_ACCESS_MODE);
-  if (accessFlags & XVIO_ACCESS_WRITE) accessFlags |= XVIO_ACCESS_READ;
   FileState* state = AttachState<FileState>();
   if (state == nullptr) return XVIOFailure(XVIO_E_OUT_OF_MEMORY);
 
-  uint32_t desired = GENERIC_READ | ((accessFlags & XVIO_ACCESS_WRITE) ? GENERIC_WRITE : 0);
+  uint32_t desired = xvio::SystemFileAccess(accessFlags);
   if (path == nullptr) {
     xvplat::SetLastError(pathError);
   } else {
@@ -156,7 +157,7 @@ int64_t DReadWriteFile::Rename(const char* existingPath, const char* newPath, in
     moved = xvplat::FileMove(existingPath, newPath, false);
   }
   if (moved) return Open(newPath, pathError, OPEN_EXISTING, access, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
-  int32_t moveFailure = RC_FROM_SYSTEM(xvplat::LastError());
+  int32_t moveFailure = xv::LastSystemResult();
   int64_t restored = Open(existingPath, pathError, OPEN_EXISTING, access, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
   if (restored < 0) return restored;
   return XVIOCodePair(moveFailure, XVIO_E_ACCESS_MODE);

@@ -2,17 +2,13 @@
 // and clones.
 #include <cerrno>
 
+#include "errors/system_result.h"
+#include "io/file_access.h"
 #include "io/mappedfile_state.h"
 #include "io/wide_path.h"
 #include "platform/platform.h"
 #include "xvbase/mappedfile.h"
 #include "xvbase/system.h"
-
-namespace {
-
-int32_t SystemCode() { return RC_FROM_SYSTEM(xvplat::LastError()); }
-
-}  // namespace
 
 DMappedFile::DMappedFile()
     : m_ViewStart(0),
@@ -60,14 +56,13 @@ void DMappedFile::SetEOF(int64_t size) {
 int64_t DMappedFile::Create(const char* name, uint32_t creationDisposition, uint32_t accessFlags, uint32_t shareMode,
                             uint32_t flagsAndAttributes) {
   Close();
-  uint32_t access = accessFlags & XVIO_ACCESS_MASK;
+  uint32_t access = xvio::FileStreamAccess(accessFlags);
   if (access == 0) return XVIOFailure(XVIO_E_ACCESS_MODE);
-  if (access & XVIO_ACCESS_WRITE) access |= XVIO_ACCESS_READ;
   MappedFileState* state = AttachState<MappedFileState>();
   if (state == nullptr) return XVIOFailure(XVIO_E_OUT_OF_MEMORY);
-  uint32_t desired = GENERIC_READ | ((access & XVIO_ACCESS_WRITE) ? GENERIC_WRITE : 0);
-  state->m_File = xvplat::FileOpen(name, desired, shareMode, creationDisposition, flagsAndAttributes);
-  if (state->m_File == nullptr) return XVIOCodePair(SystemCode(), XVIO_E_INIT_FAILED);
+  state->m_File =
+      xvplat::FileOpen(name, xvio::SystemFileAccess(access), shareMode, creationDisposition, flagsAndAttributes);
+  if (state->m_File == nullptr) return XVIOCodePair(xv::LastSystemResult(), XVIO_E_INIT_FAILED);
   state->m_AccessFlags = access;
   return Create();
 }
@@ -85,7 +80,7 @@ int64_t DMappedFile::Create() {
   if (state == nullptr || state->m_File == nullptr) return XVIOFailure(XVIO_E_NOT_INITIALISED);
   uint64_t size = 0;
   if (!xvplat::FileGetSize(state->m_File, &size)) {
-    int32_t error = SystemCode();
+    int32_t error = xv::LastSystemResult();
     Close();
     return XVIOCodePair(error, XVIO_E_INIT_FAILED);
   }
@@ -96,7 +91,7 @@ int64_t DMappedFile::Create() {
   state->m_TotalSize = (!writable || size > 0) ? state->m_DataSize : os_AllocationGranuality;
   state->m_Mapping = xvplat::MappingCreate(state->m_File, static_cast<uint64_t>(state->m_TotalSize), writable);
   if (state->m_Mapping == nullptr) {
-    int32_t error = SystemCode();
+    int32_t error = xv::LastSystemResult();
     Close();
     return XVIOCodePair(error, XVIO_E_CRITICAL);
   }
@@ -176,7 +171,7 @@ int64_t DMappedFile::RenameOpenedFile(const char* existingName, const char* newN
   Close();
   bool moved = existingName != nullptr && newName != nullptr && xvplat::FileMove(existingName, newName, false);
   if (moved) return OpenExisting(newName, access);
-  int32_t moveError = existingName != nullptr && newName != nullptr ? SystemCode() : RC_FROM_SYSTEM(EINVAL);
+  int32_t moveError = existingName != nullptr && newName != nullptr ? xv::LastSystemResult() : RC_FROM_SYSTEM(EINVAL);
   int64_t restored = OpenExisting(existingName, access);
   if (restored < 0) return restored;
   return XVIOCodePair(moveError, XVIO_E_ACCESS_MODE);

@@ -2,6 +2,7 @@
 // and collapsing the mapping.
 #include <algorithm>
 
+#include "errors/system_result.h"
 #include "io/mappedfile_state.h"
 #include "platform/platform.h"
 #include "xvbase/mappedfile.h"
@@ -9,13 +10,9 @@
 
 namespace {
 
-constexpr int32_t kInvalidArgument = XVMakeResult(SEV_ERROR, FAC_IO, ERR_INVALID_ARGUMENT);
-
 // Views are not read in when mapped: the kernel's fault-around maps runs of cached pages per
 // fault, which measured faster for sequential transfers than populating the whole view.
 constexpr bool kPrefaultViews = false;
-
-int32_t SystemCode() { return RC_FROM_SYSTEM(xvplat::LastError()); }
 
 int64_t Granularity() { return os_AllocationGranuality; }
 
@@ -60,7 +57,7 @@ int64_t DMappedFile::MapViewAt(int64_t pos) {
   int64_t start = GetMapStart(pos);
   uint32_t size = XVIOClampCount(std::min<int64_t>(m_WindowSize, state->m_TotalSize - start));
   void* view = xvplat::MappingView(state->m_Mapping, static_cast<uint64_t>(start), size, kPrefaultViews);
-  if (view == nullptr) return XVIOCodePair(SystemCode(), XVIO_E_FAILURE);
+  if (view == nullptr) return XVIOCodePair(xv::LastSystemResult(), XVIO_E_FAILURE);
   m_View = static_cast<unsigned char*>(view);
   m_MappedSize = size;
   m_ViewGeneration = state->m_Generation;
@@ -161,13 +158,13 @@ int64_t DMappedFile::CopyFrom(XVIO* source, int32_t mode, int64_t offset, int64_
   // The source is read straight into the view, so the view has to be writable.
   int64_t check = CheckOpen(XVIO_ACCESS_WRITE);
   if (check < 0) return check;
-  if (source == nullptr) return XVIOFailure(kInvalidArgument);
+  if (source == nullptr) return XVIOFailure(XVIO_E_INVALID_ARGUMENT);
   // Reading from this very stream would move the position the copy writes at.
   if (source == this) return XVIOFailure(XVIO_E_UNSUPPORTED);
   if (count <= 0) return 0;
   DropStaleView();
   if (count > m_State->m_DataSize - m_CurPos) {
-    if (count > INT64_MAX - m_CurPos) return XVIOFailure(kInvalidArgument);
+    if (count > INT64_MAX - m_CurPos) return XVIOFailure(XVIO_E_INVALID_ARGUMENT);
     int64_t grown = SetNewSize(m_CurPos + count);
     if (grown < 0) return grown;
   }
@@ -214,10 +211,10 @@ int64_t DMappedFile::MapLength(uint64_t length, int64_t fallback) {
   int64_t mapped = static_cast<int64_t>(length);
   state->m_Mapping = xvplat::MappingCreate(state->m_File, length, true);
   if (state->m_Mapping == nullptr) {
-    firstError = SystemCode();
+    firstError = xv::LastSystemResult();
     state->m_Mapping = xvplat::MappingCreate(state->m_File, static_cast<uint64_t>(fallback), true);
     if (state->m_Mapping == nullptr) {
-      int32_t error = SystemCode();
+      int32_t error = xv::LastSystemResult();
       Close();
       return XVIOCodePair(error, XVIO_E_CRITICAL);
     }
@@ -233,7 +230,7 @@ int64_t DMappedFile::MapLength(uint64_t length, int64_t fallback) {
 int64_t DMappedFile::SetNewSize(int64_t size) {
   int64_t check = CheckOpen(XVIO_ACCESS_WRITE);
   if (check < 0) return check;
-  if (size < 0) return XVIOFailure(kInvalidArgument);
+  if (size < 0) return XVIOFailure(XVIO_E_INVALID_ARGUMENT);
   DropStaleView();
   MappedFileState* state = State();
   if (size > state->m_TotalSize) {

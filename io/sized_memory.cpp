@@ -1,6 +1,7 @@
 // DSizedMemoryBlock: a stream over an owned block that grows by a granularity rule.
 #include <cerrno>
 
+#include "errors/system_result.h"
 #include "io/memory_state.h"
 #include "platform/platform.h"
 #include "xvbase/memstream.h"
@@ -18,7 +19,6 @@ constexpr int64_t kCollapsedEmpty = 4;       // what an empty block keeps after 
 constexpr int64_t kMaxCreateReserve = 0x7FFFFFFF;
 constexpr int64_t kMaxReserve = 0xFFFFFFFF;
 constexpr uint32_t kTrimPlacement = MKA_TRIM | MKA_AUTO;
-constexpr int32_t kInvalidArgument = XVMakeResult(SEV_ERROR, FAC_IO, ERR_INVALID_ARGUMENT);
 
 int64_t RoundUp(int64_t value, int64_t step) { return (value + step - 1) / step * step; }
 
@@ -57,7 +57,7 @@ int64_t DSizedMemoryBlock::Create(uint32_t size, int32_t granularity) {
 int64_t DSizedMemoryBlock::SetNewSize(int64_t size) {
   int64_t check = CheckOpen(0);
   if (check < 0) return check;
-  if (size < 0) return XVIOFailure(kInvalidArgument);
+  if (size < 0) return XVIOFailure(XVIO_E_INVALID_ARGUMENT);
   MemoryBlockState* state = State();
   if (size > state->m_TotalSize) {
     if (size > kMaxReserve) {
@@ -74,7 +74,7 @@ int64_t DSizedMemoryBlock::SetNewSize(int64_t size) {
     // The allocator takes 32-bit sizes: a reserve beyond keeps to the limit.
     if (reserve > kMaxReserve) reserve = kMaxReserve;
     void* block = MKreallocI(state->m_Block, static_cast<uint32_t>(reserve), MKA_KEEP);
-    if (block == nullptr) return XVIOCodePair(XVIO_E_OUT_OF_MEMORY, RC_FROM_SYSTEM(xvplat::LastError()));
+    if (block == nullptr) return XVIOCodePair(XVIO_E_OUT_OF_MEMORY, xv::LastSystemResult());
     state->m_Block = static_cast<unsigned char*>(block);
     state->m_TotalSize = reserve;
   }

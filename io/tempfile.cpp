@@ -1,8 +1,10 @@
 // DTempFile: the unique name in the temporary folder, created exclusively, opened delete-on-close.
 #include <cerrno>
 
+#include "errors/system_result.h"
 #include "io/wide_path.h"
 #include "platform/platform.h"
+#include "text/code_points.h"
 #include "xvbase/tempfile.h"
 
 namespace {
@@ -11,11 +13,6 @@ constexpr int32_t kPrefixLength = 3;
 constexpr unsigned short kPrefixFill[] = {'c', 'i', 'o'};
 constexpr size_t kMaxPath = 4096;
 constexpr uint32_t kTempFlags = FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_TEMPORARY;
-
-int32_t SystemCode() { return RC_FROM_SYSTEM(xvplat::LastError()); }
-
-bool IsHighSurrogate(unsigned short unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(unsigned short unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 }  // namespace
 
@@ -36,23 +33,23 @@ int64_t DTempFile::Create(const unsigned short* prefix, const unsigned short* fo
     ++given;
   }
   for (int32_t i = given; i < kPrefixLength; ++i) units[i] = kPrefixFill[i - given];
-  bool pairCut = given == kPrefixLength && IsHighSurrogate(units[kPrefixLength - 1]) &&
-                 IsLowSurrogate(prefix[kPrefixLength]);
+  bool pairCut = given == kPrefixLength && xv::IsHighSurrogate(units[kPrefixLength - 1]) &&
+                 xv::IsLowSurrogate(prefix[kPrefixLength]);
   if (pairCut) units[kPrefixLength] = prefix[kPrefixLength];
   xvio::WidePath prefixPath(units);
-  if (prefixPath.Get() == nullptr) return XVIOFailure(SystemCode());
+  if (prefixPath.Get() == nullptr) return XVIOFailure(xv::LastSystemResult());
 
   char tempFolder[kMaxPath];
   xvio::WidePath folderPath(folder != nullptr && folder[0] != 0 ? folder : nullptr);
   const char* where = folderPath.Get();
   if (where == nullptr) {
-    if (folder != nullptr && folder[0] != 0) return XVIOFailure(SystemCode());
+    if (folder != nullptr && folder[0] != 0) return XVIOFailure(xv::LastSystemResult());
     if (xvplat::TempFolder(tempFolder, sizeof tempFolder) == 0) return XVIOFailure(RC_FROM_SYSTEM(ENAMETOOLONG));
     where = tempFolder;
   }
 
   char path[kMaxPath];
-  if (!xvplat::CreateUniqueFile(where, prefixPath.Get(), path, sizeof path)) return XVIOFailure(SystemCode());
+  if (!xvplat::CreateUniqueFile(where, prefixPath.Get(), path, sizeof path)) return XVIOFailure(xv::LastSystemResult());
   // The file was just made with mode 0600 and is opened as it is: an open that could create would
   // make a new file with wider permissions if the name had gone in between.
   int64_t opened = DMappedFile::Create(path, OPEN_EXISTING, XVIO_ACCESS_MASK, FILE_SHARE_READ, kTempFlags);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "text/code_points.h"
 #include "xvbase/allocator.h"
 
 namespace xvio {
@@ -13,35 +14,18 @@ namespace {
 
 constexpr uint32_t kMaxBytesPerUnit = 3;  // a pair of units takes four bytes, a lone unit three
 
-bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
 // Writes the UTF-8 bytes of `name` into out (large enough); false at an unpaired surrogate.
 bool Encode(const unsigned short* name, char* out) {
   unsigned char* bytes = reinterpret_cast<unsigned char*>(out);
   for (const unsigned short* unit = name; *unit != 0; ++unit) {
     uint32_t code = *unit;
-    if (IsHighSurrogate(code) && IsLowSurrogate(unit[1])) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (unit[1] - 0xDC00u);
+    if (xv::IsHighSurrogate(code) && xv::IsLowSurrogate(unit[1])) {
+      code = xv::CombineSurrogates(code, unit[1]);
       ++unit;
-    } else if (IsHighSurrogate(code) || IsLowSurrogate(code)) {
+    } else if (xv::IsHighSurrogate(code) || xv::IsLowSurrogate(code)) {
       return false;
     }
-    if (code < 0x80) {
-      *bytes++ = static_cast<unsigned char>(code);
-    } else if (code < 0x800) {
-      *bytes++ = static_cast<unsigned char>(0xC0 | (code >> 6));
-      *bytes++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      *bytes++ = static_cast<unsigned char>(0xE0 | (code >> 12));
-      *bytes++ = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
-      *bytes++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
-    } else {
-      *bytes++ = static_cast<unsigned char>(0xF0 | (code >> 18));
-      *bytes++ = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
-      *bytes++ = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
-      *bytes++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
-    }
+    bytes += xv::EncodeUtf8(code, bytes);
   }
   *bytes = 0;
   return true;

@@ -4,7 +4,8 @@
 // Error convention, the same for every service: a call that can fail returns false (or null, or
 // a negative count where stated) and leaves the system error number in the calling thread's
 // last-error value, read with LastError(); the library turns it into a result code with
-// RC_FROM_SYSTEM. Services that cannot fail say so. No service throws.
+// RC_FROM_SYSTEM (xv::LastSystemResult in errors/system_result.h). Services that cannot fail say
+// so. No service throws.
 #ifndef XVBASE_PLATFORM_PLATFORM_H
 #define XVBASE_PLATFORM_PLATFORM_H
 
@@ -55,7 +56,6 @@ void LowerCaseNarrow(char* text, size_t count);
 // Compares count units with the 26 letters A-Z folded to a-z, as the C library's case-blind wide
 // comparison does in its default locale: negative, 0 or positive. Cannot fail.
 int32_t CompareFoldedWide(const unsigned short* a, const unsigned short* b, size_t count);
-
 
 // ---- Locks ----------------------------------------------------------------------------------
 
@@ -153,9 +153,9 @@ struct File;
 // Opens or creates a file the way CreateFile does: desiredAccess is GENERIC_READ and/or
 // GENERIC_WRITE; creationDisposition one of CREATE_NEW, CREATE_ALWAYS, OPEN_EXISTING,
 // OPEN_ALWAYS, TRUNCATE_EXISTING (which needs GENERIC_WRITE); flags may hold
-// FILE_FLAG_DELETE_ON_CLOSE (the file is removed when this handle closes). New files get mode 0666 filtered by the umask. Share modes are
-// accepted but not enforced: nothing stops another process from opening the file. A directory
-// cannot be opened. Null on failure.
+// FILE_FLAG_DELETE_ON_CLOSE (the file is removed when this handle closes). New files get mode
+// 0666 filtered by the umask. Share modes are accepted but not enforced: nothing stops another
+// process from opening the file. A directory cannot be opened. Null on failure.
 File* FileOpen(const char* path, uint32_t desiredAccess, uint32_t shareMode, uint32_t creationDisposition,
                uint32_t flagsAndAttributes);
 // Closes the file (null does nothing); a delete-on-close file is removed first.

@@ -23,6 +23,21 @@ constexpr uint32_t kFlagsAllClear = 0x02;  // the flags byte with every arithmet
 constexpr uint32_t kExtendedBase = 0x80000000u;
 constexpr int32_t kNtFeatures = 3;
 
+// Feature bits of CPUID leaf 1 (edx) and of extended leaf 0x80000001 (edx).
+constexpr int kFpuBit = 0;
+constexpr int kCmovBit = 15;
+constexpr int kMmxBit = 23;
+constexpr int kSseBit = 25;
+constexpr int kSse2Bit = 26;
+constexpr int k3DNowExtBit = 30;
+constexpr int k3DNowBit = 31;
+
+// What the detection reports for processors it recognises by behaviour rather than by CPUID.
+constexpr int32_t kFamily386 = 3;
+constexpr int32_t kFamily486 = 4;
+constexpr int32_t kModelNoDivisionFlags = 14;  // CPUID present, division leaves every flag clear
+constexpr int32_t kModel486WithFlags = 15;     // no CPUID, division sets some arithmetic flag
+
 bool Bit(uint32_t value, int bit) { return (value >> bit) & 1u; }
 
 }  // namespace
@@ -43,29 +58,29 @@ void DetectCpu(const CpuProbes& probes, CpuInfo* info) {
       probes.cpuid(1, &regs);
       info->family = static_cast<int32_t>((regs.eax >> 8) & 0xF);
       info->model = static_cast<int32_t>((regs.eax >> 4) & 0xF);
-      if (Bit(regs.edx, 0)) info->capabilities |= CPUCAP_FPU;
-      if (Bit(regs.edx, 15)) info->capabilities |= CPUCAP_CMOV;
-      if (Bit(regs.edx, 23)) info->capabilities |= CPUCAP_MMX;
-      if (Bit(regs.edx, 25)) info->capabilities |= CPUCAP_SSE | CPUCAP_MMXEXT;
-      if (Bit(regs.edx, 26)) info->capabilities |= CPUCAP_SSE2;
+      if (Bit(regs.edx, kFpuBit)) info->capabilities |= CPUCAP_FPU;
+      if (Bit(regs.edx, kCmovBit)) info->capabilities |= CPUCAP_CMOV;
+      if (Bit(regs.edx, kMmxBit)) info->capabilities |= CPUCAP_MMX;
+      if (Bit(regs.edx, kSseBit)) info->capabilities |= CPUCAP_SSE | CPUCAP_MMXEXT;
+      if (Bit(regs.edx, kSse2Bit)) info->capabilities |= CPUCAP_SSE2;
     }
     probes.cpuid(kExtendedBase, &regs);
     if (regs.eax > kExtendedBase) {
       probes.cpuid(kExtendedBase + 1, &regs);
-      if (Bit(regs.edx, 31)) info->capabilities |= CPUCAP_3DNOW;
-      if (Bit(regs.edx, 30)) info->capabilities |= CPUCAP_3DNOWEXT | CPUCAP_MMXEXT;
+      if (Bit(regs.edx, k3DNowBit)) info->capabilities |= CPUCAP_3DNOW;
+      if (Bit(regs.edx, k3DNowExtBit)) info->capabilities |= CPUCAP_3DNOWEXT | CPUCAP_MMXEXT;
     }
-    if (probes.divisionFlags() == kFlagsAllClear) info->model = 14;
+    if (probes.divisionFlags() == kFlagsAllClear) info->model = kModelNoDivisionFlags;
     return;
   }
   if (probes.fpuPresent()) info->capabilities |= CPUCAP_FPU;
   if (!probes.flagToggles(kEflagsAc)) {
-    info->family = 3;
+    info->family = kFamily386;
     return;
   }
   if (probes.divisionFlags() == kFlagsAllClear) return;
-  info->family = 4;
-  info->model = 15;
+  info->family = kFamily486;
+  info->model = kModel486WithFlags;
 }
 
 void InitCpuInfo() {

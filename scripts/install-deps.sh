@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
-needed=(cmake make g++ clang libgtest-dev libgmock-dev pkg-config)
+needed=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev pkg-config)
 missing=()
 for pkg in "${needed[@]}"; do
   dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")

@@ -1,13 +1,12 @@
 // The formatting engine behind DStringW::Format and DString::Format: one pass that counts every
-// unit of the output and writes those that fit, over either unit type. Floating-point digits
-// come from the C library's snprintf of a single double.
+// unit of the output and writes those that fit, over either unit type.
 #include "text/format.h"
 
 #include <cstdio>
-#include <cstring>
 #include <type_traits>
 
 #include "platform/platform.h"
+#include "text/code_points.h"
 #include "text/units.h"
 #include "xvbase/allocator.h"
 
@@ -16,13 +15,15 @@ namespace {
 
 constexpr int64_t kMaxOutput = INT32_MAX - 1;
 constexpr int32_t kNoPrecision = -1;
-constexpr int32_t kFieldLimit = 1 << 30;  // widths and precisions beyond this are refused
-constexpr int32_t kChunk = 64;            // source units converted at a time for %S
+constexpr int32_t kFieldLimit = 1 << 30;    // widths and precisions beyond this are refused
+constexpr int32_t kChunk = 64;              // source units converted at a time for %S
+constexpr int32_t kChunkRoom = kChunk * 3;  // a wide unit takes at most three UTF-8 bytes
 constexpr int32_t kNumberBuffer = 512;
 
 enum class Size { kDefault, kShort, kLong32, kLong64, kPointer, kNarrow, kWide };
 
-struct Spec {
+// One conversion of the format: "%", flags, width, precision, size prefix and conversion letter.
+struct Directive {
   bool left = false;
   bool plus = false;
   bool space = false;
@@ -96,7 +97,7 @@ int32_t ChunkEnd(const char* text, int32_t start, int32_t length) {
 
 int32_t ChunkEnd(const unsigned short* text, int32_t start, int32_t length) {
   int32_t end = start + kChunk < length ? start + kChunk : length;
-  if (end < length && text[end - 1] >= 0xD800 && text[end - 1] <= 0xDBFF) --end;
+  if (end < length && xv::IsHighSurrogate(text[end - 1])) --end;
   return end;
 }
 
@@ -126,8 +127,8 @@ class Engine {
         continue;
       }
       ++format;
-      Spec spec;
-      ok = ParseSpec(format, args, spec) && Conversion(spec, args);
+      Directive directive;
+      ok = ParseDirective(format, args, directive) && Conversion(directive, args);
     }
     va_end(args.list);
     return m_Output.Finish(!ok);
@@ -164,80 +165,80 @@ class Engine {
     return value <= kFieldLimit;
   }
 
-  static bool ParseSpec(const Unit*& format, Args& args, Spec& spec) {
+  static bool ParseDirective(const Unit*& format, Args& args, Directive& directive) {
     for (;; ++format) {
       Unit c = *format;
-      if (c == '-') spec.left = true;
-      else if (c == '+') spec.plus = true;
-      else if (c == ' ') spec.space = true;
-      else if (c == '#') spec.alternate = true;
-      else if (c == '0') spec.zero = true;
+      if (c == '-') directive.left = true;
+      else if (c == '+') directive.plus = true;
+      else if (c == ' ') directive.space = true;
+      else if (c == '#') directive.alternate = true;
+      else if (c == '0') directive.zero = true;
       else break;
     }
     bool negative;
-    if (!ParseNumber(format, args, spec.width, negative)) return false;
-    if (negative) spec.left = true;
+    if (!ParseNumber(format, args, directive.width, negative)) return false;
+    if (negative) directive.left = true;
     if (*format == '.') {
       ++format;
-      if (!ParseNumber(format, args, spec.precision, negative)) return false;
-      if (negative) spec.precision = kNoPrecision;
+      if (!ParseNumber(format, args, directive.precision, negative)) return false;
+      if (negative) directive.precision = kNoPrecision;
     }
     Unit c = *format;
     if (c == 'h') {
-      spec.size = Size::kShort;
+      directive.size = Size::kShort;
       ++format;
     } else if (c == 'l') {
       ++format;
-      spec.size = Size::kLong32;
+      directive.size = Size::kLong32;
       if (*format == 'l') {
-        spec.size = Size::kLong64;
+        directive.size = Size::kLong64;
         ++format;
       }
     } else if (c == 'w') {
-      spec.size = Size::kWide;
+      directive.size = Size::kWide;
       ++format;
     } else if (c == 'z') {
-      spec.size = Size::kPointer;
+      directive.size = Size::kPointer;
       ++format;
     } else if (c == 'I') {
       ++format;
-      spec.size = Size::kPointer;
+      directive.size = Size::kPointer;
       if (format[0] == '6' && format[1] == '4') {
-        spec.size = Size::kLong64;
+        directive.size = Size::kLong64;
         format += 2;
       } else if (format[0] == '3' && format[1] == '2') {
-        spec.size = Size::kLong32;
+        directive.size = Size::kLong32;
         format += 2;
       }
     }
     c = *format;
     if (c == 0 || c > 0x7F) return false;
-    spec.conversion = static_cast<char>(c);
+    directive.conversion = static_cast<char>(c);
     ++format;
     return true;
   }
 
-  bool Conversion(const Spec& spec, Args& args) {
-    switch (spec.conversion) {
+  bool Conversion(const Directive& directive, Args& args) {
+    switch (directive.conversion) {
       case '%':
         m_Output.Put('%');
         return true;
       case 'd':
       case 'i':
-        return Signed(spec, args);
+        return Signed(directive, args);
       case 'u':
       case 'x':
       case 'X':
       case 'o':
-        return Unsigned(spec, UnsignedArgument(spec.size, args));
+        return Unsigned(directive, UnsignedArgument(directive.size, args));
       case 'p':
-        return Pointer(spec, args);
+        return Pointer(directive, args);
       case 'c':
       case 'C':
-        return Character(spec, args);
+        return Character(directive, args);
       case 's':
       case 'S':
-        return Text(spec, args);
+        return Text(directive, args);
       case 'e':
       case 'E':
       case 'f':
@@ -246,7 +247,7 @@ class Engine {
       case 'G':
       case 'a':
       case 'A':
-        return Floating(spec, args);
+        return Floating(directive, args);
       default:
         return false;  // %n among them: the engine never writes through an argument
     }
@@ -265,9 +266,9 @@ class Engine {
     }
   }
 
-  bool Signed(const Spec& spec, Args& args) {
+  bool Signed(const Directive& directive, Args& args) {
     int64_t value;
-    switch (spec.size) {
+    switch (directive.size) {
       case Size::kShort:
         value = static_cast<short>(va_arg(args.list, int));
         break;
@@ -282,79 +283,79 @@ class Engine {
         break;
     }
     uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    char sign = value < 0 ? '-' : spec.plus ? '+' : spec.space ? ' ' : 0;
-    return Integer(spec, magnitude, sign, 10);
+    char sign = value < 0 ? '-' : directive.plus ? '+' : directive.space ? ' ' : 0;
+    return Integer(directive, magnitude, sign, 10);
   }
 
-  bool Unsigned(const Spec& spec, uint64_t value) {
-    unsigned base = spec.conversion == 'o' ? 8 : spec.conversion == 'u' ? 10 : 16;
-    return Integer(spec, value, 0, base);
+  bool Unsigned(const Directive& directive, uint64_t value) {
+    unsigned base = directive.conversion == 'o' ? 8 : directive.conversion == 'u' ? 10 : 16;
+    return Integer(directive, value, 0, base);
   }
 
-  bool Pointer(const Spec& spec, Args& args) {
-    Spec hex = spec;
+  bool Pointer(const Directive& directive, Args& args) {
+    Directive hex = directive;
     hex.conversion = 'X';
     hex.alternate = false;
     hex.precision = int32_t(2 * sizeof(void*));
     return Integer(hex, reinterpret_cast<uintptr_t>(va_arg(args.list, void*)), 0, 16);
   }
 
-  bool Integer(const Spec& spec, uint64_t value, char sign, unsigned base) {
-    const char* digitSet = spec.conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  bool Integer(const Directive& directive, uint64_t value, char sign, unsigned base) {
+    const char* digitSet = directive.conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
     char digits[24];
     int32_t count = 0;
     for (uint64_t rest = value; rest != 0; rest /= base) digits[count++] = digitSet[rest % base];
-    int64_t zeros = spec.precision == kNoPrecision ? (count == 0 ? 1 : 0) : int64_t(spec.precision) - count;
+    int64_t zeros = directive.precision == kNoPrecision ? (count == 0 ? 1 : 0) : int64_t(directive.precision) - count;
     if (zeros < 0) zeros = 0;
     char prefix[3] = {0, 0, 0};
     int32_t prefixLength = 0;
     if (sign != 0) prefix[prefixLength++] = sign;
-    if (spec.alternate && base == 8 && zeros == 0) zeros = 1;
-    if (spec.alternate && base == 16 && value != 0) {
+    if (directive.alternate && base == 8 && zeros == 0) zeros = 1;
+    if (directive.alternate && base == 16 && value != 0) {
       prefix[prefixLength++] = '0';
-      prefix[prefixLength++] = spec.conversion;
+      prefix[prefixLength++] = directive.conversion;
     }
     int64_t body = prefixLength + zeros + count;
-    int64_t pad = spec.width > body ? spec.width - body : 0;
-    bool zeroPad = spec.zero && !spec.left && spec.precision == kNoPrecision;
-    if (!spec.left && !zeroPad) m_Output.Repeat(' ', pad);
+    int64_t pad = directive.width > body ? directive.width - body : 0;
+    bool zeroPad = directive.zero && !directive.left && directive.precision == kNoPrecision;
+    if (!directive.left && !zeroPad) m_Output.Repeat(' ', pad);
     m_Output.Copy(prefix, prefixLength);
     if (zeroPad) m_Output.Repeat('0', pad);
     m_Output.Repeat('0', zeros);
     for (int32_t i = count - 1; i >= 0; --i) m_Output.Put(static_cast<Unit>(digits[i]));
-    if (spec.left) m_Output.Repeat(' ', pad);
+    if (directive.left) m_Output.Repeat(' ', pad);
     return true;
   }
 
   // Whether a %s or %c argument is of this engine's own unit type.
-  static bool OwnType(const Spec& spec) {
-    if (spec.size == Size::kShort) return sizeof(Unit) == 1;
-    if (spec.size == Size::kLong32 || spec.size == Size::kWide) return sizeof(Unit) == 2;
-    return spec.conversion == 's' || spec.conversion == 'c';
+  static bool OwnType(const Directive& directive) {
+    if (directive.size == Size::kShort) return sizeof(Unit) == 1;
+    if (directive.size == Size::kLong32 || directive.size == Size::kWide) return sizeof(Unit) == 2;
+    return directive.conversion == 's' || directive.conversion == 'c';
   }
 
-  bool Character(const Spec& spec, Args& args) {
+  bool Character(const Directive& directive, Args& args) {
     int value = va_arg(args.list, int);
-    if (OwnType(spec)) {
+    if (OwnType(directive)) {
       Unit unit = static_cast<Unit>(value);
-      return Field(spec, &unit, 1);
+      return Field(directive, &unit, 1);
     }
     Other unit = static_cast<Other>(value);
-    return ForeignField(spec, &unit, 1);
+    return ForeignField(directive, &unit, 1);
   }
 
-  bool Text(const Spec& spec, Args& args) {
+  bool Text(const Directive& directive, Args& args) {
     static const char kNull[] = "(null)";
-    if (OwnType(spec)) {
+    if (OwnType(directive)) {
       const Unit* text = va_arg(args.list, const Unit*);
       Watch(text);
-      if (text == nullptr) return Field(spec, kNull, BoundedLength(kNull, spec.precision));
-      return Field(spec, text, BoundedLength(text, spec.precision));
+      if (text == nullptr) return Field(directive, kNull, BoundedLength(kNull, directive.precision));
+      return Field(directive, text, BoundedLength(text, directive.precision));
     }
     const Other* text = va_arg(args.list, const Other*);
     Watch(text);
-    if (text == nullptr) return Field(spec, kNull, BoundedLength(kNull, spec.precision));
-    return ForeignField(spec, text, BoundedLength(text, spec.precision));
+    if (text == nullptr) return Field(directive, kNull, BoundedLength(kNull, directive.precision));
+    return ForeignField(directive, text, BoundedLength(text, directive.precision));
   }
 
   template <class Source>
@@ -365,43 +366,44 @@ class Engine {
   }
 
   template <class Source>
-  bool Field(const Spec& spec, const Source* text, int32_t length) {
-    int64_t pad = spec.width > length ? spec.width - length : 0;
-    if (!spec.left) m_Output.Repeat(' ', pad);
+  bool Field(const Directive& directive, const Source* text, int32_t length) {
+    int64_t pad = directive.width > length ? directive.width - length : 0;
+    if (!directive.left) m_Output.Repeat(' ', pad);
     m_Output.Copy(text, length);
-    if (spec.left) m_Output.Repeat(' ', pad);
+    if (directive.left) m_Output.Repeat(' ', pad);
     return true;
   }
 
-  bool ForeignField(const Spec& spec, const Other* text, int32_t length) {
+  bool ForeignField(const Directive& directive, const Other* text, int32_t length) {
     int32_t converted = length == 0 ? 0 : ConvertForeign(text, length, static_cast<Unit*>(nullptr), 0);
-    int64_t pad = spec.width > converted ? spec.width - converted : 0;
-    if (!spec.left) m_Output.Repeat(' ', pad);
-    Unit buffer[kChunk * 3];
+    int64_t pad = directive.width > converted ? directive.width - converted : 0;
+    if (!directive.left) m_Output.Repeat(' ', pad);
+    Unit buffer[kChunkRoom];
     for (int32_t start = 0; start < length;) {
       int32_t end = ChunkEnd(text, start, length);
-      int32_t count = ConvertForeign(text + start, end - start, buffer, kChunk * 3);
+      int32_t count = ConvertForeign(text + start, end - start, buffer, kChunkRoom);
       m_Output.Copy(buffer, count);
       start = end;
     }
-    if (spec.left) m_Output.Repeat(' ', pad);
+    if (directive.left) m_Output.Repeat(' ', pad);
     return true;
   }
 
-  bool Floating(const Spec& spec, Args& args) {
+  // The digits come from the C library's snprintf of the single double, with the same flags.
+  bool Floating(const Directive& directive, Args& args) {
     double value = va_arg(args.list, double);
     char pattern[32];
     int32_t n = 0;
     pattern[n++] = '%';
-    if (spec.left) pattern[n++] = '-';
-    if (spec.plus) pattern[n++] = '+';
-    if (spec.space) pattern[n++] = ' ';
-    if (spec.alternate) pattern[n++] = '#';
-    if (spec.zero) pattern[n++] = '0';
-    n += std::snprintf(pattern + n, sizeof pattern - size_t(n), "*.*%c", spec.conversion);
-    int precision = spec.precision == kNoPrecision ? -1 : spec.precision;
+    if (directive.left) pattern[n++] = '-';
+    if (directive.plus) pattern[n++] = '+';
+    if (directive.space) pattern[n++] = ' ';
+    if (directive.alternate) pattern[n++] = '#';
+    if (directive.zero) pattern[n++] = '0';
+    n += std::snprintf(pattern + n, sizeof pattern - size_t(n), "*.*%c", directive.conversion);
+    int precision = directive.precision == kNoPrecision ? -1 : directive.precision;
     char local[kNumberBuffer];
-    int needed = std::snprintf(local, sizeof local, pattern, spec.width, precision, value);
+    int needed = std::snprintf(local, sizeof local, pattern, directive.width, precision, value);
     if (needed < 0) return false;
     if (needed < kNumberBuffer) {
       m_Output.Copy(local, needed);
@@ -413,7 +415,7 @@ class Engine {
     }
     char* large = static_cast<char*>(MKallocI(uint32_t(needed) + 1, MKA_AUTO));
     if (large == nullptr) return false;
-    std::snprintf(large, size_t(needed) + 1, pattern, spec.width, precision, value);
+    std::snprintf(large, size_t(needed) + 1, pattern, directive.width, precision, value);
     m_Output.Copy(large, needed);
     MKfree(large);
     return true;

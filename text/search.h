@@ -1,6 +1,5 @@
-// Sub-text search over units or bytes that stays linear on long and repetitive texts: short
-// patterns scan for their first unit and compare, longer ones use the two-way algorithm
-// (critical factorisation of the pattern, no tables, no allocation).
+// Sub-text search over units or bytes, linear on long and repetitive texts: a first-unit scan for
+// short patterns, the two-way algorithm (no tables, no allocation) for longer ones.
 #ifndef XVBASE_TEXT_SEARCH_H
 #define XVBASE_TEXT_SEARCH_H
 

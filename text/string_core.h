@@ -1,6 +1,5 @@
-// The storage, editing and scanning routines that DStringW and DString share: both keep
-// (m_Data, m_Length, m_Capacity) under one growth rule and differ only in their unit type, in how
-// the first buffer is sized, and in a few results named by their traits.
+// The storage, editing and scanning routines that DStringW and DString share under one growth
+// rule; the two differ only in unit type, first-buffer size and a few results (their traits).
 #ifndef XVBASE_TEXT_STRING_CORE_H
 #define XVBASE_TEXT_STRING_CORE_H
 

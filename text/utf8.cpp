@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "text/code_points.h"
 #include "text/units.h"
 
 namespace {
@@ -87,21 +88,8 @@ int64_t CountSequences(const unsigned char* source, int64_t length) {
 
 // Writes the sequence of one unit, cut to `room` bytes; returns the bytes written.
 uint32_t EncodeUnit(unsigned short unit, unsigned char* out, uint32_t room) {
-  unsigned char bytes[3];
-  uint32_t count;
-  if (unit < 0x80) {
-    bytes[0] = static_cast<unsigned char>(unit);
-    count = 1;
-  } else if (unit < 0x800) {
-    bytes[0] = static_cast<unsigned char>(0xC0 | (unit >> 6));
-    bytes[1] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
-    count = 2;
-  } else {
-    bytes[0] = static_cast<unsigned char>(0xE0 | (unit >> 12));
-    bytes[1] = static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F));
-    bytes[2] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
-    count = 3;
-  }
+  unsigned char bytes[xv::kMaxUtf8Bytes];
+  uint32_t count = static_cast<uint32_t>(xv::EncodeUtf8(unit, bytes));
   if (count > room) count = room;
   std::memcpy(out, bytes, count);
   return count;

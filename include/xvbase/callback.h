@@ -52,7 +52,8 @@ class XVBASE_API DCallback {
 
 // Splits one progress range into m_StageCount equal stages of m_StageWeight units. Each
 // sub-operation is handed m_Internal; its progress appears within the current stage and its
-// Finish moves the cascade to the next stage. The stage never goes back.
+// Finish moves the cascade to the next stage. The stage never goes back. The three calls that
+// report return the function's result, or 1 without a function.
 class XVBASE_API DCallbackCascade {
  public:
   XV_DECLARE_MK_NEW_DELETE

@@ -114,7 +114,7 @@ class XVBASE_API DIStreamBlock : public XVIO {
   // Copies through one buffer of at most 16384 bytes; on failure this adapter's position comes
   // back too. A stream cannot copy from itself (XVIO_E_UNSUPPORTED).
   int64_t CopyFrom(XVIO* source, int32_t mode, int64_t offset, int64_t count) override;
-  // IStream::SetSize; a negative size fails with 0x82020001. The total size stays.
+  // IStream::SetSize; a negative size fails with XVIO_E_INVALID_ARGUMENT. The total size stays.
   int64_t SetNewSize(int64_t size) override;
   int64_t Collapse() override;  // the data size; nothing else
   // Writes out pending bytes and frees the write buffer; the flush's result.

@@ -187,9 +187,7 @@ class XVBASE_API DStringW {
  private:
   friend struct xv::StringCore<DStringW>;
 
-  uint32_t GetCapacity() const { return static_cast<uint32_t>(m_Capacity); }
   int32_t CheckBounds(int32_t pos) const { return pos >= 0 && pos < m_Length ? 1 : 0; }
-  int32_t StrInit();
 
   unsigned short* m_Data;
   int32_t m_Length;

@@ -30,7 +30,7 @@ constexpr int32_t XVMakeResult(uint32_t severity, uint32_t facility, uint32_t co
 // A system error number (errno) as a code of the "Operating system" facility; a value that is
 // already negative is taken unchanged.
 constexpr int32_t RC_FROM_SYSTEM(int32_t error) {
-  return error < 0 ? error : static_cast<int32_t>(0x83F40000u | (static_cast<uint32_t>(error) & 0xFFFFu));
+  return error < 0 ? error : XVMakeResult(SEV_ERROR, FAC_OS, static_cast<uint32_t>(error));
 }
 
 // Code numbers of the common message table (shared by every facility but FAC_OS).

@@ -86,7 +86,7 @@ class XVBASE_API DMappedFile : public XVIO {
   // write access. A stream cannot copy from itself (XVIO_E_UNSUPPORTED).
   int64_t CopyFrom(XVIO* source, int32_t mode, int64_t offset, int64_t count) override;
   // Growth maps the next whole allocation granularity strictly above `size`; a smaller size only
-  // lowers the data size. A negative size fails with 0x82020001.
+  // lowers the data size. A negative size fails with XVIO_E_INVALID_ARGUMENT.
   int64_t SetNewSize(int64_t size) override;
   // Cuts the file and the mapping to the data size (an empty stream keeps its mapping); the result
   // is the mapping's length.

@@ -7,16 +7,11 @@
 #include "xvbase/dstringw.h"
 #include "xvbase/framebuffer.h"
 
-namespace xvplat {
-struct File;
-struct FileMapping;
-}
-
 // A raster in a scratch file of raw rows (row r at offset r * stride, no header, the slack at a
-// row's end never written with anything but zeros); only locked areas are held in memory, in buffers allocated for the
-// lock (rows padded to 4 bytes) unless the caller brings its own. The file is created empty by
-// Init (replacing any file of that name), cut to zero length by FreeStore and deleted when the
-// frame buffer is closed, re-initialised or destroyed.
+// row's end never written with anything but zeros); only locked areas are held in memory, in
+// buffers allocated for the lock (rows padded to 4 bytes) unless the caller brings its own. The
+// file is created empty by Init (replacing any file of that name), cut to zero length by
+// FreeStore and deleted when the frame buffer is closed, re-initialised or destroyed.
 //
 // The byte budget of one lock (never below one row's stride once a store exists) sets the size
 // limits, which say how large an area fits; the locks do not enforce them, so large rasters are
@@ -92,8 +87,8 @@ class XVBASE_API DMappedFrameBuffer : public DFrameBuffer {
   uint64_t RowOffset(uint32_t row, uint32_t left) const;
   bool HasStore() const { return m_RasterSize != 0; }
 
-  xvplat::File* m_hFile;
-  xvplat::FileMapping* m_hMapping;  // the raster's mapping in mapping mode; null otherwise
+  HANDLE m_hFile;     // the scratch file
+  HANDLE m_hMapping;  // the raster's mapping in mapping mode; null otherwise
   DStringW m_FileName;
   int64_t m_RasterSize;
   uint32_t m_MaxLockBytes;

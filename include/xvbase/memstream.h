@@ -111,7 +111,7 @@ class XVBASE_API DSizedMemoryBlock : public DMemoryBlock {
   // Within the reserve only the data size changes (and a position beyond is pulled back).
   // Beyond it the block is reallocated to a new reserve; failure gives the code pair
   // (XVIO_E_OUT_OF_MEMORY, operating-system code) and changes nothing. A negative size fails
-  // with "Invalid argument" (0x82020001).
+  // with XVIO_E_INVALID_ARGUMENT.
   int64_t SetNewSize(int64_t size) override;
   // Reallocates the block to the data size (4 bytes when empty); the result is the reserve.
   // A failed reallocation gives XVIO_E_OUT_OF_MEMORY with the system error number.

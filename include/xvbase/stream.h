@@ -34,6 +34,7 @@ constexpr uint32_t XVIOClampCount(int64_t value) {
 }
 
 // Failure codes shared by every stream kind (facility "IO subsystem").
+constexpr int32_t XVIO_E_INVALID_ARGUMENT = XVMakeResult(SEV_ERROR, FAC_IO, ERR_INVALID_ARGUMENT);  // 0x82020001
 constexpr int32_t XVIO_E_UNSUPPORTED = XVMakeResult(SEV_ERROR, FAC_IO, ERR_UNSUPPORTED_OPERATION);  // 0x82020009
 constexpr int32_t XVIO_E_ACCESS_MODE = XVMakeResult(SEV_ERROR, FAC_IO, ERR_INVALID_ACCESS_MODE);    // 0x8202000A
 constexpr int32_t XVIO_E_SEEK_MODE = XVMakeResult(SEV_ERROR, FAC_IO, ERR_INVALID_SEEK_MODE);        // 0x8202000B

@@ -8,7 +8,6 @@
 typedef int32_t BOOL;
 typedef int32_t HRESULT;
 
-
 // Standard COM-style result values.
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
@@ -18,6 +17,9 @@ constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 constexpr HRESULT HRESULT_INSUFFICIENT_BUFFER = static_cast<HRESULT>(0x8007007Au);
+
+// An open system object (a file, a file mapping); null when none.
+typedef void* HANDLE;
 
 // A loaded module (the executable or a shared library). Null names the executable.
 struct HINSTANCE__;

@@ -1,6 +1,5 @@
-// Developer diagnostics on POSIX: standard error stands in for the debugger output, the
-// XVBASE_ASSERTS_LOG environment variable for the assertion-log setting, and the terminal for
-// the assertion dialog.
+// Developer diagnostics on POSIX: standard error for the debugger output, XVBASE_ASSERTS_LOG for
+// the assertion-log setting, and the terminal for the assertion dialog.
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>

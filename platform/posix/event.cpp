@@ -1,7 +1,5 @@
-// Named events on POSIX: a file per name in the user's runtime folder (XDG_RUNTIME_DIR, else
-// /dev/shm, else /tmp), held with a shared file lock. The last holder to close, finding it can take the lock exclusively, removes the
-// file, so the name exists exactly while some process holds it; a process that dies releases
-// its lock with it.
+// Named events on POSIX: a file per name in the user's runtime folder, held with a shared file
+// lock and removed by the last holder, so that the name exists exactly while a process holds it.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/platform.h"
 
@@ -18,10 +15,11 @@ namespace xvplat {
 namespace {
 
 constexpr int kOpenAttempts = 16;
+constexpr size_t kEventPathSize = 512;
 
 struct NamedEvent {
   int fd;
-  char path[512];
+  char path[kEventPathSize];
 };
 
 bool IsFolder(const char* path) {
@@ -77,6 +75,8 @@ void* NamedEventCreate(const char* name) {
   return nullptr;
 }
 
+// Only the last holder can take the lock exclusively and so removes the file. A process that dies
+// releases its shared lock with it, which is why NamedEventExists tests the lock, not the file.
 void NamedEventClose(void* handle) {
   NamedEvent* event = static_cast<NamedEvent*>(handle);
   if (event == nullptr) return;
@@ -86,7 +86,7 @@ void NamedEventClose(void* handle) {
 }
 
 bool NamedEventExists(const char* name) {
-  char path[512];
+  char path[kEventPathSize];
   if (!EventPath(name, path, sizeof path)) return false;
   int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;

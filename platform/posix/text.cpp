@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "text/code_points.h"
 
 namespace xvplat {
 namespace {
@@ -74,13 +75,13 @@ int32_t Utf8ToUtf16(const unsigned char* text, int32_t length, unsigned short* u
     }
     uint32_t code;
     int32_t size = DecodeSequence(text, i, length, &code);
-    int32_t count = code > 0xFFFF ? 2 : 1;
+    int32_t count = code >= xv::kFirstSupplementary ? 2 : 1;
     if (!measuring) {
       if (written + count > room) break;
       if (count == 2) {
-        code -= 0x10000;
-        units[written] = static_cast<unsigned short>(0xD800 | (code >> 10));
-        units[written + 1] = static_cast<unsigned short>(0xDC00 | (code & 0x3FF));
+        code -= xv::kFirstSupplementary;
+        units[written] = static_cast<unsigned short>(xv::kHighSurrogateFirst | (code >> 10));
+        units[written + 1] = static_cast<unsigned short>(xv::kLowSurrogateFirst | (code & 0x3FF));
       } else {
         units[written] = static_cast<unsigned short>(code);
       }
@@ -95,42 +96,19 @@ int32_t Utf8ToUtf16(const unsigned char* text, int32_t length, unsigned short* u
   return static_cast<int32_t>(written);
 }
 
-int32_t EncodeCode(uint32_t code, unsigned char* bytes) {
-  if (code < 0x80) {
-    bytes[0] = static_cast<unsigned char>(code);
-    return 1;
-  }
-  if (code < 0x800) {
-    bytes[0] = static_cast<unsigned char>(0xC0 | (code >> 6));
-    bytes[1] = static_cast<unsigned char>(0x80 | (code & 0x3F));
-    return 2;
-  }
-  if (code < 0x10000) {
-    bytes[0] = static_cast<unsigned char>(0xE0 | (code >> 12));
-    bytes[1] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
-    bytes[2] = static_cast<unsigned char>(0x80 | (code & 0x3F));
-    return 3;
-  }
-  bytes[0] = static_cast<unsigned char>(0xF0 | (code >> 18));
-  bytes[1] = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
-  bytes[2] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
-  bytes[3] = static_cast<unsigned char>(0x80 | (code & 0x3F));
-  return 4;
-}
-
 int32_t Utf16ToUtf8(const unsigned short* units, int32_t length, unsigned char* text, int32_t room) {
   bool measuring = text == nullptr || room == 0;
   int64_t written = 0;
   int32_t i = 0;
   while (i < length) {
     uint32_t code = units[i++];
-    if (code >= 0xD800 && code <= 0xDBFF && i < length && units[i] >= 0xDC00 && units[i] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (units[i++] - 0xDC00u);
-    } else if (code >= 0xD800 && code <= 0xDFFF) {
+    if (xv::IsHighSurrogate(code) && i < length && xv::IsLowSurrogate(units[i])) {
+      code = xv::CombineSurrogates(code, units[i++]);
+    } else if (xv::IsHighSurrogate(code) || xv::IsLowSurrogate(code)) {
       code = kReplacement;
     }
-    unsigned char bytes[4];
-    int32_t count = EncodeCode(code, bytes);
+    unsigned char bytes[xv::kMaxUtf8Bytes];
+    int32_t count = xv::EncodeUtf8(code, bytes);
     if (!measuring) {
       if (written + count > room) {
         SetLastError(ERANGE);
@@ -245,8 +223,8 @@ void MapNarrow(char* text, size_t count) {
     int32_t size = DecodeSequence(bytes, i, length, &code);
     // Malformed bytes (decoded as U+FFFD) and four-byte characters stay as they are.
     if (code < 0xFFFF && code != kReplacement) {
-      unsigned char mapped[4];
-      if (EncodeCode(Map(static_cast<unsigned short>(code)), mapped) == size) {
+      unsigned char mapped[xv::kMaxUtf8Bytes];
+      if (xv::EncodeUtf8(Map(static_cast<unsigned short>(code)), mapped) == size) {
         std::memcpy(bytes + i, mapped, size_t(size));
       }
     }
