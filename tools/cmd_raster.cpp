@@ -80,7 +80,7 @@ bool ParseView(const std::string& text, View& view) {
     p = end + 1;
   }
   if (!(values[2] > 0)) {
-    Report("raster", "--view: the width %s is not above 0", text.c_str());
+    Report("raster", "--view: the width %g in '%s' is not above 0", values[2], text.c_str());
     return false;
   }
   view = View{values[0], values[1], values[2]};
@@ -122,12 +122,20 @@ bool ParseJob(const Arguments& args, Job& job) {
     if (!ParseView(*text, job.view)) return false;
   }
   if (const std::string* text = args.Value("out")) job.out = *text;
-  if (job.out.empty() || IsFolder(job.out)) {
+  if (job.out.empty()) {
+    Report("raster", "--out: the file name is empty");
+    return false;
+  }
+  if (IsFolder(job.out)) {
     Report("raster", "--out: '%s' is a folder, not a file name", job.out.c_str());
     return false;
   }
   const char* temp = std::getenv("TMPDIR");
   job.scratch = args.Has("scratch") ? *args.Value("scratch") : temp != nullptr && *temp != '\0' ? temp : "/tmp";
+  if (job.scratch.empty()) {
+    Report("raster", "--scratch: the folder name is empty");
+    return false;
+  }
   return true;
 }
 
@@ -142,7 +150,7 @@ class ScratchRaster {
   int32_t Open(const std::string& folder, uint32_t budget) {
     if (const int32_t code = _CheckPath(folder.c_str(), -1)) return code;
     std::vector<char> name;
-    const std::string pattern = folder + "/xvtool-XXXXXX.raster";
+    const std::string pattern = JoinPath(folder, "xvtool-XXXXXX.raster");
     name.assign(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int descriptor = mkstemps(name.data(), 7);
@@ -305,8 +313,8 @@ int RunRaster(int argc, char** argv) {
   if (!ParseJob(args, job)) return kExitUsage;
   BmpLayout layout;
   if (!layout.Init(job.width, job.height, job.bpp)) {
-    Report("raster", "a %u x %u picture at %u bits per pixel is too large for a BMP file (4 GiB at most)", job.width,
-           job.height, job.bpp);
+    Report("raster", "a %u x %u picture at %u bit%s per pixel is too large for a BMP file (4 GiB at most)", job.width,
+           job.height, job.bpp, job.bpp == 1 ? "" : "s");
     return kExitUsage;
   }
   WatchInterrupts();
@@ -368,9 +376,9 @@ int RunRaster(int argc, char** argv) {
   const uint64_t budget = job.budget < static_cast<uint32_t>(frame.GetStride()) ? static_cast<uint32_t>(frame.GetStride()) : job.budget;
   const uint32_t bands = (job.height + band - 1) / band;
   char details[256];
-  std::snprintf(details, sizeof details, "%u x %u at %u bits, %s; rendered in %u band%s of %u row%s within a %s lock budget",
-                job.width, job.height, job.bpp, FormatBytes(layout.FileBytes()).c_str(), bands, bands == 1 ? "" : "s", band,
-                band == 1 ? "" : "s", FormatBytes(budget).c_str());
+  std::snprintf(details, sizeof details, "%u x %u at %u bit%s, %s; rendered in %u band%s of %u row%s within a %s lock budget",
+                job.width, job.height, job.bpp, job.bpp == 1 ? "" : "s", FormatBytes(layout.FileBytes()).c_str(), bands,
+                bands == 1 ? "" : "s", band, band == 1 ? "" : "s", FormatBytes(budget).c_str());
   Summary("raster", "wrote " + AbsolutePath(job.out) + " (" + details +
                         (inMemory ? ", copied through memory" : ", written straight from the scratch file") + ") in " +
                         Seconds(start));

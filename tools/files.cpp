@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "commands.h"
 #include "xvbase/errors.h"
 
 namespace xvtool {
@@ -36,7 +37,14 @@ PendingFile::~PendingFile() {
 
 int32_t PendingFile::Create(const std::string& path) {
   m_Path = path;
-  std::string pattern = FolderOf(path) + "/." + BaseName(path) + ".xvtool-XXXXXX";
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return kToolNotRegularFile;
+  if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    char target[PATH_MAX];
+    if (realpath(path.c_str(), target) == nullptr) return SystemCode();
+    m_Path = target;
+  }
+  std::string pattern = JoinPath(FolderOf(m_Path), "." + BaseName(m_Path) + ".xvtool-XXXXXX");
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   m_Descriptor = mkstemp(name.data());
@@ -71,6 +79,16 @@ bool CheckInputFile(const char* command, const std::string& path, InputFile& inf
   return true;
 }
 
+bool IsSameFile(const std::string& a, const std::string& b) {
+  struct stat infoA, infoB;
+  return stat(a.c_str(), &infoA) == 0 && stat(b.c_str(), &infoB) == 0 && infoA.st_dev == infoB.st_dev &&
+         infoA.st_ino == infoB.st_ino;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
 bool IsFolder(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -87,7 +105,7 @@ std::string AbsolutePath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   char folder[PATH_MAX];
   if (getcwd(folder, sizeof folder) == nullptr) return path;
-  return std::string(folder) + "/" + path;
+  return JoinPath(folder, path);
 }
 
 }  // namespace xvtool

@@ -170,6 +170,7 @@ TEST_F(XvtoolTest, HelpIsAvailableForTheToolAndEachCommand) {
 TEST_F(XvtoolTest, BadInputGivesOneClearLineAndLeavesNothing) {
   WriteFile(Path("source.bin"), "some bytes");
   ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
   const std::string before = Listing();
   struct Case {
     std::vector<std::string> args;
@@ -183,6 +184,7 @@ TEST_F(XvtoolTest, BadInputGivesOneClearLineAndLeavesNothing) {
       {{"error", "12x"}, 2, "xvtool error: code: '12x' is not a number"},
       {{"error", "0x"}, 2, "xvtool error: code: '0x' is not a number"},
       {{"error", "0x100000000"}, 2, "xvtool error: code: 0x100000000 is out of range"},
+      {{"error", "-2147483649"}, 2, "xvtool error: code: -2147483649 is out of range (-2147483648 to 4294967295)"},
       {{"error", "--verbose"}, 2, "xvtool error: unknown option '--verbose'"},
       {{"cmp", "source.bin"}, 2, "xvtool cmp: expected two files, got 1"},
       {{"cmp", "source.bin", "missing.bin"}, 2, "xvtool cmp: cannot read 'missing.bin': No such file or directory (0x83F40002)"},
@@ -195,15 +197,21 @@ TEST_F(XvtoolTest, BadInputGivesOneClearLineAndLeavesNothing) {
       {{"copy", "folder", "x.bin"}, 1, "xvtool copy: cannot read 'folder': Is a directory (0x83F40015)"},
       {{"copy", "source.bin", "nowhere/x.bin"}, 1, "xvtool copy: cannot write 'nowhere/x.bin': No such file or directory (0x83F40002)"},
       {{"copy", "source.bin", "source.bin/x.bin"}, 1, "xvtool copy: cannot write 'source.bin/x.bin': Not a directory (0x83F40014)"},
+      {{"copy", "source.bin", "source.bin"}, 1, "xvtool copy: 'source.bin' and 'source.bin' are the same file"},
+      {{"copy", "source.bin", "./"}, 1, "xvtool copy: 'source.bin' and './source.bin' are the same file"},
+      {{"copy", "source.bin", "pipe"}, 1, "xvtool copy: cannot write 'pipe': Not a regular file, so it cannot be replaced"},
       {{"raster", "--width", "abc"}, 2, "xvtool raster: --width: 'abc' is not a number"},
       {{"raster", "--width", "0"}, 2, "xvtool raster: --width: 0 is out of range (1 to 2147483647)"},
-      {{"raster", "--height", "-5"}, 2, "xvtool raster: --height: '-5' is not a number"},
+      {{"raster", "--height", "-5"}, 2, "xvtool raster: --height: -5 is out of range (1 to 2147483647)"},
       {{"raster", "--budget=12k"}, 2, "xvtool raster: --budget: '12k' is not a number"},
       {{"raster", "--bpp", "16"}, 2, "xvtool raster: --bpp: 16 is not one of 1, 8, 24, 32"},
       {{"raster", "--view", "1,2"}, 2, "xvtool raster: --view: '1,2' is not X,Y,W"},
-      {{"raster", "--view", "0,0,-1"}, 2, "xvtool raster: --view: the width 0,0,-1 is not above 0"},
+      {{"raster", "--view", "0,0,-1"}, 2, "xvtool raster: --view: the width -1 in '0,0,-1' is not above 0"},
       {{"raster", "--width", "100000", "--height", "100000"}, 2, "xvtool raster: a 100000 x 100000 picture at 24 bits per pixel is too large for a BMP file"},
       {{"raster", "--out", "folder"}, 2, "xvtool raster: --out: 'folder' is a folder"},
+      {{"raster", "--out", ""}, 2, "xvtool raster: --out: the file name is empty"},
+      {{"raster", "--scratch", ""}, 2, "xvtool raster: --scratch: the folder name is empty"},
+      {{"raster", "--width", "64", "--height", "48", "--out", "pipe"}, 1, "xvtool raster: cannot write 'pipe': Not a regular file"},
       {{"raster", "--colour"}, 2, "xvtool raster: unknown option '--colour'"},
       {{"raster", "extra"}, 2, "xvtool raster: unexpected operand 'extra'"},
       {{"raster", "--width", "64", "--height", "48", "--scratch", "nowhere"}, 1, "xvtool raster: cannot use the scratch folder 'nowhere': No such file or directory (0x83F40002)"},
@@ -329,6 +337,35 @@ void ExpectPicture(const std::string& file, uint32_t width, uint32_t height, uin
     EXPECT_TRUE(stored.compare(0, rowLength, expected, 0, rowLength) == 0) << "row " << y;
     EXPECT_EQ(stored.find_first_not_of('\0', rowLength), std::string::npos) << "padding of row " << y;
   }
+}
+
+// A symbolic link as the output stays a link and its target gets the contents; a folder named
+// with a trailing slash gives a clean path.
+TEST_F(XvtoolTest, OutputsFollowSymbolicLinks) {
+  WriteFile(Path("source.bin"), Bytes(70000, 9));
+  WriteFile(Path("target.bin"), "old");
+  ASSERT_EQ(symlink("target.bin", Path("link.bin").c_str()), 0);
+  ASSERT_EQ(symlink("target.bmp", Path("link.bmp").c_str()), 0);
+  WriteFile(Path("target.bmp"), "old");
+  ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
+  for (const char* via : {"mapped", "file", "buffered"}) {
+    Outcome r = Run({"copy", "source.bin", "link.bin", "--via", via});
+    ASSERT_EQ(r.status, 0) << via << ": " << r.err;
+    struct stat info;
+    ASSERT_EQ(lstat(Path("link.bin").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << via;
+    EXPECT_TRUE(ReadFile(Path("target.bin")) == ReadFile(Path("source.bin"))) << via;
+    ASSERT_EQ(unlink(Path("target.bin").c_str()), 0);
+    WriteFile(Path("target.bin"), "old");
+  }
+  Outcome r = Run({"raster", "--width", "40", "--height", "30", "--bpp", "1", "--out", "link.bmp"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("xvtool raster: wrote " + Path("link.bmp") + " (40 x 30 at 1 bit, "), 0u) << r.err;
+  ExpectPicture(ReadFile(Path("target.bmp")), 40, 30, 1, xvtool::kDefaultView, {0, 15, 29});
+  r = Run({"copy", "source.bin", "folder/"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "xvtool copy: copied 68.4 KiB to 'folder/source.bin' through mapped-file streams\n");
+  EXPECT_EQ(Listing(), "folder\nlink.bin\nlink.bmp\nsource.bin\ntarget.bin\ntarget.bmp\n");
 }
 
 TEST_F(XvtoolTest, RasterDefaultJobWritesTheMandelbrotSet) {
