@@ -70,8 +70,10 @@ bool CheckInputFile(const char* command, const std::string& path, InputFile& inf
     Report(command, "cannot read '%s': %s", path.c_str(), CodeText(SystemCode()).c_str());
     return false;
   }
-  if (S_ISDIR(status.st_mode)) {
-    Report(command, "cannot read '%s': %s", path.c_str(), CodeText(RC_FROM_SYSTEM(EISDIR)).c_str());
+  // The streams read files of a known size; a pipe, a socket or a device would look empty.
+  if (!S_ISREG(status.st_mode)) {
+    const int32_t code = S_ISDIR(status.st_mode) ? RC_FROM_SYSTEM(EISDIR) : kToolNotRegularFile;
+    Report(command, "cannot read '%s': %s", path.c_str(), CodeText(code).c_str());
     return false;
   }
   info.size = static_cast<uint64_t>(status.st_size);

@@ -44,8 +44,8 @@ struct InputFile {
   uint32_t mode;  // permission bits
 };
 
-// Checks that `path` names an existing file that is not a folder; otherwise reports the problem
-// as "cannot read 'PATH': MESSAGE" and returns false.
+// Checks that `path` names an existing regular file (not a folder, a pipe or a device);
+// otherwise reports the problem as "cannot read 'PATH': MESSAGE" and returns false.
 bool CheckInputFile(const char* command, const std::string& path, InputFile& info);
 
 // True when both paths name the same existing file.

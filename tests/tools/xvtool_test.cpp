@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +90,11 @@ class XvtoolTest : public ::testing::Test {
       const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(m_Dir.c_str()) != 0) _exit(127);
       setenv("TMPDIR", m_Dir.c_str(), 1);
+      if (m_FileSizeLimit != 0) {
+        // Writes past the limit then fail with EFBIG, as on a full disk, instead of killing.
+        const struct rlimit limit = {m_FileSizeLimit, m_FileSizeLimit};
+        if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+      }
       std::vector<char*> argv{const_cast<char*>(XVTOOL_PATH)};
       for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);
@@ -140,6 +146,7 @@ class XvtoolTest : public ::testing::Test {
   }
 
   std::string m_Dir;
+  rlim_t m_FileSizeLimit = 0;  // the largest file Run's program may write; 0 for no limit
 };
 
 TEST_F(XvtoolTest, ErrorExplainsCodesGivenInHexOrDecimal) {
@@ -189,17 +196,20 @@ TEST_F(XvtoolTest, BadInputGivesOneClearLineAndLeavesNothing) {
       {{"cmp", "source.bin"}, 2, "xvtool cmp: expected two files, got 1"},
       {{"cmp", "source.bin", "missing.bin"}, 2, "xvtool cmp: cannot read 'missing.bin': No such file or directory (0x83F40002)"},
       {{"cmp", "folder", "source.bin"}, 2, "xvtool cmp: cannot read 'folder': Is a directory (0x83F40015)"},
+      {{"cmp", "source.bin", "pipe"}, 2, "xvtool cmp: cannot read 'pipe': Not a regular file (0x83E00002)"},
       {{"copy", "source.bin"}, 2, "xvtool copy: expected SRC and DST, got 1 operand"},
       {{"copy", "source.bin", "x.bin", "--via", "pipe"}, 2, "xvtool copy: --via: 'pipe' is not one of mapped, file, buffered"},
       {{"copy", "source.bin", "x.bin", "--via"}, 2, "xvtool copy: option '--via' needs a value"},
       {{"copy", "source.bin", "x.bin", "--fast"}, 2, "xvtool copy: unknown option '--fast'"},
       {{"copy", "missing.bin", "x.bin"}, 1, "xvtool copy: cannot read 'missing.bin': No such file or directory (0x83F40002)"},
       {{"copy", "folder", "x.bin"}, 1, "xvtool copy: cannot read 'folder': Is a directory (0x83F40015)"},
+      {{"copy", "pipe", "x.bin"}, 1, "xvtool copy: cannot read 'pipe': Not a regular file (0x83E00002)"},
+      {{"copy", "/dev/zero", "x.bin", "--via", "file"}, 1, "xvtool copy: cannot read '/dev/zero': Not a regular file (0x83E00002)"},
       {{"copy", "source.bin", "nowhere/x.bin"}, 1, "xvtool copy: cannot write 'nowhere/x.bin': No such file or directory (0x83F40002)"},
       {{"copy", "source.bin", "source.bin/x.bin"}, 1, "xvtool copy: cannot write 'source.bin/x.bin': Not a directory (0x83F40014)"},
       {{"copy", "source.bin", "source.bin"}, 1, "xvtool copy: 'source.bin' and 'source.bin' are the same file"},
       {{"copy", "source.bin", "./"}, 1, "xvtool copy: 'source.bin' and './source.bin' are the same file"},
-      {{"copy", "source.bin", "pipe"}, 1, "xvtool copy: cannot write 'pipe': Not a regular file, so it cannot be replaced"},
+      {{"copy", "source.bin", "pipe"}, 1, "xvtool copy: cannot write 'pipe': Not a regular file (0x83E00002)"},
       {{"raster", "--width", "abc"}, 2, "xvtool raster: --width: 'abc' is not a number"},
       {{"raster", "--width", "0"}, 2, "xvtool raster: --width: 0 is out of range (1 to 2147483647)"},
       {{"raster", "--height", "-5"}, 2, "xvtool raster: --height: -5 is out of range (1 to 2147483647)"},
@@ -267,6 +277,26 @@ TEST_F(XvtoolTest, CopyReplacesTheDestinationAndCopiesIntoFolders) {
     EXPECT_EQ(ReadFile(Path("full.bin")), "") << via;
   }
   EXPECT_EQ(Listing(), "empty.bin\nfolder\nfull.bin\nold.bin\nsource.bin\n");
+}
+
+// A write that fails part way (here a file-size limit, as a full disk would) is one line with the
+// system's text, and neither the destination nor a temporary file is left.
+TEST_F(XvtoolTest, AFailedWriteLeavesNothingBehind) {
+  WriteFile(Path("source.bin"), Bytes(3u << 20, 13));
+  m_FileSizeLimit = 1u << 20;
+  for (const char* via : {"mapped", "file", "buffered"}) {
+    Outcome r = Run({"copy", "source.bin", "copy.bin", "--via", via});
+    EXPECT_EQ(r.status, 1) << via;
+    EXPECT_EQ(r.err, "xvtool copy: cannot copy 'source.bin' to 'copy.bin': File too large (0x83F4001B)\n") << via;
+  }
+  // The scratch raster (768 KiB) fits under the limit, the BMP file (its headers more) does not.
+  m_FileSizeLimit = 768u << 10;
+  for (const char* memory : {"0", "1073741824"}) {
+    Outcome r = Run({"raster", "--width", "512", "--height", "512", "--memory", memory, "--out", "big.bmp"});
+    EXPECT_EQ(r.status, 1) << memory;
+    EXPECT_EQ(r.err, "xvtool raster: cannot write 'big.bmp': File too large (0x83F4001B)\n") << memory;
+  }
+  EXPECT_EQ(Listing(), "source.bin\n");
 }
 
 TEST_F(XvtoolTest, CmpTellsEqualFromDifferent) {
