@@ -181,13 +181,16 @@ int32_t Render(DFrameBuffer& frame, const Mandelbrot& picture, DCallback& progre
   DAutoFinishCallback finish(&progress);
   progress.Start((height + band - 1) / band, 1);
   for (uint32_t top = 0; top < height; top += band) {
-    if (Interrupted()) return kToolAborted;
     const uint32_t rows = height - top < band ? height - top : band;
     const RECT rect = {0, static_cast<int32_t>(top), static_cast<int32_t>(frame.GetWidth()), static_cast<int32_t>(top + rows)};
     DBitsData bits = {};
     if (const int32_t code = frame.LockRect(&rect, FBLOCK_WRITE, &bits)) return code;
-    for (uint32_t y = 0; y < rows; ++y) picture.RenderRow(top + y, bits.bits + static_cast<intptr_t>(y) * bits.pitch);
+    // Rows of a wide picture take long: an interrupt is seen between rows, not only bands.
+    for (uint32_t y = 0; y < rows && !Interrupted(); ++y) {
+      picture.RenderRow(top + y, bits.bits + static_cast<intptr_t>(y) * bits.pitch);
+    }
     if (const int32_t code = frame.UnlockRect(&bits)) return code;
+    if (Interrupted()) return kToolAborted;
     progress.Tick(1);
   }
   return 0;
@@ -315,6 +318,11 @@ int RunRaster(int argc, char** argv) {
   if (!layout.Init(job.width, job.height, job.bpp)) {
     Report("raster", "a %u x %u picture at %u bit%s per pixel is too large for a BMP file (4 GiB at most)", job.width,
            job.height, job.bpp, job.bpp == 1 ? "" : "s");
+    return kExitUsage;
+  }
+  if (layout.RowBytes() > INT32_MAX) {
+    Report("raster", "a %u x %u picture at %u bit%s per pixel has rows of %s, more than a frame buffer row holds (2 GiB)",
+           job.width, job.height, job.bpp, job.bpp == 1 ? "" : "s", FormatBytes(layout.RowBytes()).c_str());
     return kExitUsage;
   }
   WatchInterrupts();

@@ -218,6 +218,7 @@ TEST_F(XvtoolTest, BadInputGivesOneClearLineAndLeavesNothing) {
       {{"raster", "--view", "1,2"}, 2, "xvtool raster: --view: '1,2' is not X,Y,W"},
       {{"raster", "--view", "0,0,-1"}, 2, "xvtool raster: --view: the width -1 in '0,0,-1' is not above 0"},
       {{"raster", "--width", "100000", "--height", "100000"}, 2, "xvtool raster: a 100000 x 100000 picture at 24 bits per pixel is too large for a BMP file"},
+      {{"raster", "--width", "2147483647", "--height", "1", "--bpp", "8"}, 2, "xvtool raster: a 2147483647 x 1 picture at 8 bits per pixel has rows of 2.0 GiB, more than a frame buffer row holds (2 GiB)"},
       {{"raster", "--out", "folder"}, 2, "xvtool raster: --out: 'folder' is a folder"},
       {{"raster", "--out", ""}, 2, "xvtool raster: --out: the file name is empty"},
       {{"raster", "--scratch", ""}, 2, "xvtool raster: --scratch: the folder name is empty"},
