@@ -20,6 +20,8 @@ namespace xvtool {
 
 namespace {
 
+constexpr size_t kTempStemBytes = 200;  // of the final name, in the temporary one
+
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -44,7 +46,9 @@ int32_t PendingFile::Create(const std::string& path) {
     if (realpath(path.c_str(), target) == nullptr) return SystemCode();
     m_Path = target;
   }
-  std::string pattern = JoinPath(FolderOf(m_Path), "." + BaseName(m_Path) + ".xvtool-XXXXXX");
+  // The temporary name must stay within a name's 255 bytes however long the final name is.
+  const std::string stem = BaseName(m_Path).substr(0, kTempStemBytes);
+  std::string pattern = JoinPath(FolderOf(m_Path), "." + stem + ".xvtool-XXXXXX");
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   m_Descriptor = mkstemp(name.data());

@@ -370,9 +370,9 @@ void ExpectPicture(const std::string& file, uint32_t width, uint32_t height, uin
   }
 }
 
-// A symbolic link as the output stays a link and its target gets the contents; a folder named
-// with a trailing slash gives a clean path.
-TEST_F(XvtoolTest, OutputsFollowSymbolicLinks) {
+// A symbolic link as the output stays a link and its target gets the contents; a long name and
+// a folder named with a trailing slash work as they should.
+TEST_F(XvtoolTest, OutputNamesAsUsersGiveThem) {
   WriteFile(Path("source.bin"), Bytes(70000, 9));
   WriteFile(Path("target.bin"), "old");
   ASSERT_EQ(symlink("target.bin", Path("link.bin").c_str()), 0);
@@ -393,6 +393,15 @@ TEST_F(XvtoolTest, OutputsFollowSymbolicLinks) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("xvtool raster: wrote " + Path("link.bmp") + " (40 x 30 at 1 bit, "), 0u) << r.err;
   ExpectPicture(ReadFile(Path("target.bmp")), 40, 30, 1, xvtool::kDefaultView, {0, 15, 29});
+  // A name near the 255-byte limit still leaves room for the temporary name beside it.
+  const std::string longName(250, 'n');
+  r = Run({"copy", "source.bin", "folder/" + longName});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Run({"raster", "--width", "8", "--height", "8", "--out", "folder/" + longName.substr(4) + ".bmp"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Exists(Path("folder/" + longName)));
+  EXPECT_TRUE(Exists(Path("folder/" + longName.substr(4) + ".bmp")));
+  EXPECT_EQ(Lines(Listing("folder")), 2u) << Listing("folder");
   r = Run({"copy", "source.bin", "folder/"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "xvtool copy: copied 68.4 KiB to 'folder/source.bin' through mapped-file streams\n");
