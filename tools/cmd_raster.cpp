@@ -381,12 +381,14 @@ int RunRaster(int argc, char** argv) {
   }
   const uint32_t band = frame.GetMaxRows(0);
   // The frame buffer raises a budget below one row to one row.
-  const uint64_t budget = job.budget < static_cast<uint32_t>(frame.GetStride()) ? static_cast<uint32_t>(frame.GetStride()) : job.budget;
+  const bool raised = job.budget < static_cast<uint32_t>(frame.GetStride());
+  const uint64_t budget = raised ? static_cast<uint32_t>(frame.GetStride()) : job.budget;
   const uint32_t bands = (job.height + band - 1) / band;
   char details[256];
-  std::snprintf(details, sizeof details, "%u x %u at %u bit%s, %s; rendered in %u band%s of %u row%s within a %s lock budget",
+  std::snprintf(details, sizeof details, "%u x %u at %u bit%s, %s; rendered in %u band%s of %u row%s within a %s lock budget%s",
                 job.width, job.height, job.bpp, job.bpp == 1 ? "" : "s", FormatBytes(layout.FileBytes()).c_str(), bands,
-                bands == 1 ? "" : "s", band, band == 1 ? "" : "s", FormatBytes(budget).c_str());
+                bands == 1 ? "" : "s", band, band == 1 ? "" : "s", FormatBytes(budget).c_str(),
+                raised ? " (raised to one row)" : "");
   Summary("raster", "wrote " + AbsolutePath(job.out) + " (" + details +
                         (inMemory ? ", copied through memory" : ", written straight from the scratch file") + ") in " +
                         Seconds(start));

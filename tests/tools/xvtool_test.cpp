@@ -456,6 +456,10 @@ TEST_F(XvtoolTest, RasterKeepsItsScratchFileInTheChosenFolder) {
   ExpectPicture(ReadFile(Path("small.bmp")), 300, 200, 24, xvtool::kDefaultView, {0, 57, 199});
   EXPECT_EQ(Listing(), "scratch\nsmall.bmp\n");
   EXPECT_EQ(Listing("scratch"), "");
+  // A budget below one row is raised to one row, and the summary says so.
+  r = Run({"raster", "--width", "300", "--height", "2", "--budget", "1", "--scratch", "scratch", "--out", "small.bmp"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("rendered in 2 bands of 1 row within a 900 bytes lock budget (raised to one row)"), std::string::npos) << r.err;
 }
 
 // On a terminal the bar is drawn in place and cleared before the final line; elsewhere only the
