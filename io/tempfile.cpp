@@ -1,7 +1,9 @@
-// DTempFile: the unique name in the temporary folder, created exclusively, opened delete-on-close.
+// DTempFile: the unique name in the temporary folder, created exclusively and mapped through the
+// very descriptor that created it, delete-on-close.
 #include <cerrno>
 
 #include "errors/system_result.h"
+#include "io/mappedfile_state.h"
 #include "io/wide_path.h"
 #include "platform/platform.h"
 #include "text/code_points.h"
@@ -12,7 +14,6 @@ namespace {
 constexpr int32_t kPrefixLength = 3;
 constexpr unsigned short kPrefixFill[] = {'c', 'i', 'o'};
 constexpr size_t kMaxPath = 4096;
-constexpr uint32_t kTempFlags = FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_TEMPORARY;
 
 }  // namespace
 
@@ -48,15 +49,17 @@ int64_t DTempFile::Create(const unsigned short* prefix, const unsigned short* fo
     where = tempFolder;
   }
 
+  MappedFileState* state = AttachState<MappedFileState>();
+  if (state == nullptr) return XVIOFailure(XVIO_E_OUT_OF_MEMORY);
+  // The stream keeps the descriptor that created the file: opening the name again would let
+  // whoever can rename files in the folder put another file or a link there in between.
   char path[kMaxPath];
-  if (!xvplat::CreateUniqueFile(where, prefixPath.Get(), path, sizeof path)) return XVIOFailure(xv::LastSystemResult());
-  // The file was just made with mode 0600 and is opened as it is: an open that could create would
-  // make a new file with wider permissions if the name had gone in between.
-  int64_t opened = DMappedFile::Create(path, OPEN_EXISTING, XVIO_ACCESS_MASK, FILE_SHARE_READ, kTempFlags);
-  if (opened < 0) {
-    xvplat::FileDelete(path);
-    return opened;
-  }
+  state->m_File = xvplat::CreateTempFile(where, prefixPath.Get(), path, sizeof path);
+  if (state->m_File == nullptr) return XVIOFailure(xv::LastSystemResult());
+  state->m_AccessFlags = XVIO_ACCESS_MASK;
+  // A failure closes the file, which removes it.
+  int64_t opened = DMappedFile::Create();
+  if (opened < 0) return opened;
   if (fileName != nullptr && fileName->Append(path, -1) != 0) {
     Close();
     return XVIOFailure(XVIO_E_OUT_OF_MEMORY);

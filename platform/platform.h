@@ -157,12 +157,13 @@ struct File;
 // Opens or creates a file the way CreateFile does: desiredAccess is GENERIC_READ and/or
 // GENERIC_WRITE; creationDisposition one of CREATE_NEW, CREATE_ALWAYS, OPEN_EXISTING,
 // OPEN_ALWAYS, TRUNCATE_EXISTING (which needs GENERIC_WRITE); flags may hold
-// FILE_FLAG_DELETE_ON_CLOSE (the file is removed when this handle closes). New files get mode
-// 0666 filtered by the umask. Share modes are accepted but not enforced: nothing stops another
-// process from opening the file. A directory cannot be opened. Null on failure.
+// FILE_FLAG_DELETE_ON_CLOSE (the name is removed when this handle closes, as long as it still
+// names this file). New files get mode 0666 filtered by the umask. Share modes are accepted but
+// not enforced: nothing stops another process from opening the file. A directory cannot be
+// opened. Null on failure.
 File* FileOpen(const char* path, uint32_t desiredAccess, uint32_t shareMode, uint32_t creationDisposition,
                uint32_t flagsAndAttributes);
-// Closes the file (null does nothing); a delete-on-close file is removed first.
+// Closes the file (null does nothing); a delete-on-close file's name is removed first.
 void FileClose(File* file);
 // Positioned transfers that run to completion: *done receives the bytes moved, which is less than
 // size only at the end of the file (reads) or on failure.
@@ -184,6 +185,10 @@ size_t TempFolder(char* buffer, size_t size);
 // three characters) exclusively, with mode 0600, and stores its path. No other process can have
 // made or replaced that file in between: the name is chosen by the exclusive create itself.
 bool CreateUniqueFile(const char* folder, const char* prefix, char* path, size_t size);
+// CreateUniqueFile's file, handed over open for reading and writing with delete-on-close, so that
+// no one can put another file or a link at the name between creating and opening it. Null on
+// failure, with no file left behind.
+File* CreateTempFile(const char* folder, const char* prefix, char* path, size_t size);
 
 // ---- File mappings --------------------------------------------------------------------------
 

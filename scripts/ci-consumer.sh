@@ -27,9 +27,15 @@ cmake --build "$work/consumer" -j "$jobs" >/dev/null
 echo "== consumer through pkg-config"
 libdir=$(dirname "$(find "$prefix" -name 'libxvbase.so' -print -quit)")
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
+# The README's command line: the run path makes the program find the library by itself.
 # shellcheck disable=SC2046
 ${CXX:-c++} -std=c++17 examples/consumer/main.cpp -o "$work/consumer-pc" \
-  $(pkg-config --cflags --libs xvbase)
-LD_LIBRARY_PATH="$libdir" "$work/consumer-pc"
+  $(pkg-config --cflags --libs xvbase) -Wl,-rpath,"$libdir"
+"$work/consumer-pc"
+
+echo "== the README shows the example as it is"
+# The README's C++ block is the example without its first (comment) line.
+awk '/^```cpp$/ {inside = 1; next} inside && /^```$/ {exit} inside' README.md > "$work/readme-example.cpp"
+tail -n +2 examples/consumer/main.cpp | diff -u "$work/readme-example.cpp" -
 
 echo "consumer check: ok"

@@ -113,28 +113,29 @@ int FinishOutput(const char* command, int status) {
   return kExitFailure;
 }
 
-bool ParseNumber(const char* command, const char* option, const std::string& text, uint64_t low,
+bool ParseNumber(const char* command, const char* option, const std::string& text, int64_t low,
                  uint64_t high, uint64_t& value) {
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const char* digits = text.c_str() + (hex ? 2 : 0);
+  const bool negative = text.size() > 1 && text[0] == '-';
+  const char* number = text.c_str() + (negative ? 1 : 0);
+  const bool hex = number[0] == '0' && (number[1] == 'x' || number[1] == 'X') && number[2] != '\0';
+  const char* digits = number + (hex ? 2 : 0);
   const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
-  bool wellFormed = *digits != '\0' && std::strspn(digits, allowed) == std::strlen(digits);
-  unsigned long long parsed = 0;
-  if (wellFormed) {
-    errno = 0;
-    parsed = std::strtoull(digits, nullptr, hex ? 16 : 10);
-    wellFormed = errno == 0;
-  }
+  const bool wellFormed = *digits != '\0' && std::strspn(digits, allowed) == std::strlen(digits);
   if (!wellFormed) {
     Report(command, "%s: '%s' is not a number", option, text.c_str());
     return false;
   }
-  if (parsed < low || parsed > high) {
-    Report(command, "%s: %s is out of range (%llu to %llu)", option, text.c_str(),
-           static_cast<unsigned long long>(low), static_cast<unsigned long long>(high));
+  errno = 0;
+  const unsigned long long magnitude = std::strtoull(digits, nullptr, hex ? 16 : 10);
+  const bool tooLarge = errno == ERANGE;
+  const bool inRange = !tooLarge && (negative ? low < 0 && magnitude <= 0 - static_cast<uint64_t>(low)
+                                              : magnitude <= high && (low <= 0 || magnitude >= static_cast<uint64_t>(low)));
+  if (!inRange) {
+    Report(command, "%s: %s is out of range (%lld to %llu)", option, text.c_str(), static_cast<long long>(low),
+           static_cast<unsigned long long>(high));
     return false;
   }
-  value = parsed;
+  value = negative ? 0 - static_cast<uint64_t>(magnitude) : magnitude;
   return true;
 }
 
@@ -164,8 +165,10 @@ std::string StreamFailureText(int64_t result) {
   const uint32_t upper = static_cast<uint32_t>(bits >> 32);
   const uint32_t lower = static_cast<uint32_t>(bits);
   std::string text = CodeText(static_cast<int32_t>(upper));
+  // A system error already names the cause; the library's code beside it only names the step.
+  const bool systemCause = ((upper >> 16) & 0x1FF) == FAC_OS;
   const int32_t second = static_cast<int32_t>(lower);
-  if (second < 0 && IsOwnCode(second) && lower != upper) text += ": " + CodeText(second);
+  if (!systemCause && second < 0 && IsOwnCode(second) && lower != upper) text += ": " + CodeText(second);
   return text;
 }
 

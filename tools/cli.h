@@ -57,9 +57,10 @@ void Report(const char* command, const char* format, ...) __attribute__((format(
 // reporting the write failure.
 int FinishOutput(const char* command, int status);
 
-// Reads a whole decimal number, or a hexadecimal one after "0x", within [low, high]; reports
-// "OPTION: 'TEXT' is not ..." and returns false otherwise.
-bool ParseNumber(const char* command, const char* option, const std::string& text, uint64_t low,
+// Reads a whole decimal number, or a hexadecimal one after "0x", either negative after "-", within
+// [low, high]; reports "OPTION: 'TEXT' is not a number" or "OPTION: TEXT is out of range" and
+// returns false otherwise. A negative number comes back as its two's complement.
+bool ParseNumber(const char* command, const char* option, const std::string& text, int64_t low,
                  uint64_t high, uint64_t& value);
 
 // The library's severity, facility or message text of a code, without the line end system texts
@@ -74,7 +75,7 @@ bool IsOwnCode(int32_t code);
 std::string CodeText(int32_t code);
 
 // The same for a failed 64-bit stream result: the code in its upper half and, when the lower
-// half holds a second failure code, that one's text too.
+// half holds a second failure code and the first is not a system error, that one's text too.
 std::string StreamFailureText(int64_t result);
 
 // A byte count for people: "512 bytes", "1.5 KiB", "9.0 MiB", "2.3 GiB".

@@ -156,10 +156,14 @@ int RunCopy(int argc, char** argv) {
   }
   const std::string& sourcePath = args.Operands()[0];
   std::string destination = args.Operands()[1];
-  if (IsFolder(destination)) destination += "/" + BaseName(sourcePath);
+  if (IsFolder(destination)) destination = JoinPath(destination, BaseName(sourcePath));
 
   InputFile input;
   if (!CheckInputFile("copy", sourcePath, input)) return kExitFailure;
+  if (IsSameFile(sourcePath, destination)) {
+    Report("copy", "'%s' and '%s' are the same file", sourcePath.c_str(), destination.c_str());
+    return kExitFailure;
+  }
   WatchInterrupts();
   // An empty file has nothing to map, so the mapped kind opens no source for it.
   Stream source;

@@ -20,12 +20,7 @@ const char kHelp[] =
 // Reads a code as a 32-bit pattern: hexadecimal, unsigned decimal or negative decimal.
 bool ParseCode(const std::string& text, int32_t& code) {
   uint64_t value = 0;
-  if (!text.empty() && text[0] == '-') {
-    if (!ParseNumber("error", "code", text.substr(1), 0, 0x80000000u, value)) return false;
-    code = static_cast<int32_t>(static_cast<uint32_t>(0u - static_cast<uint32_t>(value)));
-    return true;
-  }
-  if (!ParseNumber("error", "code", text, 0, 0xFFFFFFFFu, value)) return false;
+  if (!ParseNumber("error", "code", text, INT32_MIN, UINT32_MAX, value)) return false;
   code = static_cast<int32_t>(static_cast<uint32_t>(value));
   return true;
 }

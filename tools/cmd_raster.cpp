@@ -80,7 +80,7 @@ bool ParseView(const std::string& text, View& view) {
     p = end + 1;
   }
   if (!(values[2] > 0)) {
-    Report("raster", "--view: the width %s is not above 0", text.c_str());
+    Report("raster", "--view: the width %g in '%s' is not above 0", values[2], text.c_str());
     return false;
   }
   view = View{values[0], values[1], values[2]};
@@ -122,12 +122,20 @@ bool ParseJob(const Arguments& args, Job& job) {
     if (!ParseView(*text, job.view)) return false;
   }
   if (const std::string* text = args.Value("out")) job.out = *text;
-  if (job.out.empty() || IsFolder(job.out)) {
+  if (job.out.empty()) {
+    Report("raster", "--out: the file name is empty");
+    return false;
+  }
+  if (IsFolder(job.out)) {
     Report("raster", "--out: '%s' is a folder, not a file name", job.out.c_str());
     return false;
   }
   const char* temp = std::getenv("TMPDIR");
   job.scratch = args.Has("scratch") ? *args.Value("scratch") : temp != nullptr && *temp != '\0' ? temp : "/tmp";
+  if (job.scratch.empty()) {
+    Report("raster", "--scratch: the folder name is empty");
+    return false;
+  }
   return true;
 }
 
@@ -142,7 +150,7 @@ class ScratchRaster {
   int32_t Open(const std::string& folder, uint32_t budget) {
     if (const int32_t code = _CheckPath(folder.c_str(), -1)) return code;
     std::vector<char> name;
-    const std::string pattern = folder + "/xvtool-XXXXXX.raster";
+    const std::string pattern = JoinPath(folder, "xvtool-XXXXXX.raster");
     name.assign(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int descriptor = mkstemps(name.data(), 7);
@@ -173,13 +181,16 @@ int32_t Render(DFrameBuffer& frame, const Mandelbrot& picture, DCallback& progre
   DAutoFinishCallback finish(&progress);
   progress.Start((height + band - 1) / band, 1);
   for (uint32_t top = 0; top < height; top += band) {
-    if (Interrupted()) return kToolAborted;
     const uint32_t rows = height - top < band ? height - top : band;
     const RECT rect = {0, static_cast<int32_t>(top), static_cast<int32_t>(frame.GetWidth()), static_cast<int32_t>(top + rows)};
     DBitsData bits = {};
     if (const int32_t code = frame.LockRect(&rect, FBLOCK_WRITE, &bits)) return code;
-    for (uint32_t y = 0; y < rows; ++y) picture.RenderRow(top + y, bits.bits + static_cast<intptr_t>(y) * bits.pitch);
+    // Rows of a wide picture take long: an interrupt is seen between rows, not only bands.
+    for (uint32_t y = 0; y < rows && !Interrupted(); ++y) {
+      picture.RenderRow(top + y, bits.bits + static_cast<intptr_t>(y) * bits.pitch);
+    }
     if (const int32_t code = frame.UnlockRect(&bits)) return code;
+    if (Interrupted()) return kToolAborted;
     progress.Tick(1);
   }
   return 0;
@@ -305,8 +316,13 @@ int RunRaster(int argc, char** argv) {
   if (!ParseJob(args, job)) return kExitUsage;
   BmpLayout layout;
   if (!layout.Init(job.width, job.height, job.bpp)) {
-    Report("raster", "a %u x %u picture at %u bits per pixel is too large for a BMP file (4 GiB at most)", job.width,
-           job.height, job.bpp);
+    Report("raster", "a %u x %u picture at %u bit%s per pixel is too large for a BMP file (4 GiB at most)", job.width,
+           job.height, job.bpp, job.bpp == 1 ? "" : "s");
+    return kExitUsage;
+  }
+  if (layout.RowBytes() > INT32_MAX) {
+    Report("raster", "a %u x %u picture at %u bit%s per pixel has rows of %s, more than a frame buffer row holds (2 GiB)",
+           job.width, job.height, job.bpp, job.bpp == 1 ? "" : "s", FormatBytes(layout.RowBytes()).c_str());
     return kExitUsage;
   }
   WatchInterrupts();
@@ -365,12 +381,14 @@ int RunRaster(int argc, char** argv) {
   }
   const uint32_t band = frame.GetMaxRows(0);
   // The frame buffer raises a budget below one row to one row.
-  const uint64_t budget = job.budget < static_cast<uint32_t>(frame.GetStride()) ? static_cast<uint32_t>(frame.GetStride()) : job.budget;
+  const bool raised = job.budget < static_cast<uint32_t>(frame.GetStride());
+  const uint64_t budget = raised ? static_cast<uint32_t>(frame.GetStride()) : job.budget;
   const uint32_t bands = (job.height + band - 1) / band;
   char details[256];
-  std::snprintf(details, sizeof details, "%u x %u at %u bits, %s; rendered in %u band%s of %u row%s within a %s lock budget",
-                job.width, job.height, job.bpp, FormatBytes(layout.FileBytes()).c_str(), bands, bands == 1 ? "" : "s", band,
-                band == 1 ? "" : "s", FormatBytes(budget).c_str());
+  std::snprintf(details, sizeof details, "%u x %u at %u bit%s, %s; rendered in %u band%s of %u row%s within a %s lock budget%s",
+                job.width, job.height, job.bpp, job.bpp == 1 ? "" : "s", FormatBytes(layout.FileBytes()).c_str(), bands,
+                bands == 1 ? "" : "s", band, band == 1 ? "" : "s", FormatBytes(budget).c_str(),
+                raised ? " (raised to one row)" : "");
   Summary("raster", "wrote " + AbsolutePath(job.out) + " (" + details +
                         (inMemory ? ", copied through memory" : ", written straight from the scratch file") + ") in " +
                         Seconds(start));

@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "cli.h"
+#include "commands.h"
 #include "xvbase/errors.h"
 
 namespace xvtool {
 
 namespace {
+
+constexpr size_t kTempStemBytes = 200;  // of the final name, in the temporary one
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -36,7 +39,16 @@ PendingFile::~PendingFile() {
 
 int32_t PendingFile::Create(const std::string& path) {
   m_Path = path;
-  std::string pattern = FolderOf(path) + "/." + BaseName(path) + ".xvtool-XXXXXX";
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return kToolNotRegularFile;
+  if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    char target[PATH_MAX];
+    if (realpath(path.c_str(), target) == nullptr) return SystemCode();
+    m_Path = target;
+  }
+  // The temporary name must stay within a name's 255 bytes however long the final name is.
+  const std::string stem = BaseName(m_Path).substr(0, kTempStemBytes);
+  std::string pattern = JoinPath(FolderOf(m_Path), "." + stem + ".xvtool-XXXXXX");
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   m_Descriptor = mkstemp(name.data());
@@ -62,13 +74,25 @@ bool CheckInputFile(const char* command, const std::string& path, InputFile& inf
     Report(command, "cannot read '%s': %s", path.c_str(), CodeText(SystemCode()).c_str());
     return false;
   }
-  if (S_ISDIR(status.st_mode)) {
-    Report(command, "cannot read '%s': %s", path.c_str(), CodeText(RC_FROM_SYSTEM(EISDIR)).c_str());
+  // The streams read files of a known size; a pipe, a socket or a device would look empty.
+  if (!S_ISREG(status.st_mode)) {
+    const int32_t code = S_ISDIR(status.st_mode) ? RC_FROM_SYSTEM(EISDIR) : kToolNotRegularFile;
+    Report(command, "cannot read '%s': %s", path.c_str(), CodeText(code).c_str());
     return false;
   }
   info.size = static_cast<uint64_t>(status.st_size);
   info.mode = static_cast<uint32_t>(status.st_mode & 07777);
   return true;
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+  struct stat infoA, infoB;
+  return stat(a.c_str(), &infoA) == 0 && stat(b.c_str(), &infoB) == 0 && infoA.st_dev == infoB.st_dev &&
+         infoA.st_ino == infoB.st_ino;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 bool IsFolder(const std::string& path) {
@@ -87,7 +111,7 @@ std::string AbsolutePath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   char folder[PATH_MAX];
   if (getcwd(folder, sizeof folder) == nullptr) return path;
-  return std::string(folder) + "/" + path;
+  return JoinPath(folder, path);
 }
 
 }  // namespace xvtool

@@ -18,8 +18,10 @@ class PendingFile {
   // Removes the temporary file unless Commit succeeded.
   ~PendingFile();
 
-  // Creates an empty, uniquely named file in the folder of `path`. Returns 0 or the result code
-  // of the system error.
+  // Creates an empty, uniquely named file in the folder of `path`. A symbolic link at `path` is
+  // followed, so that the link stays and its target gets the contents. Returns 0,
+  // kToolNotRegularFile when `path` names a device, a pipe or another file that renaming would
+  // not replace but destroy, or the result code of the system error.
   int32_t Create(const std::string& path);
   // The temporary name, for the stream that writes the contents.
   const std::string& TempName() const { return m_TempName; }
@@ -42,9 +44,15 @@ struct InputFile {
   uint32_t mode;  // permission bits
 };
 
-// Checks that `path` names an existing file that is not a folder; otherwise reports the problem
-// as "cannot read 'PATH': MESSAGE" and returns false.
+// Checks that `path` names an existing regular file (not a folder, a pipe or a device);
+// otherwise reports the problem as "cannot read 'PATH': MESSAGE" and returns false.
 bool CheckInputFile(const char* command, const std::string& path, InputFile& info);
+
+// True when both paths name the same existing file.
+bool IsSameFile(const std::string& a, const std::string& b);
+
+// The path of `name` inside `folder`.
+std::string JoinPath(const std::string& folder, const std::string& name);
 
 // True when `path` names an existing folder.
 bool IsFolder(const std::string& path);

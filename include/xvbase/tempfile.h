@@ -18,8 +18,9 @@ class XVBASE_API DTempFile : public DMappedFile {
   ~DTempFile() override;
 
   // Closes whatever is open, then creates an empty file "<folder>/<ppp><unique>.tmp" with mode
-  // 0600, choosing the name by an exclusive create so that no one else can have made or replaced
-  // it, and opens it for reading and writing. <ppp> is the prefix made exactly three characters
+  // 0600, choosing the name by an exclusive create so that no one else can have made it, and
+  // keeps that very file open for reading and writing: whatever is later put at the name (another
+  // file, a link) is neither used nor removed. <ppp> is the prefix made exactly three characters
   // long: cut (a surrogate pair at the cut stays whole), or completed from "cio" (null or empty
   // gives "cio", "a" gives "aci"). A null or empty folder means the system's temporary folder
   // (TMPDIR, else /tmp). fileName, when not null, is emptied and receives the file's full path on

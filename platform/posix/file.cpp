@@ -63,6 +63,57 @@ int PrefixBytes(const char* prefix) {
   return bytes;
 }
 
+// The record of an open descriptor, which it takes over (closing it on failure). A directory is
+// refused. deletePath, when not null, is the name to remove at close.
+File* Adopt(int fd, const char* deletePath) {
+  struct stat info;
+  bool measured = fstat(fd, &info) == 0;
+  if (!measured || S_ISDIR(info.st_mode)) {
+    int error = measured ? EISDIR : errno;
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  File* file = static_cast<File*>(std::calloc(1, sizeof(File)));
+  if (file != nullptr && deletePath != nullptr) {
+    file->deleteOnClose = AbsolutePath(deletePath);
+    if (file->deleteOnClose == nullptr) {
+      std::free(file);
+      file = nullptr;
+    }
+  }
+  if (file == nullptr) {
+    close(fd);
+    errno = ENOMEM;
+    return nullptr;
+  }
+  file->fd = fd;
+  file->device = info.st_dev;
+  file->inode = info.st_ino;
+  return file;
+}
+
+// Creates "<folder>/<prefix><unique>.tmp" exclusively with mode 0600, never through a link, and
+// returns its descriptor open for reading and writing; -1 on failure.
+int CreateUniqueDescriptor(const char* folder, const char* prefix, char* path, size_t size) {
+  size_t folderLength = std::strlen(folder);
+  const char* separator = folderLength > 0 && folder[folderLength - 1] == '/' ? "" : "/";
+  for (int attempt = 0; attempt < kUniqueAttempts; ++attempt) {
+    uint32_t unique;
+    if (getrandom(&unique, sizeof unique, 0) != static_cast<ssize_t>(sizeof unique)) return -1;
+    int written = std::snprintf(path, size, "%s%s%.*s%08X.tmp", folder, separator, PrefixBytes(prefix), prefix,
+                                unique);
+    if (written < 0 || static_cast<size_t>(written) >= size) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 }  // namespace
 
 File* FileOpen(const char* path, uint32_t desiredAccess, uint32_t, uint32_t creationDisposition,
@@ -75,37 +126,17 @@ File* FileOpen(const char* path, uint32_t desiredAccess, uint32_t, uint32_t crea
   }
   int fd = open(path, flags, 0666);
   if (fd < 0) return nullptr;
-  struct stat info;
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-    close(fd);
-    errno = error;
-    return nullptr;
-  }
-  File* file = static_cast<File*>(std::calloc(1, sizeof(File)));
-  if (file == nullptr) {
-    close(fd);
-    errno = ENOMEM;
-    return nullptr;
-  }
-  file->fd = fd;
-  if (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) {
-    file->deleteOnClose = AbsolutePath(path);
-    if (file->deleteOnClose == nullptr) {
-      close(fd);
-      std::free(file);
-      errno = ENOMEM;
-      return nullptr;
-    }
-  }
-  return file;
+  return Adopt(fd, (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0 ? path : nullptr);
 }
 
 void FileClose(File* file) {
   if (file == nullptr) return;
   int error = errno;
   if (file->deleteOnClose != nullptr) {
-    unlink(file->deleteOnClose);
+    // Whatever someone else has put at the name since (another file, a link) is not ours to remove.
+    struct stat info;
+    bool ours = lstat(file->deleteOnClose, &info) == 0 && info.st_dev == file->device && info.st_ino == file->inode;
+    if (ours) unlink(file->deleteOnClose);
     std::free(file->deleteOnClose);
   }
   close(file->fd);
@@ -197,26 +228,22 @@ size_t TempFolder(char* buffer, size_t size) {
 }
 
 bool CreateUniqueFile(const char* folder, const char* prefix, char* path, size_t size) {
-  size_t folderLength = std::strlen(folder);
-  const char* separator = folderLength > 0 && folder[folderLength - 1] == '/' ? "" : "/";
-  for (int attempt = 0; attempt < kUniqueAttempts; ++attempt) {
-    uint32_t unique;
-    if (getrandom(&unique, sizeof unique, 0) != static_cast<ssize_t>(sizeof unique)) return false;
-    int written = std::snprintf(path, size, "%s%s%.*s%08X.tmp", folder, separator, PrefixBytes(prefix), prefix,
-                                unique);
-    if (written < 0 || static_cast<size_t>(written) >= size) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      close(fd);
-      return true;
-    }
-    if (errno != EEXIST) return false;
+  int fd = CreateUniqueDescriptor(folder, prefix, path, size);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+File* CreateTempFile(const char* folder, const char* prefix, char* path, size_t size) {
+  int fd = CreateUniqueDescriptor(folder, prefix, path, size);
+  if (fd < 0) return nullptr;
+  File* file = Adopt(fd, path);
+  if (file == nullptr) {
+    int error = errno;
+    unlink(path);
+    errno = error;
   }
-  errno = EEXIST;
-  return false;
+  return file;
 }
 
 }  // namespace xvplat

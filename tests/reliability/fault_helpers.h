@@ -94,6 +94,20 @@ class PinnedRandom {
   PinnedRandom& operator=(const PinnedRandom&) = delete;
 };
 
+// Runs `action` with the path once, right after the next exclusive create of a file succeeded and
+// before the library goes on (tests/reliability/create_hook.cpp).
+void ArmAfterCreate(std::function<void(const char* path)> action);
+void DisarmAfterCreate();
+
+// Arms the hook for one scope.
+class AfterCreate {
+ public:
+  explicit AfterCreate(std::function<void(const char* path)> action) { ArmAfterCreate(std::move(action)); }
+  ~AfterCreate() { DisarmAfterCreate(); }
+  AfterCreate(const AfterCreate&) = delete;
+  AfterCreate& operator=(const AfterCreate&) = delete;
+};
+
 // Runs a child and turns its exit code into a test result.
 #define EXPECT_CHILD_PASSES(...)                                                    \
   do {                                                                              \

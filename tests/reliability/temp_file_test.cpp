@@ -1,10 +1,13 @@
-// DTempFile: a private file named after its prefix, gone after Close, and no way through a link
-// planted at the name it is about to use.
+// DTempFile: a private file named after its prefix, gone after Close, no way through a link
+// planted at the name it is about to use, and bound to the file it created whatever is later put
+// at its name.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,59 @@ TEST(TempFile, PlantedSymbolicLinkIsNeitherFollowedNorRemoved) {
   EXPECT_TRUE(S_ISLNK(info.st_mode));  // left alone
   ASSERT_EQ(stat(victim.c_str(), &info), 0);
   EXPECT_EQ(info.st_size, 8);  // not truncated
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Someone who may rename files in the folder moves the new file away the moment it is created and
+// puts a link to another file, or a file of their own, at its name. The stream works on the file
+// it created, and Close leaves what now stands at the name alone.
+TEST(TempFile, ReplacingTheNameDoesNotRedirectTheStream) {
+  struct Case {
+    const char* what;
+    bool link;
+  } cases[] = {{"symbolic link", true}, {"plain file", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    faults::ScratchFolder folder;
+    std::string victim = folder.File("victim");
+    ASSERT_TRUE(faults::WriteWholeFile(victim, "precious"));
+    std::string moved = folder.File("moved");
+    bool swapped = false;
+    faults::AfterCreate swap([&](const char* created) {
+      bool replaced = rename(created, moved.c_str()) == 0 &&
+                      (c.link ? symlink(victim.c_str(), created) == 0 : faults::WriteWholeFile(created, "planted"));
+      swapped = replaced;
+    });
+    std::vector<unsigned short> where = faults::WidePath(folder.Path());
+    DTempFile file;
+    DStringW name;
+    ASSERT_EQ(file.Create(nullptr, where.data(), &name), 0);
+    ASSERT_TRUE(swapped);
+    std::string path = Narrow(name);
+
+    // Across several windows, so that views are mapped and the file grows after the swap.
+    std::string bytes(3 * 65536 + 5, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    ASSERT_EQ(file.Write(bytes.data(), static_cast<uint32_t>(bytes.size())), static_cast<int64_t>(bytes.size()));
+    std::string back(bytes.size(), '\0');
+    ASSERT_EQ(file.RandomRead(&back[0], static_cast<uint32_t>(back.size()), XVIO_SEEK_BEGIN, 0),
+              static_cast<int64_t>(back.size()));
+    EXPECT_EQ(back, bytes);
+    file.Close();
+
+    EXPECT_EQ(ReadWholeFile(victim), "precious");
+    EXPECT_EQ(ReadWholeFile(moved), bytes);
+    struct stat info;
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);  // not removed
+    EXPECT_EQ(S_ISLNK(info.st_mode), c.link);
+    if (!c.link) {
+      EXPECT_EQ(ReadWholeFile(path), "planted");
+    }
+  }
 }
 
 }  // namespace

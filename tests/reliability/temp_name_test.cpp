@@ -1,5 +1,6 @@
 // Unique temporary files made by the platform: private mode whatever the umask, no way through a
-// planted symbolic link, and clear failures for folders that cannot take a new file.
+// planted symbolic link, clear failures for folders that cannot take a new file, and the open
+// temporary file bound to what it created.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -110,6 +111,38 @@ TEST(TempName, PlantedSymbolicLinkIsNeverFollowed) {
   ASSERT_EQ(lstat(path, &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// The handed-over file is the one created: writes reach it after its name was taken over, and
+// closing removes the name only while it still names that file.
+TEST(TempName, TempFileStaysTheCreatedFile) {
+  faults::ScratchFolder folder;
+  char path[kPathSize];
+  xvplat::File* file = xvplat::CreateTempFile(folder.Path().c_str(), "tmp", path, sizeof path);
+  ASSERT_NE(file, nullptr) << std::strerror(xvplat::LastError());
+  struct stat info;
+  ASSERT_EQ(lstat(path, &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  xvplat::FileClose(file);
+  EXPECT_NE(lstat(path, &info), 0);
+
+  file = xvplat::CreateTempFile(folder.Path().c_str(), "tmp", path, sizeof path);
+  ASSERT_NE(file, nullptr);
+  std::string moved = folder.File("moved");
+  std::string victim = folder.File("victim");
+  ASSERT_TRUE(faults::WriteWholeFile(victim, "precious"));
+  ASSERT_EQ(rename(path, moved.c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), path), 0);
+  uint32_t done = 0;
+  ASSERT_TRUE(xvplat::FileWriteAt(file, 0, "written", 7, &done));
+  xvplat::FileClose(file);
+  ASSERT_EQ(lstat(path, &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(stat(moved.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 7);
+  ASSERT_EQ(stat(victim.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 8);
 }
 
 }  // namespace

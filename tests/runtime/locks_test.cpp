@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <thread>
 #include <vector>
 
+#include "runtime/allocator_layout.h"
 #include "xvbase/locks.h"
 
 namespace {
@@ -73,18 +73,35 @@ TEST(Locks, GlobalTablesShareOneLock) {
   EXPECT_EQ(TryFromOtherThread(*Colours::Lock()), 0);
 }
 
+// new and new[] go through MKallocI: a plain object lands in the pool, and a failure injected into
+// the next allocation makes either form yield null.
+template <class T>
+void ExpectAllocatedByTheLibrary(const char* what) {
+  SCOPED_TRACE(what);
+  T* object = new T;
+  ASSERT_NE(object, nullptr);
+  EXPECT_TRUE(xv::IsPoolBlock(object));
+  delete object;
+  T* array = new T[3];
+  ASSERT_NE(array, nullptr);
+  delete[] array;
+
+  xv::SetAllocationFailureCountdown(0);
+  T* refused = new T;
+  EXPECT_EQ(xv::InjectedAllocationFailures(), 1);
+  xv::SetAllocationFailureCountdown(0);
+  T* refusedArray = new T[3];
+  EXPECT_EQ(xv::InjectedAllocationFailures(), 1);
+  xv::SetAllocationFailureCountdown(-1);
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_EQ(refusedArray, nullptr);
+  delete refused;
+  delete[] refusedArray;
+}
+
 TEST(Locks, ObjectsComeFromTheAllocator) {
-  XV_CriticalSectionContainer* locks = new XV_CriticalSectionContainer[3];
-  ASSERT_NE(locks, nullptr);
-  uint16_t word;
-  std::memcpy(&word, reinterpret_cast<char*>(locks) - 2, 2);
-  EXPECT_NE(word, 0xFFFF);  // a pool block
-  locks[1].Enter();
-  locks[1].Leave();
-  delete[] locks;
-  XVGlobalTablesBase* table = new XVGlobalTablesBase;
-  EXPECT_EQ(table->m_Value, 0);
-  delete table;
+  ExpectAllocatedByTheLibrary<XV_CriticalSectionContainer>("XV_CriticalSectionContainer");
+  ExpectAllocatedByTheLibrary<XVGlobalTablesBase>("XVGlobalTablesBase");
 }
 
 // A plain counter guarded only by the lock: any lost update or overlap shows in the total.

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +90,11 @@ class XvtoolTest : public ::testing::Test {
       const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(m_Dir.c_str()) != 0) _exit(127);
       setenv("TMPDIR", m_Dir.c_str(), 1);
+      if (m_FileSizeLimit != 0) {
+        // Writes past the limit then fail with EFBIG, as on a full disk, instead of killing.
+        const struct rlimit limit = {m_FileSizeLimit, m_FileSizeLimit};
+        if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+      }
       std::vector<char*> argv{const_cast<char*>(XVTOOL_PATH)};
       for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);
@@ -140,6 +146,7 @@ class XvtoolTest : public ::testing::Test {
   }
 
   std::string m_Dir;
+  rlim_t m_FileSizeLimit = 0;  // the largest file Run's program may write; 0 for no limit
 };
 
 TEST_F(XvtoolTest, ErrorExplainsCodesGivenInHexOrDecimal) {
@@ -170,6 +177,7 @@ TEST_F(XvtoolTest, HelpIsAvailableForTheToolAndEachCommand) {
 TEST_F(XvtoolTest, BadInputGivesOneClearLineAndLeavesNothing) {
   WriteFile(Path("source.bin"), "some bytes");
   ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
   const std::string before = Listing();
   struct Case {
     std::vector<std::string> args;
@@ -183,27 +191,38 @@ TEST_F(XvtoolTest, BadInputGivesOneClearLineAndLeavesNothing) {
       {{"error", "12x"}, 2, "xvtool error: code: '12x' is not a number"},
       {{"error", "0x"}, 2, "xvtool error: code: '0x' is not a number"},
       {{"error", "0x100000000"}, 2, "xvtool error: code: 0x100000000 is out of range"},
+      {{"error", "-2147483649"}, 2, "xvtool error: code: -2147483649 is out of range (-2147483648 to 4294967295)"},
       {{"error", "--verbose"}, 2, "xvtool error: unknown option '--verbose'"},
       {{"cmp", "source.bin"}, 2, "xvtool cmp: expected two files, got 1"},
       {{"cmp", "source.bin", "missing.bin"}, 2, "xvtool cmp: cannot read 'missing.bin': No such file or directory (0x83F40002)"},
       {{"cmp", "folder", "source.bin"}, 2, "xvtool cmp: cannot read 'folder': Is a directory (0x83F40015)"},
+      {{"cmp", "source.bin", "pipe"}, 2, "xvtool cmp: cannot read 'pipe': Not a regular file (0x83E00002)"},
       {{"copy", "source.bin"}, 2, "xvtool copy: expected SRC and DST, got 1 operand"},
       {{"copy", "source.bin", "x.bin", "--via", "pipe"}, 2, "xvtool copy: --via: 'pipe' is not one of mapped, file, buffered"},
       {{"copy", "source.bin", "x.bin", "--via"}, 2, "xvtool copy: option '--via' needs a value"},
       {{"copy", "source.bin", "x.bin", "--fast"}, 2, "xvtool copy: unknown option '--fast'"},
       {{"copy", "missing.bin", "x.bin"}, 1, "xvtool copy: cannot read 'missing.bin': No such file or directory (0x83F40002)"},
       {{"copy", "folder", "x.bin"}, 1, "xvtool copy: cannot read 'folder': Is a directory (0x83F40015)"},
+      {{"copy", "pipe", "x.bin"}, 1, "xvtool copy: cannot read 'pipe': Not a regular file (0x83E00002)"},
+      {{"copy", "/dev/zero", "x.bin", "--via", "file"}, 1, "xvtool copy: cannot read '/dev/zero': Not a regular file (0x83E00002)"},
       {{"copy", "source.bin", "nowhere/x.bin"}, 1, "xvtool copy: cannot write 'nowhere/x.bin': No such file or directory (0x83F40002)"},
       {{"copy", "source.bin", "source.bin/x.bin"}, 1, "xvtool copy: cannot write 'source.bin/x.bin': Not a directory (0x83F40014)"},
+      {{"copy", "source.bin", "source.bin"}, 1, "xvtool copy: 'source.bin' and 'source.bin' are the same file"},
+      {{"copy", "source.bin", "./"}, 1, "xvtool copy: 'source.bin' and './source.bin' are the same file"},
+      {{"copy", "source.bin", "pipe"}, 1, "xvtool copy: cannot write 'pipe': Not a regular file (0x83E00002)"},
       {{"raster", "--width", "abc"}, 2, "xvtool raster: --width: 'abc' is not a number"},
       {{"raster", "--width", "0"}, 2, "xvtool raster: --width: 0 is out of range (1 to 2147483647)"},
-      {{"raster", "--height", "-5"}, 2, "xvtool raster: --height: '-5' is not a number"},
+      {{"raster", "--height", "-5"}, 2, "xvtool raster: --height: -5 is out of range (1 to 2147483647)"},
       {{"raster", "--budget=12k"}, 2, "xvtool raster: --budget: '12k' is not a number"},
       {{"raster", "--bpp", "16"}, 2, "xvtool raster: --bpp: 16 is not one of 1, 8, 24, 32"},
       {{"raster", "--view", "1,2"}, 2, "xvtool raster: --view: '1,2' is not X,Y,W"},
-      {{"raster", "--view", "0,0,-1"}, 2, "xvtool raster: --view: the width 0,0,-1 is not above 0"},
+      {{"raster", "--view", "0,0,-1"}, 2, "xvtool raster: --view: the width -1 in '0,0,-1' is not above 0"},
       {{"raster", "--width", "100000", "--height", "100000"}, 2, "xvtool raster: a 100000 x 100000 picture at 24 bits per pixel is too large for a BMP file"},
+      {{"raster", "--width", "2147483647", "--height", "1", "--bpp", "8"}, 2, "xvtool raster: a 2147483647 x 1 picture at 8 bits per pixel has rows of 2.0 GiB, more than a frame buffer row holds (2 GiB)"},
       {{"raster", "--out", "folder"}, 2, "xvtool raster: --out: 'folder' is a folder"},
+      {{"raster", "--out", ""}, 2, "xvtool raster: --out: the file name is empty"},
+      {{"raster", "--scratch", ""}, 2, "xvtool raster: --scratch: the folder name is empty"},
+      {{"raster", "--width", "64", "--height", "48", "--out", "pipe"}, 1, "xvtool raster: cannot write 'pipe': Not a regular file"},
       {{"raster", "--colour"}, 2, "xvtool raster: unknown option '--colour'"},
       {{"raster", "extra"}, 2, "xvtool raster: unexpected operand 'extra'"},
       {{"raster", "--width", "64", "--height", "48", "--scratch", "nowhere"}, 1, "xvtool raster: cannot use the scratch folder 'nowhere': No such file or directory (0x83F40002)"},
@@ -259,6 +278,26 @@ TEST_F(XvtoolTest, CopyReplacesTheDestinationAndCopiesIntoFolders) {
     EXPECT_EQ(ReadFile(Path("full.bin")), "") << via;
   }
   EXPECT_EQ(Listing(), "empty.bin\nfolder\nfull.bin\nold.bin\nsource.bin\n");
+}
+
+// A write that fails part way (here a file-size limit, as a full disk would) is one line with the
+// system's text, and neither the destination nor a temporary file is left.
+TEST_F(XvtoolTest, AFailedWriteLeavesNothingBehind) {
+  WriteFile(Path("source.bin"), Bytes(3u << 20, 13));
+  m_FileSizeLimit = 1u << 20;
+  for (const char* via : {"mapped", "file", "buffered"}) {
+    Outcome r = Run({"copy", "source.bin", "copy.bin", "--via", via});
+    EXPECT_EQ(r.status, 1) << via;
+    EXPECT_EQ(r.err, "xvtool copy: cannot copy 'source.bin' to 'copy.bin': File too large (0x83F4001B)\n") << via;
+  }
+  // The scratch raster (768 KiB) fits under the limit, the BMP file (its headers more) does not.
+  m_FileSizeLimit = 768u << 10;
+  for (const char* memory : {"0", "1073741824"}) {
+    Outcome r = Run({"raster", "--width", "512", "--height", "512", "--memory", memory, "--out", "big.bmp"});
+    EXPECT_EQ(r.status, 1) << memory;
+    EXPECT_EQ(r.err, "xvtool raster: cannot write 'big.bmp': File too large (0x83F4001B)\n") << memory;
+  }
+  EXPECT_EQ(Listing(), "source.bin\n");
 }
 
 TEST_F(XvtoolTest, CmpTellsEqualFromDifferent) {
@@ -331,6 +370,44 @@ void ExpectPicture(const std::string& file, uint32_t width, uint32_t height, uin
   }
 }
 
+// A symbolic link as the output stays a link and its target gets the contents; a long name and
+// a folder named with a trailing slash work as they should.
+TEST_F(XvtoolTest, OutputNamesAsUsersGiveThem) {
+  WriteFile(Path("source.bin"), Bytes(70000, 9));
+  WriteFile(Path("target.bin"), "old");
+  ASSERT_EQ(symlink("target.bin", Path("link.bin").c_str()), 0);
+  ASSERT_EQ(symlink("target.bmp", Path("link.bmp").c_str()), 0);
+  WriteFile(Path("target.bmp"), "old");
+  ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
+  for (const char* via : {"mapped", "file", "buffered"}) {
+    Outcome r = Run({"copy", "source.bin", "link.bin", "--via", via});
+    ASSERT_EQ(r.status, 0) << via << ": " << r.err;
+    struct stat info;
+    ASSERT_EQ(lstat(Path("link.bin").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << via;
+    EXPECT_TRUE(ReadFile(Path("target.bin")) == ReadFile(Path("source.bin"))) << via;
+    ASSERT_EQ(unlink(Path("target.bin").c_str()), 0);
+    WriteFile(Path("target.bin"), "old");
+  }
+  Outcome r = Run({"raster", "--width", "40", "--height", "30", "--bpp", "1", "--out", "link.bmp"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("xvtool raster: wrote " + Path("link.bmp") + " (40 x 30 at 1 bit, "), 0u) << r.err;
+  ExpectPicture(ReadFile(Path("target.bmp")), 40, 30, 1, xvtool::kDefaultView, {0, 15, 29});
+  // A name near the 255-byte limit still leaves room for the temporary name beside it.
+  const std::string longName(250, 'n');
+  r = Run({"copy", "source.bin", "folder/" + longName});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Run({"raster", "--width", "8", "--height", "8", "--out", "folder/" + longName.substr(4) + ".bmp"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Exists(Path("folder/" + longName)));
+  EXPECT_TRUE(Exists(Path("folder/" + longName.substr(4) + ".bmp")));
+  EXPECT_EQ(Lines(Listing("folder")), 2u) << Listing("folder");
+  r = Run({"copy", "source.bin", "folder/"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "xvtool copy: copied 68.4 KiB to 'folder/source.bin' through mapped-file streams\n");
+  EXPECT_EQ(Listing(), "folder\nlink.bin\nlink.bmp\nsource.bin\ntarget.bin\ntarget.bmp\n");
+}
+
 TEST_F(XvtoolTest, RasterDefaultJobWritesTheMandelbrotSet) {
   Outcome r = Run({"raster"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -379,6 +456,10 @@ TEST_F(XvtoolTest, RasterKeepsItsScratchFileInTheChosenFolder) {
   ExpectPicture(ReadFile(Path("small.bmp")), 300, 200, 24, xvtool::kDefaultView, {0, 57, 199});
   EXPECT_EQ(Listing(), "scratch\nsmall.bmp\n");
   EXPECT_EQ(Listing("scratch"), "");
+  // A budget below one row is raised to one row, and the summary says so.
+  r = Run({"raster", "--width", "300", "--height", "2", "--budget", "1", "--scratch", "scratch", "--out", "small.bmp"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("rendered in 2 bands of 1 row within a 900 bytes lock budget (raised to one row)"), std::string::npos) << r.err;
 }
 
 // On a terminal the bar is drawn in place and cleared before the final line; elsewhere only the
