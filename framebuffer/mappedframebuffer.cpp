@@ -160,13 +160,12 @@ int32_t DMappedFrameBuffer::MoveBytes(uint64_t offset, unsigned char* buffer, ui
 }
 
 int32_t DMappedFrameBuffer::MoveArea(const RECT& rect, unsigned char* bits, int32_t pitch, bool write) {
-  uint32_t width = static_cast<uint32_t>(rect.right - rect.left);
+  xvfb::RowSpan span = xvfb::SpanOf(rect, m_BPP, m_Width, true);
   uint32_t height = static_cast<uint32_t>(rect.bottom - rect.top);
-  uint32_t rowBytes = RowBytes(width, m_BPP);
   uint32_t top = static_cast<uint32_t>(rect.top), left = static_cast<uint32_t>(rect.left);
+  uint32_t rowBytes = span.bufferBytes;
   if (rowBytes == 0 || height == 0) return 0;
-  uint32_t shift = m_BPP == 1 ? left % 8 : 0;
-  if (shift == 0) {
+  if (span.shift == 0 && !(write && span.Partial())) {
     // Read/write mode batches the rows into few system calls where the bytes between them allow:
     // a read skips at most a row's worth between rows; a write of whole rows fills only the row
     // slack, which holds zeros since the library never writes it.
@@ -186,24 +185,24 @@ int32_t DMappedFrameBuffer::MoveArea(const RECT& rect, unsigned char* bits, int3
     }
     return 0;
   }
-  // Shifted rows go through the bytes they touch in the file: read and shifted out for a lock;
-  // read, merged and written back for an unlock.
-  uint32_t touched = xvfb::TouchedBytes(width, shift);
-  unsigned char* row = static_cast<unsigned char*>(MKallocI(touched, MKA_AUTO));
+  // Shifted rows, and rows whose first or last byte also holds pixels outside the area, go
+  // through the bytes they touch in the file: read and shifted out for a lock; read, merged and
+  // written back for an unlock, so that the file's pixels beside the area stay as they are.
+  unsigned char* row = static_cast<unsigned char*>(MKallocI(span.storeBytes, MKA_AUTO));
   if (row == nullptr) return XV_FB_OUT_OF_MEMORY;
   int32_t result = 0;
   for (uint32_t i = 0; i < height && result >= 0; ++i) {
     uint64_t offset = RowOffset(top + i, left);
     unsigned char* pixels = bits + int64_t{i} * pitch;
-    std::memset(row, 0, touched);
-    result = MoveBytes(offset, row, touched, false);
+    std::memset(row, 0, span.storeBytes);
+    result = MoveBytes(offset, row, span.storeBytes, false);
     if (result < 0) break;
     if (write) {
-      xvfb::MergeRowIn(pixels, width, shift, row);
-      result = MoveBytes(offset, row, touched, true);
+      xvfb::MergeRow(span, pixels, row);
+      result = MoveBytes(offset, row, span.storeBytes, true);
     } else {
-      xvfb::ShiftRowOut(row, shift, rowBytes, touched, pixels);
-      xvfb::ClearBeyondWidth(pixels, width);
+      xvfb::ShiftRowOut(row, span.shift, rowBytes, span.storeBytes, pixels);
+      xvfb::ClearBeyondWidth(pixels, span.width);
     }
   }
   MKfree(row);
@@ -214,10 +213,12 @@ int32_t DMappedFrameBuffer::LockArea(const RECT& rect, uint32_t flags, DBitsData
   if (index < 0) return SlotResult(index);
   uint32_t width = static_cast<uint32_t>(rect.right - rect.left);
   uint32_t height = static_cast<uint32_t>(rect.bottom - rect.top);
-  uint32_t rowBytes = RowBytes(width, m_BPP);
+  uint32_t rowBytes = xvfb::SpanOf(rect, m_BPP, m_Width, true).bufferBytes;
   bool own = !(flags & FBLOCK_USERBUF);
   bool empty = rowBytes == 0 || height == 0;
   if (!own && !empty && data->bits == nullptr) return XV_FB_INVALID_ARGUMENT;
+  // Rows of a caller's buffer closer than their bytes would overwrite each other.
+  if (!own && !empty && !xvfb::RowsApart(data->pitch, height, rowBytes)) return XV_FB_INVALID_ARGUMENT;
   unsigned char* buffer = nullptr;
   if (own) {
     uint64_t pitch = (uint64_t{rowBytes} + padding - 1) / padding * padding;
@@ -280,7 +281,10 @@ unsigned char* DMappedFrameBuffer::LockRow(uint32_t row, uint32_t flags, DBitsDa
 
 int32_t DMappedFrameBuffer::AllocTempBuf(DBitsData* data, uint32_t width, uint32_t height) const {
   if (data == nullptr || width == 0 || height == 0) return XV_FB_INVALID_ARGUMENT;
-  uint64_t pitch = (uint64_t{width} * m_BPP + 31) / 32 * 4;
+  // Below a byte per pixel (1 bit excepted, whose rows shift) a left edge inside a byte adds up
+  // to 7 bits in front of the area's row.
+  uint64_t leadBits = m_BPP % 8 != 0 && m_BPP != 1 ? 7 : 0;
+  uint64_t pitch = (uint64_t{width} * m_BPP + leadBits + 31) / 32 * 4;
   uint64_t size = pitch * height;
   void* buffer = size == 0 || size > UINT32_MAX ? nullptr : MKallocI(static_cast<uint32_t>(size), MKA_AUTO);
   if (buffer == nullptr) return XV_FB_OUT_OF_MEMORY;

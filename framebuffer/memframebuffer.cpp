@@ -6,24 +6,6 @@
 
 #include "framebuffer/bitrows.h"
 
-namespace {
-
-// A rectangle's size in pixels and its row length in bytes.
-struct Area {
-  uint32_t width, height, rowBytes, shift;
-};
-
-Area AreaOf(const RECT& rect, uint32_t bpp) {
-  Area area;
-  area.width = static_cast<uint32_t>(rect.right - rect.left);
-  area.height = static_cast<uint32_t>(rect.bottom - rect.top);
-  area.rowBytes = static_cast<uint32_t>((uint64_t{area.width} * bpp + 7) / 8);
-  area.shift = static_cast<uint32_t>(rect.left) % 8;
-  return area;
-}
-
-}  // namespace
-
 DMemFrameBuffer::DMemFrameBuffer() : m_Pixels(nullptr) {}
 
 DMemFrameBuffer::~DMemFrameBuffer() {
@@ -68,8 +50,8 @@ unsigned char* DMemFrameBuffer::RowStart(int32_t top, int32_t left) const {
 }
 
 bool DMemFrameBuffer::HoldsShiftedBuffer(const InternalBitsData& slot) const {
-  Area area = AreaOf(slot.m_Rect, m_BPP);
-  return !(slot.m_Flags & FBLOCK_USERBUF) && Shifted(slot.m_Rect) && area.rowBytes != 0 && area.height != 0;
+  bool shifted = xvfb::SpanOf(slot.m_Rect, m_BPP, m_Width, true).shift != 0;
+  return !(slot.m_Flags & FBLOCK_USERBUF) && shifted && slot.m_Rect.bottom > slot.m_Rect.top;
 }
 
 void DMemFrameBuffer::ReleaseLocks() {
@@ -86,40 +68,44 @@ int32_t DMemFrameBuffer::LockPixels(const RECT* rect, uint32_t flags, DBitsData*
   if (result < 0) return result;
   int32_t index = GetIndex(rect);
   if (index < 0) return SlotResult(index);
-  Area area = AreaOf(*rect, m_BPP);
-  bool shifted = shiftBits && Shifted(*rect) && area.rowBytes != 0 && area.height != 0;
-  uint32_t available = m_LineByteWidth - static_cast<uint32_t>(rect->left) / 8;
+  xvfb::RowSpan span = xvfb::SpanOf(*rect, m_BPP, m_Width, shiftBits);
+  uint32_t height = static_cast<uint32_t>(rect->bottom - rect->top);
+  bool shifted = span.shift != 0 && height != 0;
 
   if (flags & FBLOCK_USERBUF) {
-    if ((flags & FBLOCK_READ) && area.height != 0) {
+    // Rows closer than their bytes would overwrite each other.
+    if (!xvfb::RowsApart(data->pitch, height, span.bufferBytes)) return XV_FB_INVALID_ARGUMENT;
+    if ((flags & FBLOCK_READ) && height != 0 && span.bufferBytes != 0) {
       if (data->bits == nullptr) return XV_FB_INVALID_ARGUMENT;
-      for (uint32_t i = 0; i < area.height; ++i) {
+      for (uint32_t i = 0; i < height; ++i) {
         const unsigned char* from = RowStart(rect->top + static_cast<int32_t>(i), rect->left);
         unsigned char* to = data->bits + int64_t{i} * data->pitch;
         if (shifted) {
-          xvfb::ShiftRowOut(from, area.shift, area.rowBytes, xvfb::TouchedBytes(area.width, area.shift), to);
-          xvfb::ClearBeyondWidth(to, area.width);
+          xvfb::ShiftRowOut(from, span.shift, span.bufferBytes, span.storeBytes, to);
+          xvfb::ClearBeyondWidth(to, span.width);
         } else {
-          std::memcpy(to, from, area.rowBytes);
+          std::memcpy(to, from, span.bufferBytes);
         }
       }
     }
   } else {
     if (shifted) {
-      unsigned char* buffer = static_cast<unsigned char*>(MKallocI(area.rowBytes * area.height, MKA_AUTO));
+      unsigned char* buffer = static_cast<unsigned char*>(MKallocI(span.bufferBytes * height, MKA_AUTO));
       if (buffer == nullptr) return XV_FB_OUT_OF_MEMORY;
-      for (uint32_t i = 0; i < area.height; ++i) {
-        xvfb::ShiftRowOut(RowStart(rect->top + static_cast<int32_t>(i), rect->left), area.shift, area.rowBytes,
-                          available, buffer + uint64_t{i} * area.rowBytes);
+      // The bits after the right edge show the pixels that follow, up to the end of the line.
+      uint32_t available = m_LineByteWidth - span.storeByte;
+      for (uint32_t i = 0; i < height; ++i) {
+        xvfb::ShiftRowOut(RowStart(rect->top + static_cast<int32_t>(i), rect->left), span.shift, span.bufferBytes,
+                          available, buffer + uint64_t{i} * span.bufferBytes);
       }
       data->bits = buffer;
-      data->pitch = static_cast<int32_t>(area.rowBytes);
+      data->pitch = static_cast<int32_t>(span.bufferBytes);
     } else {
       data->bits = RowStart(rect->top, rect->left);
       data->pitch = m_RowStride;
     }
-    data->width = area.width;
-    data->height = area.height;
+    data->width = span.width;
+    data->height = height;
   }
   RecordLock(index, *rect, flags, data);
   return 0;
@@ -129,19 +115,12 @@ int32_t DMemFrameBuffer::UnlockPixels(DBitsData* data, bool shiftBits) {
   if (data == nullptr || static_cast<uint32_t>(data->index) > 1) return XV_FB_INVALID_ARGUMENT;
   InternalBitsData& slot = m_Locks[data->index];
   const RECT& rect = slot.m_Rect;
-  Area area = AreaOf(rect, m_BPP);
+  xvfb::RowSpan span = xvfb::SpanOf(rect, m_BPP, m_Width, shiftBits);
   bool ownBuffer = shiftBits && HoldsShiftedBuffer(slot);
   bool userBuffer = (slot.m_Flags & FBLOCK_USERBUF) != 0;
-  bool shifted = shiftBits && Shifted(rect);
   if ((slot.m_Flags & FBLOCK_WRITE) && (ownBuffer || userBuffer) && data->bits != nullptr) {
-    for (uint32_t i = 0; i < area.height; ++i) {
-      const unsigned char* from = data->bits + int64_t{i} * data->pitch;
-      unsigned char* to = RowStart(rect.top + static_cast<int32_t>(i), rect.left);
-      if (shifted) {
-        xvfb::MergeRowIn(from, area.width, area.shift, to);
-      } else {
-        std::memcpy(to, from, area.rowBytes);
-      }
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+      xvfb::MergeRow(span, data->bits + int64_t{y - rect.top} * data->pitch, RowStart(y, rect.left));
     }
   }
   if (ownBuffer) MKfree(slot.m_Data.bits);

@@ -1,6 +1,7 @@
 // Frame-buffer lock and unlock sequences on memory and mapped frame buffers of 1 to 32 bits per
-// pixel (1-bit areas starting inside a byte get shifted rows), checked against a model of the
-// two-slot lock table and of the pixels: results of every lock (slot taken, table
+// pixel (1-bit areas starting inside a byte get shifted rows; other areas below 8 bits hold the
+// bytes from the one with their left edge), checked against a model of the two-slot lock table
+// and of the pixels: results of every lock (slot taken, table
 // full, overlap, bad area, exhausted memory), the pixels a read lock hands out, the pixels a write
 // lock puts back, and the whole raster now and then. Allocation failures are injected.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -48,7 +49,7 @@ class FrameBufferChecker {
   }
 
   bool Open() {
-    static const uint32_t depths[] = {1, 8, 16, 24, 32};
+    static const uint32_t depths[] = {1, 2, 4, 8, 16, 24, 32};
     static const uint32_t aligns[] = {1, 2, 4, 8};
     m_Width = m_Input.ConsumeIntegralInRange<uint32_t>(1, 64);
     m_Height = m_Input.ConsumeIntegralInRange<uint32_t>(1, 64);
@@ -88,21 +89,34 @@ class FrameBufferChecker {
   size_t RowBytes() const { return (size_t(m_Width) * m_Bpp + 7) / 8; }
   unsigned char* ModelRow(int32_t y) { return &m_Pixels[y * RowBytes()]; }
 
-  // Pixel x of a packed row: m_Bpp bits from bit x * m_Bpp, a byte's first pixel in its most
-  // significant bit; whole bytes from 8 bits on.
-  uint32_t GetPixel(const unsigned char* row, int32_t x) const {
-    if (m_Bpp == 1) return (row[x / 8] >> (7 - x % 8)) & 1u;
+  // Pixel x of a packed row whose first pixel lies `lead` bits into byte 0: m_Bpp bits, a byte's
+  // first pixel in its most significant bits; whole bytes from 8 bits on, least significant first.
+  uint32_t GetPixel(const unsigned char* row, int32_t x, uint32_t lead = 0) const {
+    if (m_Bpp < 8) {
+      size_t bit = lead + size_t(x) * m_Bpp;
+      return (row[bit / 8] >> (8 - m_Bpp - bit % 8)) & ((1u << m_Bpp) - 1);
+    }
     uint32_t value = 0;
     for (uint32_t i = 0; i < m_Bpp / 8; ++i) value |= uint32_t(row[size_t(x) * (m_Bpp / 8) + i]) << (8 * i);
     return value;
   }
-  void SetPixel(unsigned char* row, int32_t x, uint32_t value) const {
-    if (m_Bpp == 1) {
-      unsigned char bit = static_cast<unsigned char>(0x80u >> (x % 8));
-      row[x / 8] = static_cast<unsigned char>(value & 1 ? row[x / 8] | bit : row[x / 8] & ~bit);
+  void SetPixel(unsigned char* row, int32_t x, uint32_t value, uint32_t lead = 0) const {
+    if (m_Bpp < 8) {
+      size_t bit = lead + size_t(x) * m_Bpp;
+      uint32_t shift = 8 - m_Bpp - bit % 8;
+      uint32_t mask = ((1u << m_Bpp) - 1) << shift;
+      row[bit / 8] = static_cast<unsigned char>((row[bit / 8] & ~mask) | ((value << shift) & mask));
       return;
     }
     for (uint32_t i = 0; i < m_Bpp / 8; ++i) row[size_t(x) * (m_Bpp / 8) + i] = static_cast<unsigned char>(value >> (8 * i));
+  }
+  // Where an area's first pixel lies in its buffer rows: shifted 1-bit rows start at bit 0, other
+  // rows below 8 bits keep the bit offset the left edge has in its byte.
+  uint32_t Lead(const RECT& rect) const { return m_Bpp == 1 ? 0 : uint32_t(rect.left) * m_Bpp % 8; }
+  // Bytes of a buffer row of the area: those its pixels touch, from the lead on.
+  size_t BufferRowBytes(const RECT& rect) const {
+    int32_t columns = std::max(0, rect.right - rect.left);
+    return columns == 0 ? 0 : (Lead(rect) + size_t(columns) * m_Bpp + 7) / 8;
   }
 
   RECT RandomRect() {
@@ -129,24 +143,14 @@ class FrameBufferChecker {
     return slot.data.bits + ptrdiff_t(row) * slot.data.pitch;
   }
 
-  // A 1-bit area that starts on a byte but ends inside one is written back as whole bytes, which
-  // overwrites the pixels after its right edge (see docs/RELIABILITY.md, known limits): such
-  // areas end on a byte or at the raster's edge here.
-  RECT Supported(RECT rect) const {
-    bool inside = rect.left >= 0 && rect.left <= rect.right && rect.right < int32_t(m_Width);
-    if (m_Bpp == 1 && inside && rect.left % 8 == 0 && rect.right % 8 != 0) rect.right -= rect.right % 8;
-    return rect;
-  }
-
   void Lock(RECT rect, bool wholeRow) {
-    if (!wholeRow) rect = Supported(rect);
     uint32_t flags = m_Input.PickValueInArray(kLockFlags);
     bool userBuffer = m_Input.ConsumeBool();
     Slot next;
     next.rect = rect;
     next.flags = flags | (userBuffer ? FBLOCK_USERBUF : 0);
     int32_t columns = std::max(0, rect.right - rect.left);
-    size_t rowLength = (size_t(columns) * m_Bpp + 7) / 8;
+    size_t rowLength = BufferRowBytes(rect);
     size_t rows = size_t(std::max(0, rect.bottom - rect.top));
     if (userBuffer) {
       int32_t pitch = int32_t(rowLength) + m_Input.ConsumeIntegralInRange<int32_t>(0, 5);
@@ -182,11 +186,12 @@ class FrameBufferChecker {
     FUZZ_CHECK(index == (m_Slots[0].used ? 1 : 0));
     if (!userBuffer) FUZZ_CHECK(next.data.width == uint32_t(rect.right - rect.left) && next.data.height == rows);
     next.used = true;
-    // A read lock hands out the area's pixels, from bit 0 of the buffer's rows.
+    // A read lock hands out the area's pixels.
+    uint32_t lead = Lead(rect);
     if (flags & FBLOCK_READ) {
       for (size_t y = 0; y < rows; ++y) {
         for (int32_t x = 0; x < columns; ++x) {
-          FUZZ_CHECK(GetPixel(RowOf(next, int32_t(y)), x) == GetPixel(ModelRow(rect.top + int32_t(y)), rect.left + x));
+          FUZZ_CHECK(GetPixel(RowOf(next, int32_t(y)), x, lead) == GetPixel(ModelRow(rect.top + int32_t(y)), rect.left + x));
         }
       }
     }
@@ -197,7 +202,9 @@ class FrameBufferChecker {
       bool all = !(flags & FBLOCK_READ) || m_Input.ConsumeBool();
       for (size_t y = 0; y < rows; ++y) {
         for (int32_t x = 0; x < columns; ++x) {
-          if (all || (x + y + seed) % 3 == 0) SetPixel(RowOf(next, int32_t(y)), x, seed * 2654435761u + x * 7 + uint32_t(y));
+          if (all || (x + y + seed) % 3 == 0) {
+            SetPixel(RowOf(next, int32_t(y)), x, seed * 2654435761u + x * 7 + uint32_t(y), lead);
+          }
         }
       }
     }
@@ -213,7 +220,7 @@ class FrameBufferChecker {
     if (slot.flags & FBLOCK_WRITE) {
       for (int32_t y = 0; y < slot.rect.bottom - slot.rect.top; ++y) {
         for (int32_t x = 0; x < slot.rect.right - slot.rect.left; ++x) {
-          SetPixel(ModelRow(slot.rect.top + y), slot.rect.left + x, GetPixel(RowOf(slot, y), x));
+          SetPixel(ModelRow(slot.rect.top + y), slot.rect.left + x, GetPixel(RowOf(slot, y), x, Lead(slot.rect)));
         }
       }
     }
@@ -230,7 +237,7 @@ class FrameBufferChecker {
     FUZZ_CHECK(m_Frame->LockRect(&rect, FBLOCK_READ, &data) == 0);
     for (int32_t y = 0; y < rect.bottom - rect.top; ++y) {
       for (int32_t x = 0; x < rect.right - rect.left; ++x) {
-        SetPixel(ModelRow(rect.top + y), rect.left + x, GetPixel(data.bits + ptrdiff_t(y) * data.pitch, x));
+        SetPixel(ModelRow(rect.top + y), rect.left + x, GetPixel(data.bits + ptrdiff_t(y) * data.pitch, x, Lead(rect)));
       }
     }
     FUZZ_CHECK(m_Frame->UnlockRect(&data) == 0);

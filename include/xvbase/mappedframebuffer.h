@@ -16,9 +16,14 @@
 // The byte budget of one lock (never below one row's stride once a store exists) sets the size
 // limits, which say how large an area fits; the locks do not enforce them, so large rasters are
 // worked band by band. For 1 bit per pixel a rectangle whose left edge is not a multiple of 8 is
-// held shifted to bit 7 of byte 0 (bits after its right edge cleared), and its unlock merges the
-// rows into the file, keeping the pixels of the touched bytes outside the rectangle; for 2 and 4
-// bits a left edge inside a byte is taken from the start of that byte.
+// held shifted to bit 7 of byte 0 (bits after its right edge cleared). Other rows hold the file's
+// bytes from the one with the area's first pixel to the one with its last (for 2 and 4 bits a
+// left edge inside a byte is taken from the start of that byte), so a row of a caller's buffer
+// needs (left * bpp % 8 + width * bpp + 7) / 8 bytes, and rows of an area over more than one row
+// at least that far apart (else XV_FB_INVALID_ARGUMENT). An unlock with FBLOCK_WRITE replaces
+// exactly the rectangle's pixels: where its first or last byte also holds other pixels, the row
+// is read, merged and written back, keeping the file's values there (an area that reaches the
+// end of the line also writes the bits after its last pixel).
 //
 // Two access modes lay the file out alike and give the same results: read/write mode (the
 // default) moves rows with positioned reads and writes, batched into few system calls; mapping
@@ -65,8 +70,9 @@ class XVBASE_API DMappedFrameBuffer : public DFrameBuffer {
   int32_t UnlockRect(DBitsData* data) override;
   // The row in a buffer of the line's bytes (without FBLOCK_USERBUF), read with FBLOCK_READ.
   unsigned char* LockRow(uint32_t row, uint32_t flags, DBitsData* data, int32_t& result) override;
-  // Allocates a zeroed buffer with rows padded to 4 bytes and returns FBLOCK_USERBUF;
-  // XV_FB_OUT_OF_MEMORY, or XV_FB_INVALID_ARGUMENT for an empty area.
+  // Allocates a zeroed buffer with rows padded to 4 bytes, with room for a left edge inside a
+  // byte below 8 bits per pixel, and returns FBLOCK_USERBUF; XV_FB_OUT_OF_MEMORY, or
+  // XV_FB_INVALID_ARGUMENT for an empty area.
   int32_t AllocTempBuf(DBitsData* data, uint32_t width, uint32_t height) const override;
   // Frees the buffer (and clears bits and pitch) when flags hold FBLOCK_USERBUF.
   int32_t FreeTempBuf(DBitsData* data, uint32_t flags) const override;
@@ -76,8 +82,8 @@ class XVBASE_API DMappedFrameBuffer : public DFrameBuffer {
   static int32_t WriteSourceBand(DFrameBuffer* target, DFrameBuffer* source, const RECT& band);
   // Ends the use of the file: frees the store, closes the file (which deletes it), drops the name.
   void Close();
-  // Locks `rect` in slot `index` with a library buffer of `rowBytes`-byte rows rounded up to
-  // `padding` bytes.
+  // Locks `rect` in slot `index` with a library buffer whose rows (the bytes an area's row
+  // takes) are rounded up to `padding` bytes.
   int32_t LockArea(const RECT& rect, uint32_t flags, DBitsData* data, int32_t index, uint32_t padding);
   // Moves a rectangle's rows between the file and `bits` (rows `pitch` apart); the caller's
   // pixels are only read when writing.

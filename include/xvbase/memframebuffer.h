@@ -9,11 +9,16 @@
 // A raster in memory that the frame buffer allocates and owns. Locks hand out pointers into the
 // pixels (pitch = the stride), so they cost no copy, except that a 1-bit rectangle whose left
 // edge is not a multiple of 8 gets a buffer of its own with the rows shifted to start at bit 7 of
-// byte 0 (the bits after its right edge hold the pixels that follow); with FBLOCK_WRITE its unlock
-// merges the rows back, keeping the pixels outside the rectangle. With FBLOCK_USERBUF the pixels
-// are copied into and out of the caller's buffer; for 2 and 4 bits per pixel a left edge inside a
-// byte is taken from the start of that byte. A pointer lock needs no write-back: what the caller
-// writes is already in the store.
+// byte 0 (the bits after its right edge hold the pixels that follow). With FBLOCK_USERBUF the
+// pixels are copied into and out of the caller's buffer; there a row holds the store's bytes from
+// the one with the area's first pixel to the one with its last (for 2 and 4 bits per pixel a left
+// edge inside a byte is taken from the start of that byte), so a row of a caller's buffer needs
+// (left * bpp % 8 + width * bpp + 7) / 8 bytes, and rows of an area over more than one row at
+// least that far apart (else XV_FB_INVALID_ARGUMENT). A write-back with FBLOCK_WRITE, from the
+// shifted or the caller's buffer, replaces exactly the rectangle's pixels; the other pixels of
+// the bytes it lands on keep the store's values at unlock time (an area that reaches the end of
+// the line also writes the bits after its last pixel). A pointer lock needs no write-back: what
+// the caller writes is already in the store.
 class XVBASE_API DMemFrameBuffer : public DFrameBuffer {
  public:
   XV_DECLARE_MK_NEW_DELETE
@@ -48,8 +53,6 @@ class XVBASE_API DMemFrameBuffer : public DFrameBuffer {
   int32_t UnlockPixels(DBitsData* data, bool shiftBits);
   // The first byte of a rectangle's top row in the store.
   unsigned char* RowStart(int32_t top, int32_t left) const;
-  // True when a rectangle of this frame buffer gets shifted rows.
-  bool Shifted(const RECT& rect) const { return m_BPP == 1 && rect.left % 8 != 0; }
   // True when the slot holds the library's shifted buffer (a lock of this class, not of the
   // caller-memory kind, which never allocates and clears its table before this class looks),
   // also for a lock taken without flags, whose slot counts as free.
@@ -63,7 +66,9 @@ class XVBASE_API DMemFrameBuffer : public DFrameBuffer {
 // A frame buffer laid over pixels the caller owns, rows possibly bottom-up (negative stride).
 // The memory must stay valid until the frame buffer is destroyed or laid elsewhere; it is never
 // freed here. Locks always hand out pointers (or copy with FBLOCK_USERBUF), 1-bit rectangles
-// included. InitStore does nothing, FreeStore only forgets the locks, and Copy into it is refused.
+// included: their rows are never shifted, a left edge inside a byte is taken from the start of
+// that byte as at 2 and 4 bits per pixel. InitStore does nothing, FreeStore only forgets the
+// locks, and Copy into it is refused.
 class XVBASE_API DUserMemFrameBuffer : public DMemFrameBuffer {
  public:
   XV_DECLARE_MK_NEW_DELETE

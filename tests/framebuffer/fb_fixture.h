@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "runtime/allocator_layout.h"
 #include "xvbase/dstringw.h"
 #include "xvbase/framebuffer.h"
+#include "xvbase/mappedframebuffer.h"
+#include "xvbase/memframebuffer.h"
 
 namespace fbtest {
 
@@ -56,6 +59,29 @@ inline DStringW Wide(const std::string& text) { return DStringW(text.c_str(), st
 inline std::vector<unsigned char> FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A frame buffer of `kind` with a zeroed store aligned to 4 bytes: the caller-memory kind lies
+// bottom-up (negative stride) over `memory`, the mapped kinds keep their file in `folder`.
+inline std::unique_ptr<DFrameBuffer> MakeFrameBuffer(Kind kind, uint32_t width, uint32_t height, uint32_t bpp,
+                                                     const ScratchFolder& folder, std::vector<unsigned char>& memory) {
+  if (kind == Kind::Memory) {
+    auto mem = std::make_unique<DMemFrameBuffer>();
+    EXPECT_EQ(mem->InitStore(width, height, bpp, 4), 0);
+    return mem;
+  }
+  if (kind == Kind::UserMemory) {
+    uint32_t stride = (width * bpp + 31) / 32 * 4;
+    memory.assign(stride * height, 0);
+    auto mem = std::make_unique<DUserMemFrameBuffer>();
+    mem->Init(width, height, bpp, -static_cast<int32_t>(stride), memory.data() + stride * (height - 1));
+    return mem;
+  }
+  auto mapped = std::make_unique<DMappedFrameBuffer>();
+  EXPECT_EQ(mapped->SetUseReadWrite(kind == Kind::MappedReadWrite), 0);
+  EXPECT_EQ(mapped->Init(Wide(folder.File("raster")), 1 << 16), 0);
+  EXPECT_EQ(mapped->InitStore(width, height, bpp, 4), 0);
+  return mapped;
 }
 
 // The pattern's byte x of row y; `seed` tells rasters apart.

@@ -1,6 +1,6 @@
-// Random rectangle locks of every kind checked against a byte model of the raster, at every bit
-// depth: shifted 1-bit rows, padded caller buffers, bottom-up caller memory, reads and
-// write-backs.
+// Random rectangle locks of every kind checked against a bit model of the raster, at every bit
+// depth: shifted 1-bit rows, rows starting inside a byte, padded caller buffers, bottom-up caller
+// memory, reads and write-backs.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -28,7 +28,7 @@ struct Model {
   std::vector<unsigned char> bytes;
   explicit Model(uint32_t bpp) : lineBytes((kWidth * bpp + 7) / 8), bytes(lineBytes * kHeight, 0) {}
   unsigned char& Byte(uint32_t y, uint32_t x) { return bytes[y * lineBytes + x]; }
-  // Bit x of row y (1 bit per pixel), 0 beyond the line's bytes.
+  // Bit x of row y (bit 0 the most significant bit of the line's first byte), 0 beyond the line.
   int Bit(uint32_t y, uint32_t x) { return x >= lineBytes * 8 ? 0 : (Byte(y, x / 8) >> (7 - x % 8)) & 1; }
   void SetBit(uint32_t y, uint32_t x, int value) {
     unsigned char mask = static_cast<unsigned char>(0x80 >> (x % 8));
@@ -39,25 +39,7 @@ struct Model {
 class LockModel : public ::testing::TestWithParam<std::tuple<Kind, uint32_t>> {
  protected:
   void SetUp() override {
-    Kind kind = std::get<0>(GetParam());
-    uint32_t bpp = std::get<1>(GetParam());
-    if (kind == Kind::Memory) {
-      auto mem = std::make_unique<DMemFrameBuffer>();
-      ASSERT_EQ(mem->InitStore(kWidth, kHeight, bpp, 4), 0);
-      fb = std::move(mem);
-    } else if (kind == Kind::UserMemory) {
-      uint32_t stride = (kWidth * bpp + 31) / 32 * 4;
-      user.assign(stride * kHeight, 0);
-      auto mem = std::make_unique<DUserMemFrameBuffer>();
-      mem->Init(kWidth, kHeight, bpp, -static_cast<int32_t>(stride), user.data() + stride * (kHeight - 1));
-      fb = std::move(mem);
-    } else {
-      auto mapped = std::make_unique<DMappedFrameBuffer>();
-      ASSERT_EQ(mapped->SetUseReadWrite(kind == Kind::MappedReadWrite), 0);
-      ASSERT_EQ(mapped->Init(fbtest::Wide(folder.File("model")), 1 << 16), 0);
-      ASSERT_EQ(mapped->InitStore(kWidth, kHeight, bpp, 4), 0);
-      fb = std::move(mapped);
-    }
+    fb = fbtest::MakeFrameBuffer(std::get<0>(GetParam()), kWidth, kHeight, std::get<1>(GetParam()), folder, user);
     // Every row written once, so that no read of a scratch file stops at its end.
     RECT all = {0, 0, static_cast<int32_t>(kWidth), static_cast<int32_t>(kHeight)};
     DBitsData data = {};
@@ -70,11 +52,13 @@ class LockModel : public ::testing::TestWithParam<std::tuple<Kind, uint32_t>> {
   std::unique_ptr<DFrameBuffer> fb;
 };
 
-// The model's rules: a lock hands out the row length's bytes from the byte holding the left
-// edge; a 1-bit rectangle starting inside a byte (not over caller memory) gets the pixels moved
-// to bit 7, followed by the next pixels in the memory kind's own buffer and by zeros elsewhere; a
-// mapped buffer without FBLOCK_READ starts zeroed. Pointers into memory write through at once;
-// buffers are written back with FBLOCK_WRITE, shifted rows replacing only the rectangle's pixels.
+// The model's rules: a lock hands out the bytes from the one holding the left edge to the one
+// holding the right edge; a 1-bit rectangle starting inside a byte (not over caller memory) gets
+// the pixels moved to bit 7 instead, followed by the next pixels in the memory kind's own buffer
+// and by zeros elsewhere; a mapped buffer without FBLOCK_READ starts zeroed. Pointers into memory
+// write through at once, whole bytes; buffers are written back with FBLOCK_WRITE, replacing the
+// rectangle's pixels and nothing else (an unshifted area that reaches the end of the line also
+// takes the bits after the last pixel).
 TEST_P(LockModel, RandomLocksAgreeWithTheModel) {
   Kind kind = std::get<0>(GetParam());
   uint32_t bpp = std::get<1>(GetParam());
@@ -88,8 +72,9 @@ TEST_P(LockModel, RandomLocksAgreeWithTheModel) {
     uint32_t flags = 1 + random() % 3;
     bool userBuffer = random() % 2 == 0;
     if (userBuffer) flags |= FBLOCK_USERBUF;
-    uint32_t rowBytes = ((right - left) * bpp + 7) / 8, height = bottom - top, first = left * bpp / 8;
-    bool shifted = bpp == 1 && left % 8 != 0 && kind != Kind::UserMemory && rowBytes != 0;
+    uint32_t firstBit = left * bpp, endBit = right * bpp, height = bottom - top, first = firstBit / 8;
+    bool shifted = bpp == 1 && left % 8 != 0 && kind != Kind::UserMemory && right > left;
+    uint32_t rowBytes = left == right ? 0 : shifted ? (right - left + 7) / 8 : (endBit + 7) / 8 - first;
     SCOPED_TRACE(testing::Message() << "round " << round << ": " << left << "," << top << "," << right << ","
                                     << bottom << " flags " << flags);
 
@@ -120,18 +105,18 @@ TEST_P(LockModel, RandomLocksAgreeWithTheModel) {
       }
     }
 
-    bool reachesStore = (flags & FBLOCK_WRITE) || (memory && !userBuffer && !shifted);
+    bool pointer = memory && !userBuffer && !shifted;
+    bool reachesStore = (flags & FBLOCK_WRITE) || pointer;
     for (uint32_t y = 0; y < height; ++y) {
       for (uint32_t x = 0; x < rowBytes; ++x) {
         unsigned char value = static_cast<unsigned char>(random());
         data.bits[int64_t{y} * data.pitch + x] = value;
         if (!reachesStore) continue;
-        if (!shifted) {
-          model.Byte(top + y, first + x) = value;
-          continue;
-        }
         for (uint32_t k = 0; k < 8; ++k) {
-          if (left + x * 8 + k < right) model.SetBit(top + y, left + x * 8 + k, (value >> (7 - k)) & 1);
+          // The raster bit that this buffer bit stands for.
+          uint32_t bit = shifted ? firstBit + x * 8 + k : first * 8 + x * 8 + k;
+          bool inside = bit >= firstBit && (bit < endBit || (right == kWidth && !shifted));
+          if (pointer || inside) model.SetBit(top + y, bit, (value >> (7 - k)) & 1);
         }
       }
     }

@@ -248,9 +248,10 @@ TEST_F(MemFrameBuffer, UserMemoryNeverShiftsOneBitRows) {
   userBuffer.bits = buffer;
   ASSERT_EQ(user.LockRect(&rect, FBLOCK_WRITE | FBLOCK_USERBUF, &userBuffer), 0);
   ASSERT_EQ(user.UnlockRect(&userBuffer), 0);
-  // One row length (8 pixels: 1 byte) copied to the byte that holds the left edge, unshifted.
-  EXPECT_EQ(memory[0], 0xAA);
-  EXPECT_EQ(memory[1], 0xF0);
+  // Unshifted: pixels 3..10 come from bits 3..10 of the two buffer bytes; the store's other
+  // pixels of those bytes stay.
+  EXPECT_EQ(memory[0], 0x0A);
+  EXPECT_EQ(memory[1], 0xB0);
 }
 
 TEST_F(MemFrameBuffer, AllocationFailuresLeaveStoreAndTableAsTheyWere) {
