@@ -1,6 +1,6 @@
 // The caller-buffer UTF-8 converters and the bounded wide copy. ASCII stretches are tested and
-// moved sixteen characters at a time; other stretches run without a room check per character
-// while the destination has room for the worst case; nothing allocates.
+// moved in blocks of sixteen characters; other blocks run without a room check per character
+// while both ends have room for the worst case; nothing allocates.
 #include "xvbase/utf8.h"
 
 #include <algorithm>
@@ -14,6 +14,7 @@ namespace {
 constexpr unsigned short kByteOrderMark = 0xFEFF;
 constexpr unsigned char kMarkBytes[3] = {0xEF, 0xBB, 0xBF};
 constexpr int32_t kBlock = 16;
+constexpr int32_t kStretch = 4 * kBlock;
 // A block of kBlock units encodes to at most this many bytes.
 constexpr uint32_t kEncodedBlockRoom = 3 * kBlock;
 // kBlock sequences read at most this many bytes.
@@ -21,13 +22,14 @@ constexpr int64_t kDecodedBlockBytes = 3 * kBlock;
 
 int32_t Saturate(int64_t value) { return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value); }
 
-// Whether the kBlock characters at p are all ASCII, tested eight bytes at a time.
-template <class Unit>
+// Whether the `count` characters at p (a multiple of eight bytes) are all ASCII, tested eight
+// bytes at a time.
+template <int32_t count = kBlock, class Unit>
 bool AsciiBlock(const Unit* p) {
   constexpr uint64_t kHighBits = sizeof(Unit) == 1 ? 0x8080808080808080ull : 0xFF80FF80FF80FF80ull;
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p);
   uint64_t any = 0;
-  for (size_t k = 0; k < kBlock * sizeof(Unit); k += 8) {
+  for (size_t k = 0; k < count * sizeof(Unit); k += 8) {
     uint64_t word;
     std::memcpy(&word, bytes + k, 8);
     any |= word;
@@ -35,15 +37,11 @@ bool AsciiBlock(const Unit* p) {
   return (any & kHighBits) == 0;
 }
 
-// Moves an ASCII block between the two widths. The local copies tell the compiler that nothing
-// overlaps, so the plain loop becomes vector code.
-template <class To, class From>
-void CopyBlock(To* to, const From* from) {
-  From in[kBlock];
-  To out[kBlock];
-  std::memcpy(in, from, sizeof in);
-  for (int32_t k = 0; k < kBlock; ++k) out[k] = static_cast<To>(in[k]);
-  std::memcpy(to, out, sizeof out);
+// Moves `count` ASCII characters between the two widths. The destination never overlaps the
+// source; saying so lets the compiler turn the plain loop into vector code.
+template <int32_t count, class To, class From>
+void CopyBlock(To* __restrict to, const From* __restrict from) {
+  for (int32_t k = 0; k < count; ++k) to[k] = static_cast<To>(from[k]);
 }
 
 int32_t EncodedSize(unsigned short unit) { return 1 + (unit >= 0x80) + (unit >= 0x800); }
@@ -111,11 +109,16 @@ struct Progress {
 
 // Moves the ASCII stretch at the start of `from` (at most `count` units, in whole blocks) between
 // the two widths; returns the units moved, 0 when the first block holds a non-ASCII character.
+// Long stretches go kStretch characters at a time, which halves the tests and jumps per character.
 template <class To, class From>
 int64_t CopyAscii(To* to, const From* from, int64_t count) {
   int64_t done = 0;
+  while (count - done >= kStretch && AsciiBlock<kStretch>(from + done)) {
+    CopyBlock<kStretch>(to + done, from + done);
+    done += kStretch;
+  }
   while (count - done >= kBlock && AsciiBlock(from + done)) {
-    CopyBlock(to + done, from + done);
+    CopyBlock<kBlock>(to + done, from + done);
     done += kBlock;
   }
   return done;

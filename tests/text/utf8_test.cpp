@@ -198,7 +198,7 @@ Units DecodeGuarded(const Bytes& bytes, uint32_t size) {
 TEST(UTF8Conversions, EveryPositionAndCutMatchesTheModel) {
   const char16_t odd[] = {0x7F, 0x80, 0xE9, 0x7FF, 0x800, 0x20AC, 0xD83D, 0xFEFF, 0xFFFF};
   for (char16_t background : {u'q', u'\u00E9', u'\u4E2D'}) {
-    for (size_t length : {15, 16, 17, 31, 32, 33, 48, 49, 50, 66, 99}) {
+    for (size_t length : {15, 16, 17, 31, 32, 33, 48, 49, 50, 63, 64, 65, 99}) {
       for (size_t at = 0; at < length; ++at) {
         for (char16_t unit : odd) {
           std::u16string text(length, background);
@@ -231,7 +231,7 @@ TEST(UTF8toUnicode, MalformedBytesAtEveryPositionMatchTheModel) {
                        {0xC3, 0xA9}, {0xFF, 'a', 'b'}, {0xE2, 0x82, 0xAC}};
   const Bytes backgrounds[] = {{'z'}, {0xE4, 0xB8, 0xAD}};
   for (const Bytes& background : backgrounds) {
-    for (size_t length : {16, 17, 47, 48, 49, 50, 51, 64, 96, 100}) {
+    for (size_t length : {16, 17, 47, 48, 49, 50, 51, 64, 65, 96, 100}) {
       for (size_t at = 0; at < length; ++at) {
         for (const Bytes& piece : odd) {
           Bytes bytes(length);
