@@ -17,9 +17,12 @@ bool IsDigit(Unit c) {
   return c >= '0' && c <= '9';
 }
 
+// Tab to carriage return (9 to 13) and the space, as bits of a word indexed by the character.
+constexpr uint64_t kSpaces = 0x3Eull << 8 | 1ull << ' ';
+
 template <class Unit>
 bool IsSpace(Unit c) {
-  return (c >= 9 && c <= 13) || c == ' ';
+  return static_cast<uint32_t>(c) <= ' ' && (kSpaces >> c & 1) != 0;  // negative chars wrap high
 }
 
 // The reading position over a text of a known (or unbounded) length.
@@ -41,7 +44,10 @@ bool Start(Reader<Unit>& r, bool& negative, int32_t* count) {
   if (r.length < 0) r.length = kUnbounded;
   negative = false;
   while (r.More() && IsSpace(r.text[r.i])) ++r.i;
-  if (r.At('-') || r.At('+')) negative = r.text[r.i++] == '-';
+  if (r.More()) {  // the sign is taken without a branch: signed and unsigned numbers mix freely
+    negative = r.text[r.i] == '-';
+    r.i += negative | (r.text[r.i] == '+');
+  }
   if (r.More()) return true;
   if (count != nullptr) *count = -r.i;
   return false;
@@ -52,18 +58,19 @@ Value ParseInteger(const Unit* text, int32_t length, int32_t* count, int maxDigi
   Reader<Unit> r{text, length};
   bool negative;
   if (!Start(r, negative, count)) return 0;
-  bool digits = false;
-  while (r.At('0')) {
-    ++r.i;
-    digits = true;
-  }
+  int32_t first = r.i;
+  while (r.At('0')) ++r.i;
+  // One bound for the digit loop: the end of the text or the last digit that is read.
+  int32_t most = negative ? maxNegativeDigits : maxDigits;
+  int32_t end = r.length - r.i > most ? r.i + most : r.length;
   Value value = 0;
-  for (int n = negative ? maxNegativeDigits : maxDigits; n > 0 && r.AtDigit(); --n) {
-    value = value * 10 + Value(r.Digit());
-    digits = true;
+  for (; r.i < end; ++r.i) {
+    Value digit = static_cast<Value>(r.text[r.i]) - '0';  // characters below '0' wrap to large values
+    if (digit > 9) break;
+    value = value * 10 + digit;
   }
   if (negative) value = 0 - value;
-  if (count != nullptr) *count = digits ? r.i : -r.i;
+  if (count != nullptr) *count = r.i > first ? r.i : -r.i;
   return value;
 }
 

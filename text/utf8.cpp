@@ -1,7 +1,9 @@
 // The caller-buffer UTF-8 converters and the bounded wide copy. ASCII stretches are tested and
-// moved sixteen characters at a time; nothing allocates.
+// moved in blocks of sixteen characters; other blocks run without a room check per character
+// while both ends have room for the worst case; nothing allocates.
 #include "xvbase/utf8.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "text/code_points.h"
@@ -12,45 +14,34 @@ namespace {
 constexpr unsigned short kByteOrderMark = 0xFEFF;
 constexpr unsigned char kMarkBytes[3] = {0xEF, 0xBB, 0xBF};
 constexpr int32_t kBlock = 16;
-constexpr uint64_t kWideNonAscii = 0xFF80FF80FF80FF80ull;  // any of four units above 0x7F
-constexpr uint64_t kByteNonAscii = 0x8080808080808080ull;  // any of eight bytes above 0x7F
+constexpr int32_t kStretch = 4 * kBlock;
+// A block of kBlock units encodes to at most this many bytes.
+constexpr uint32_t kEncodedBlockRoom = 3 * kBlock;
+// kBlock sequences read at most this many bytes.
+constexpr int64_t kDecodedBlockBytes = 3 * kBlock;
 
 int32_t Saturate(int64_t value) { return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value); }
 
-// Whether the kBlock characters at p are all ASCII.
-bool AsciiBlock(const unsigned short* p) {
-  uint64_t words[kBlock / 4];
-  std::memcpy(words, p, sizeof words);
-  return ((words[0] | words[1] | words[2] | words[3]) & kWideNonAscii) == 0;
-}
-
-bool AsciiBlock(const unsigned char* p) {
-  uint64_t words[kBlock / 8];
-  std::memcpy(words, p, sizeof words);
-  return ((words[0] | words[1]) & kByteNonAscii) == 0;
-}
-
-// Moves an ASCII block between the two widths four characters per 64-bit word.
-void CopyBlock(unsigned short* to, const unsigned char* from) {
-  for (int32_t k = 0; k < kBlock; k += 4) {
-    uint32_t bytes;
-    std::memcpy(&bytes, from + k, 4);
-    uint64_t x = bytes;
-    x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
-    x = (x | (x << 8)) & 0x00FF00FF00FF00FFull;
-    std::memcpy(to + k, &x, 8);
+// Whether the `count` characters at p (a multiple of eight bytes) are all ASCII, tested eight
+// bytes at a time.
+template <int32_t count = kBlock, class Unit>
+bool AsciiBlock(const Unit* p) {
+  constexpr uint64_t kHighBits = sizeof(Unit) == 1 ? 0x8080808080808080ull : 0xFF80FF80FF80FF80ull;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p);
+  uint64_t any = 0;
+  for (size_t k = 0; k < count * sizeof(Unit); k += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + k, 8);
+    any |= word;
   }
+  return (any & kHighBits) == 0;
 }
 
-void CopyBlock(unsigned char* to, const unsigned short* from) {
-  for (int32_t k = 0; k < kBlock; k += 4) {
-    uint64_t x;
-    std::memcpy(&x, from + k, 8);
-    x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
-    x = (x | (x >> 16)) & 0x00000000FFFFFFFFull;
-    uint32_t bytes = static_cast<uint32_t>(x);
-    std::memcpy(to + k, &bytes, 4);
-  }
+// Moves `count` ASCII characters between the two widths. The destination never overlaps the
+// source; saying so lets the compiler turn the plain loop into vector code.
+template <int32_t count, class To, class From>
+void CopyBlock(To* __restrict to, const From* __restrict from) {
+  for (int32_t k = 0; k < count; ++k) to[k] = static_cast<To>(from[k]);
 }
 
 int32_t EncodedSize(unsigned short unit) { return 1 + (unit >= 0x80) + (unit >= 0x800); }
@@ -110,6 +101,89 @@ unsigned short DecodeSequence(const unsigned char* source, int64_t i, int64_t le
   return unit;
 }
 
+// Characters read from the source and written to the destination.
+struct Progress {
+  int64_t read;
+  uint32_t written;
+};
+
+// Moves the ASCII stretch at the start of `from` (at most `count` units, in whole blocks) between
+// the two widths; returns the units moved, 0 when the first block holds a non-ASCII character.
+// Long stretches go kStretch characters at a time, which halves the tests and jumps per character.
+template <class To, class From>
+int64_t CopyAscii(To* to, const From* from, int64_t count) {
+  int64_t done = 0;
+  while (count - done >= kStretch && AsciiBlock<kStretch>(from + done)) {
+    CopyBlock<kStretch>(to + done, from + done);
+    done += kStretch;
+  }
+  while (count - done >= kBlock && AsciiBlock(from + done)) {
+    CopyBlock<kBlock>(to + done, from + done);
+    done += kBlock;
+  }
+  return done;
+}
+
+// Converts whole blocks while the source holds `sourceNeed` more characters and the destination
+// has room for `roomNeed` more, so that no character needs a check of its own: ASCII stretches
+// are copied, any other block goes to `convert`. Advances `at` past what it read and wrote.
+template <class To, class From, class Convert>
+void ConvertBlocks(const From* source, int64_t length, To* destination, uint32_t size, int64_t sourceNeed,
+                   uint32_t roomNeed, Progress& at, Convert convert) {
+  while (length - at.read >= sourceNeed && size - at.written >= roomNeed) {
+    int64_t most = std::min<int64_t>(length - at.read, size - at.written);
+    int64_t ascii = CopyAscii(destination + at.written, source + at.read, most);
+    Progress block = ascii ? Progress{ascii, static_cast<uint32_t>(ascii)}
+                           : convert(source + at.read, destination + at.written);
+    at.read += block.read;
+    at.written += block.written;
+  }
+}
+
+// Encodes the kBlock units at from into `to`, which has kEncodedBlockRoom bytes of room. Three-byte sequences take a branch of their own, which stays predictable in
+// texts made mostly of them or mostly without them; one- and two-byte sequences take none: both
+// bytes are stored and a one-byte sequence lets the next one overwrite the second.
+Progress EncodeBlock(const unsigned short* from, unsigned char* to) {
+  unsigned char* out = to;
+  for (int32_t k = 0; k < kBlock; ++k) {
+    uint32_t unit = from[k];
+    if (unit >= 0x800) {
+      out[0] = static_cast<unsigned char>(0xE0 | unit >> 12);
+      out[1] = static_cast<unsigned char>(0x80 | (unit >> 6 & 0x3F));
+      out[2] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
+      out += 3;
+      continue;
+    }
+    uint32_t isTwo = unit >= 0x80;
+    uint32_t twoMask = 0u - isTwo;  // a mask, not a branch: the two sizes mix freely
+    out[0] = static_cast<unsigned char>(unit ^ ((unit ^ (0xC0 | unit >> 6)) & twoMask));
+    out[1] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
+    out += 1 + isTwo;
+  }
+  return {kBlock, static_cast<uint32_t>(out - to)};
+}
+
+// Decodes kBlock sequences from `from`, which holds at least kDecodedBlockBytes bytes, into `to`. Three-byte sequences take a branch of their own, which stays predictable
+// in texts made mostly of them or mostly without them; one- and two-byte sequences take none.
+Progress DecodeBlock(const unsigned char* from, unsigned short* to) {
+  const unsigned char* in = from;
+  for (int32_t k = 0; k < kBlock; ++k) {
+    uint32_t lead = in[0];
+    uint32_t next = in[1] & 0x3F;
+    if (lead >= 0xE0) {
+      to[k] = static_cast<unsigned short>((lead & 0x0F) << 12 | next << 6 | (in[2] & 0x3F));
+      in += 3;
+      continue;
+    }
+    uint32_t isTwo = lead >= 0xC0;
+    uint32_t one = lead & 0x7F;
+    uint32_t two = (lead & 0x1F) << 6 | next;
+    to[k] = static_cast<unsigned short>(one ^ ((one ^ two) & (0u - isTwo)));  // a mask, not a branch
+    in += 1 + isTwo;
+  }
+  return {in - from, kBlock};
+}
+
 }  // namespace
 
 unsigned short* xv_strcpyn(unsigned short* destination, const unsigned short* source, int32_t size) {
@@ -137,17 +211,12 @@ int32_t Unicode2UTF8(const unsigned short* source, int32_t length, unsigned char
     std::memcpy(destination, kMarkBytes, written);
     if (written == size) return static_cast<int32_t>(written);
   }
-  int64_t i = 0;
-  while (i < length && written < size) {
-    if (length - i >= kBlock && size - written >= uint32_t(kBlock) && AsciiBlock(source + i)) {
-      CopyBlock(destination + written, source + i);
-      written += kBlock;
-      i += kBlock;
-      continue;
-    }
-    written += EncodeUnit(source[i++], destination + written, size - written);
+  Progress at{0, written};
+  ConvertBlocks(source, length, destination, size, kBlock, kEncodedBlockRoom, at, EncodeBlock);
+  while (at.read < length && at.written < size) {
+    at.written += EncodeUnit(source[at.read++], destination + at.written, size - at.written);
   }
-  return Saturate(written);
+  return Saturate(at.written);
 }
 
 int32_t UTF8toUnicode(const unsigned char* source, int32_t length, unsigned short* destination, uint32_t size) {
@@ -160,18 +229,12 @@ int32_t UTF8toUnicode(const unsigned char* source, int32_t length, unsigned shor
   }
   if (destination == nullptr || size == 0) return Saturate(CountSequences(source, length));
 
-  uint32_t written = 0;
-  int64_t i = 0;
-  while (i < length && written < size) {
-    if (length - i >= kBlock && size - written >= uint32_t(kBlock) && AsciiBlock(source + i)) {
-      CopyBlock(destination + written, source + i);
-      written += kBlock;
-      i += kBlock;
-      continue;
-    }
-    int32_t sequence = SequenceSize(source[i]);
-    destination[written++] = DecodeSequence(source, i, length, sequence);
-    i += sequence;
+  Progress at{0, 0};
+  ConvertBlocks(source, length, destination, size, kDecodedBlockBytes, kBlock, at, DecodeBlock);
+  while (at.read < length && at.written < size) {
+    int32_t sequence = SequenceSize(source[at.read]);
+    destination[at.written++] = DecodeSequence(source, at.read, length, sequence);
+    at.read += sequence;
   }
-  return static_cast<int32_t>(written);
+  return static_cast<int32_t>(at.written);
 }

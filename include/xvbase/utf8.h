@@ -15,7 +15,8 @@ XVBASE_API unsigned short* xv_strcpyn(unsigned short* destination, const unsigne
 // character (a surrogate is encoded alone, never paired). Neither allocates nor terminates its
 // output. A negative length means a terminated source; a null or empty source gives 0. With a
 // null destination or a size of 0 they measure and return the size the output needs; otherwise
-// they return what they wrote, cutting the output at the destination's size.
+// they return what they wrote, cutting the output at the destination's size. The destination
+// must not overlap the source.
 
 // UTF-16 to UTF-8. The output always starts with the byte-order mark EF BB BF, taken from the
 // source's own first unit when that is U+FEFF. The cut may fall inside a sequence.

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "xvbase/numbers.h"
@@ -62,10 +63,16 @@ TEST(A2Int, ValuesAndCounts) {
   }
   EXPECT_EQ(a2int("77", 2, nullptr), 77);
   // Wide units above 0x7F are never digits, signs or white space.
-  const unsigned short fullWidthOne[] = {0xFF11, 0};
-  int32_t count = 99;
-  EXPECT_EQ(a2int(fullWidthOne, -1, &count), 0);
-  EXPECT_EQ(count, 0);
+  // Units whose low byte would be a digit, a sign or white space are none of them either.
+  const unsigned short lookalikes[][3] = {{0xFF11, 0}, {0x0131, 0}, {0x0120, '5', 0}, {0x012D, '5', 0},
+                                          {0x0109, '5', 0}, {'7', 0x0138, 0}};
+  const int32_t values[] = {0, 0, 0, 0, 0, 7};
+  const int32_t counts[] = {0, 0, 0, 0, 0, 1};
+  for (size_t k = 0; k < std::size(lookalikes); ++k) {
+    int32_t count = 99;
+    EXPECT_EQ(a2int(lookalikes[k], -1, &count), values[k]) << k;
+    EXPECT_EQ(count, counts[k]) << k;
+  }
 }
 
 TEST(A2Int64, SixtyFourBitWrapAround) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,42 @@ TEST(UTF8toUnicode, MeasuringPass) {
   EXPECT_EQ(UTF8toUnicode(marked, 3, out, 2), 0);
 }
 
+// Unit-by-unit models of both conversions, against which the block-wise converters are checked.
+Bytes ModelEncode(const std::u16string& text, size_t size) {
+  Bytes out;
+  if (text[0] != 0xFEFF) out = {0xEF, 0xBB, 0xBF};
+  for (char16_t unit : text) {
+    if (unit < 0x80) {
+      out.push_back(static_cast<unsigned char>(unit));
+    } else if (unit < 0x800) {
+      out.push_back(static_cast<unsigned char>(0xC0 | (unit >> 6)));
+      out.push_back(static_cast<unsigned char>(0x80 | (unit & 0x3F)));
+    } else {
+      out.push_back(static_cast<unsigned char>(0xE0 | (unit >> 12)));
+      out.push_back(static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F)));
+      out.push_back(static_cast<unsigned char>(0x80 | (unit & 0x3F)));
+    }
+  }
+  if (out.size() > size) out.resize(size);
+  return out;
+}
+
+Units ModelDecode(const Bytes& bytes, size_t size) {
+  Units out;
+  size_t i = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
+  while (i < bytes.size() && out.size() < size) {
+    unsigned lead = bytes[i];
+    size_t sequence = lead < 0xC0 ? 1 : (lead & 0x20) ? 3 : 2;
+    auto next = [&](size_t k) -> unsigned { return i + k < bytes.size() ? bytes[i + k] & 0x3F : 0; };
+    unsigned unit = sequence == 1 ? lead & 0x7F
+                    : sequence == 2 ? (lead & 0x1F) << 6 | next(1)
+                                    : ((lead & 0x0F) << 12) | next(1) << 6 | next(2);
+    out.push_back(static_cast<unsigned short>(unit));
+    i += sequence;
+  }
+  return out;
+}
+
 // Long ASCII stretches between other characters, cut at every size: the output is always the
 // prefix of the whole encoding, and decoding gives the text back.
 TEST(UTF8Conversions, LongMixedTextsRoundTrip) {
@@ -118,19 +155,7 @@ TEST(UTF8Conversions, LongMixedTextsRoundTrip) {
     text += std::u16string(size_t(13 + 7 * i), u'a' + char16_t(i));
     text += i % 2 ? u"\u00E9" : u"\u20AC";
   }
-  Bytes whole = {0xEF, 0xBB, 0xBF};
-  for (char16_t unit : text) {
-    if (unit < 0x80) {
-      whole.push_back(static_cast<unsigned char>(unit));
-    } else if (unit < 0x800) {
-      whole.push_back(static_cast<unsigned char>(0xC0 | (unit >> 6)));
-      whole.push_back(static_cast<unsigned char>(0x80 | (unit & 0x3F)));
-    } else {
-      whole.push_back(static_cast<unsigned char>(0xE0 | (unit >> 12)));
-      whole.push_back(static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F)));
-      whole.push_back(static_cast<unsigned char>(0x80 | (unit & 0x3F)));
-    }
-  }
+  Bytes whole = ModelEncode(text, SIZE_MAX);
   ASSERT_EQ(Unicode2UTF8(U(text.c_str()), -1, nullptr, 0), int32_t(whole.size()));
   for (uint32_t size = 1; size <= whole.size() + 2; ++size) {
     int32_t result;
@@ -142,6 +167,85 @@ TEST(UTF8Conversions, LongMixedTextsRoundTrip) {
     int32_t result;
     Units out = Decode(whole, size, &result);
     EXPECT_EQ(out, Units(text.begin(), text.begin() + size)) << size;
+  }
+}
+
+// Conversions into a destination with guard bytes after its size: nothing may be written there.
+template <class Out, class In, class Convert>
+std::vector<Out> Guarded(const In& in, uint32_t size, Convert convert) {
+  constexpr Out kGuard = Out(0xA5A5);
+  std::vector<Out> out(size + 64, kGuard);
+  int32_t result = convert(in, out.data(), size);
+  EXPECT_TRUE(std::all_of(out.begin() + size, out.end(), [](Out value) { return value == kGuard; }));
+  out.resize(result > 0 ? size_t(result) : 0);
+  return out;
+}
+
+Bytes EncodeGuarded(const std::u16string& text, uint32_t size) {
+  return Guarded<unsigned char>(text, size, [](const std::u16string& t, unsigned char* out, uint32_t n) {
+    return Unicode2UTF8(U(t.c_str()), int32_t(t.size()), out, n);
+  });
+}
+
+Units DecodeGuarded(const Bytes& bytes, uint32_t size) {
+  return Guarded<unsigned short>(bytes, size, [](const Bytes& b, unsigned short* out, uint32_t n) {
+    return UTF8toUnicode(b.data(), int32_t(b.size()), out, n);
+  });
+}
+
+// One odd character at every position of ASCII, Latin-1 and CJK texts around the block edges,
+// cut at every destination size: full and cut output, and the measuring pass, match the model.
+TEST(UTF8Conversions, EveryPositionAndCutMatchesTheModel) {
+  const char16_t odd[] = {0x7F, 0x80, 0xE9, 0x7FF, 0x800, 0x20AC, 0xD83D, 0xFEFF, 0xFFFF};
+  for (char16_t background : {u'q', u'\u00E9', u'\u4E2D'}) {
+    for (size_t length : {15, 16, 17, 31, 32, 33, 48, 49, 50, 63, 64, 65, 99}) {
+      for (size_t at = 0; at < length; ++at) {
+        for (char16_t unit : odd) {
+          std::u16string text(length, background);
+          text[at] = unit;
+          if (at + 1 < length && unit != 0x7F) text[length - 1] = unit;  // a second one at the end
+          SCOPED_TRACE(testing::Message() << int(background) << " " << length << " " << at << " "
+                                          << int(unit));
+          Bytes whole = ModelEncode(text, SIZE_MAX);
+          ASSERT_EQ(Unicode2UTF8(U(text.c_str()), int32_t(length), nullptr, 0), int32_t(whole.size()));
+          for (uint32_t size = 1; size <= whole.size() + 1; ++size) {
+            ASSERT_EQ(EncodeGuarded(text, size), ModelEncode(text, size)) << size;
+          }
+          Units units(text.begin(), text.end());
+          if (unit == 0xFEFF && at == 0) units.erase(units.begin());  // the decoder drops the mark
+          ASSERT_EQ(UTF8toUnicode(whole.data(), int32_t(whole.size()), nullptr, 0), int32_t(units.size()));
+          for (uint32_t size = 1; size <= units.size() + 1; ++size) {
+            ASSERT_EQ(DecodeGuarded(whole, size), ModelDecode(whole, size)) << size;
+          }
+          ASSERT_EQ(ModelDecode(whole, SIZE_MAX), units);
+        }
+      }
+    }
+  }
+}
+
+// Malformed and cut sequences (stray continuation bytes, four-byte leads, leads followed by
+// ASCII, leads in the last one or two bytes) at every position and every destination size.
+TEST(UTF8toUnicode, MalformedBytesAtEveryPositionMatchTheModel) {
+  const Bytes odd[] = {{0x80}, {0xBF}, {0xC3}, {0xE2}, {0xF0, 0x9F, 0x98, 0x80}, {0xE2, 0x82},
+                       {0xC3, 0xA9}, {0xFF, 'a', 'b'}, {0xE2, 0x82, 0xAC}};
+  const Bytes backgrounds[] = {{'z'}, {0xE4, 0xB8, 0xAD}};
+  for (const Bytes& background : backgrounds) {
+    for (size_t length : {16, 17, 47, 48, 49, 50, 51, 64, 65, 96, 100}) {
+      for (size_t at = 0; at < length; ++at) {
+        for (const Bytes& piece : odd) {
+          Bytes bytes(length);
+          for (size_t k = 0; k < length; ++k) bytes[k] = background[k % background.size()];
+          std::copy(piece.begin(), piece.begin() + std::min(piece.size(), length - at), bytes.begin() + at);
+          SCOPED_TRACE(testing::Message() << length << " " << at << " " << int(piece[0]));
+          Units whole = ModelDecode(bytes, SIZE_MAX);
+          ASSERT_EQ(UTF8toUnicode(bytes.data(), int32_t(length), nullptr, 0), int32_t(whole.size()));
+          for (uint32_t size = 1; size <= whole.size() + 1; ++size) {
+            ASSERT_EQ(DecodeGuarded(bytes, size), ModelDecode(bytes, size)) << size;
+          }
+        }
+      }
+    }
   }
 }
 
