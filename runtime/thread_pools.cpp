@@ -259,29 +259,24 @@ void PoolRegistryStartup() {
   t_Pool = &g_FirstPool;
 }
 
-// Every chunk goes back to the system. Pools left behind are freed; a pool whose thread is still
-// alive stays (emptied), since that thread may yet allocate while the process ends.
+// Every chunk and every pool goes back to the system. Threads still alive never call the library
+// again once it is unloaded; their exit notices are cancelled first.
 void PoolRegistryShutdown() {
   xvplat::ThreadExitNoticeRemove();
   {
     RegistryLock lock;
     g_Registry.m_Closed = true;
     ReleaseChunks(&g_FirstPool, false);
-    MKThreadPool** link = &g_Registry.m_Made;
-    while (*link != nullptr) {
-      MKThreadPool* pool = *link;
+    while (MKThreadPool* pool = g_Registry.m_Made) {
+      g_Registry.m_Made = pool->m_NextPool;
       ReleaseChunks(pool, false);
-      if (pool->m_Owned) {
-        link = &pool->m_NextPool;
-        continue;
-      }
-      *link = pool->m_NextPool;
       xvplat::HeapRelease(pool);
-      --g_Registry.m_PoolCount;
     }
     g_Registry.m_Left = nullptr;
+    g_Registry.m_PoolCount = 1;
     g_Registry.m_LeftCount = 0;
   }
+  if (t_Pool != &g_FirstPool) t_Pool = nullptr;
   xvplat::LockDelete(&g_Registry.m_Lock);
 }
 
