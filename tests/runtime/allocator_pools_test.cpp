@@ -243,7 +243,8 @@ TEST(AllocatorPools, RefusedRequestsInAnotherThread) {
 // Thousands of short-lived threads, in waves, each leaving blocks for the main thread to free:
 // the pools, chunks and mappings stay what the widest wave needed.
 TEST(AllocatorPools, ThreadChurnKeepsMemoryBounded) {
-  constexpr int kWaves = 250;
+  constexpr int kWarmUpWaves = 25;
+  constexpr int kWaves = 225;
   constexpr int kWidth = 8;
   const uint32_t sizes[] = {16, 300, 1024, 5000, 70000};
   auto wave = [&](std::vector<void*>& kept) {
@@ -260,20 +261,22 @@ TEST(AllocatorPools, ThreadChurnKeepsMemoryBounded) {
     for (std::thread& thread : threads) thread.join();
     for (std::vector<void*>& blocks : left) kept.insert(kept.end(), blocks.begin(), blocks.end());
   };
+  // Warm-up waves first: the C library (and a sanitizer's runtime) set up their per-thread state.
   std::vector<void*> kept;
-  wave(kept);
-  for (void* block : kept) MKfree(block);
-  kept.clear();
+  auto waves = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      wave(kept);
+      for (void* block : kept) MKfree(block);
+      kept.clear();
+    }
+  };
+  waves(kWarmUpWaves);
   MKOptimizeSmallBlockUsage(0);
   const xv::AllocatorFootprint before = xv::AllocatorFootprintNow();
   const size_t mappingsBefore = MappingCount();
-  for (int i = 0; i < kWaves; ++i) {
-    wave(kept);
-    for (void* block : kept) MKfree(block);
-    kept.clear();
-  }
+  waves(kWaves);
   const xv::AllocatorFootprint after = xv::AllocatorFootprintNow();
-  // No more pools than threads were ever alive at once (the first wave may have needed fewer).
+  // No more pools than threads were ever alive at once (the warm-up may have needed fewer).
   EXPECT_LE(after.pools, std::max<uint32_t>(before.pools, 1 + kWidth));
   // Without a trim the pools keep their chunks for the next threads, one set per pool at most.
   EXPECT_LE(after.chunks, uint64_t(kWidth) * 3 + before.chunks + 3);
