@@ -51,7 +51,7 @@ std::u16string Wide(const char16_t* format, ...) {
 TEST(FormatEngine, IntegersMatchTheCLibrary) {
   const char* formats[] = {"%d",  "%5d",  "%-5d|", "%05d", "%+d",  "% d",  "%.3d", "%8.3d", "%-+8.3d|",
                            "%.0d", "%x",  "%#x",   "%#X",  "%#o",  "%o",   "%08X", "%#10x", "%u",
-                           "%+5i", "%0-5d|", "%#.0o", "%.0x"};
+                           "%+5i", "%0-5d|", "%#.0o", "%.0x", "%08.3d"};
   const int values[] = {0, 1, -1, 42, -42, 255, 123456, INT32_MIN, INT32_MAX};
   for (const char* format : formats) {
     for (int value : values) {
@@ -169,6 +169,10 @@ TEST(FormatEngine, TextsCharactersAndPointers) {
     expected += "a\xC3\xA9\xF0\x9F\x98\x80";
   }
   EXPECT_EQ(Narrow("%S", W(wide.c_str())), expected);
+  // A surrogate pair across the edge of the first chunk of 64 units.
+  const std::u16string edge = std::u16string(63, u'a') + u"\U0001F600b";
+  const std::string edgeExpected = std::string(63, 'a') + "\xF0\x9F\x98\x80" "b";
+  EXPECT_EQ(Narrow("%ls|%S", W(edge.c_str()), W(edge.c_str())), edgeExpected + "|" + edgeExpected);
 }
 
 TEST(FormatEngine, FloatingPoint) {
