@@ -9,50 +9,9 @@
 namespace xvplat {
 namespace {
 
-constexpr unsigned short kReplacement = 0xFFFD;
 constexpr uint64_t kHighBits = 0x8080808080808080ull;
 
 bool KnownCodePage(uint32_t codePage) { return codePage == kCodePageAnsi || codePage == kCodePageUtf8; }
-
-bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Decodes one UTF-8 sequence at text[i] (i < length) into a code point and returns its byte
-// count. Malformed input yields U+FFFD for its longest valid-looking start (at least one byte).
-int32_t DecodeSequence(const unsigned char* text, int32_t i, int32_t length, uint32_t* code) {
-  unsigned char lead = text[i];
-  int32_t size;
-  uint32_t value;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead < 0x80) {
-    *code = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    size = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    size = 3;
-    value = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no encoded surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    size = 4;
-    value = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    *code = kReplacement;
-    return 1;
-  }
-  int32_t used = 1;
-  for (; used < size; ++used) {
-    if (i + used >= length) break;
-    unsigned char next = text[i + used];
-    if (used == 1 ? (next < low || next > high) : !IsContinuation(next)) break;
-    value = (value << 6) | (next & 0x3F);
-  }
-  *code = used == size ? value : kReplacement;
-  return used;
-}
 
 int32_t Utf8ToUtf16(const unsigned char* text, int32_t length, unsigned short* units, int32_t room) {
   bool measuring = units == nullptr || room == 0;
@@ -74,7 +33,7 @@ int32_t Utf8ToUtf16(const unsigned char* text, int32_t length, unsigned short* u
       }
     }
     uint32_t code;
-    int32_t size = DecodeSequence(text, i, length, &code);
+    int32_t size = xv::DecodeUtf8(text, i, length, &code);
     int32_t count = code >= xv::kFirstSupplementary ? 2 : 1;
     if (!measuring) {
       if (written + count > room) break;
@@ -105,7 +64,7 @@ int32_t Utf16ToUtf8(const unsigned short* units, int32_t length, unsigned char* 
     if (xv::IsHighSurrogate(code) && i < length && xv::IsLowSurrogate(units[i])) {
       code = xv::CombineSurrogates(code, units[i++]);
     } else if (xv::IsHighSurrogate(code) || xv::IsLowSurrogate(code)) {
-      code = kReplacement;
+      code = xv::kReplacementCharacter;
     }
     unsigned char bytes[xv::kMaxUtf8Bytes];
     int32_t count = xv::EncodeUtf8(code, bytes);
@@ -220,9 +179,9 @@ void MapNarrow(char* text, size_t count) {
   int32_t i = 0;
   while (i < length) {
     uint32_t code;
-    int32_t size = DecodeSequence(bytes, i, length, &code);
+    int32_t size = xv::DecodeUtf8(bytes, i, length, &code);
     // Malformed bytes (decoded as U+FFFD) and four-byte characters stay as they are.
-    if (code < 0xFFFF && code != kReplacement) {
+    if (code < 0xFFFF && code != xv::kReplacementCharacter) {
       unsigned char mapped[xv::kMaxUtf8Bytes];
       if (xv::EncodeUtf8(Map(static_cast<unsigned short>(code)), mapped) == size) {
         std::memcpy(bytes + i, mapped, size_t(size));
