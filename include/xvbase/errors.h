@@ -70,10 +70,12 @@ constexpr uint32_t ERR_FB_RECT_INTERSECTS = 10001;  ///< FAC_FRAME_BUFFER: "Rect
 constexpr uint32_t ERR_FB_TEMP_FILE = 10002;        ///< FAC_FRAME_BUFFER: "Error accessing temporary file"
 /// @}
 
-/// One entry of a message table: a code number and its zero-terminated text.
+/// One entry of a message table: a code number and its zero-terminated text. A look-up takes the
+/// first entry of its code in the facility's table, then in the common table; an entry with a null
+/// text gives the empty text (size 1).
 struct XVBASE_API XV_ECodeDescription {
   uint32_t m_Code;     ///< The code number, 0 to 65535.
-  const char* m_Text;  ///< Its zero-terminated text.
+  const char* m_Text;  ///< Its zero-terminated text (null: the empty text).
 };
 
 /// Which text FormatError looks up. The type is fixed so that any value may be passed; others
