@@ -149,6 +149,11 @@ struct File;
 // opened. Null on failure.
 File* FileOpen(const char* path, uint32_t desiredAccess, uint32_t shareMode, uint32_t creationDisposition,
                uint32_t flagsAndAttributes);
+// FileOpen, except that a symbolic link as the name's last part is refused with ELOOP: neither the
+// link nor its target is opened, created, cut or removed. Links among the folders before it are
+// followed, as they are the caller's way to the folder.
+File* FileOpenNoFollow(const char* path, uint32_t desiredAccess, uint32_t creationDisposition,
+                       uint32_t flagsAndAttributes);
 // Closes the file (null does nothing); a delete-on-close file's name is removed first.
 void FileClose(File* file);
 // Positioned transfers that run to completion: *done receives the bytes moved, which is less than
