@@ -2,7 +2,6 @@
 #include "cli.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,10 +12,6 @@
 namespace xvtool {
 
 namespace {
-
-volatile std::sig_atomic_t g_Interrupted = 0;
-
-void OnInterrupt(int) { g_Interrupted = 1; }
 
 const OptionSpec* FindSpec(const std::vector<OptionSpec>& specs, const std::string& name) {
   for (const OptionSpec& spec : specs) {
@@ -188,16 +183,5 @@ std::string FormatBytes(uint64_t bytes) {
   std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
   return text;
 }
-
-void WatchInterrupts() {
-  struct sigaction action = {};
-  action.sa_handler = OnInterrupt;
-  action.sa_flags = SA_RESTART;  // file transfers in the library carry on; the loops look at the flag
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
-
-bool Interrupted() { return g_Interrupted != 0; }
 
 }  // namespace xvtool

@@ -81,11 +81,6 @@ std::string StreamFailureText(int64_t result);
 // A byte count for people: "512 bytes", "1.5 KiB", "9.0 MiB", "2.3 GiB".
 std::string FormatBytes(uint64_t bytes);
 
-// Makes SIGINT and SIGTERM set a flag instead of ending the process, so that a command can stop
-// between steps and remove what it has half-written.
-void WatchInterrupts();
-bool Interrupted();
-
 }  // namespace xvtool
 
 #endif

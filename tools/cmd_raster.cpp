@@ -14,6 +14,7 @@
 #include "files.h"
 #include "mandelbrot.h"
 #include "progress.h"
+#include "signals.h"
 #include "xvbase.h"
 
 namespace xvtool {
@@ -139,40 +140,29 @@ bool ParseJob(const Arguments& args, Job& job) {
   return true;
 }
 
-// The frame buffer in the scratch file: a unique file in the scratch folder that the frame
-// buffer empties and deletes when it is destroyed.
+// The frame buffer in a scratch file that never has a name others can reach: the frame buffer
+// creates it in a private folder made for it, and the file's name and the folder are removed as
+// soon as the file is open, so that nothing is left whatever ends the process.
 class ScratchRaster {
  public:
-  ~ScratchRaster() {
-    if (!m_Owned && !m_Name.empty()) unlink(m_Name.c_str());
-  }
-
   int32_t Open(const std::string& folder, uint32_t budget) {
-    if (const int32_t code = _CheckPath(folder.c_str(), -1)) return code;
-    std::vector<char> name;
-    const std::string pattern = JoinPath(folder, "xvtool-XXXXXX.raster");
-    name.assign(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int descriptor = mkstemps(name.data(), 7);
-    if (descriptor < 0) return RC_FROM_SYSTEM(errno);
-    close(descriptor);
-    m_Name = name.data();
+    if (const int32_t code = m_Folder.Create(folder)) return code;
+    const std::string name = m_Folder.PathOf(kScratchName);
     DStringW wide;
-    if (wide.AppendUTF8(reinterpret_cast<const unsigned char*>(m_Name.data()), static_cast<int32_t>(m_Name.size())) != 0) {
+    if (wide.AppendUTF8(reinterpret_cast<const unsigned char*>(name.data()), static_cast<int32_t>(name.size())) != 0) {
       return XV_FB_OUT_OF_MEMORY;
     }
     const int32_t code = m_Frame.Init(wide, budget);
-    m_Owned = code == 0;
+    m_Folder.Remove(kScratchName);
     return code;
   }
 
   DMappedFrameBuffer& Frame() { return m_Frame; }
-  const std::string& Name() const { return m_Name; }
 
  private:
+  static constexpr const char* kScratchName = "raster";
+  PrivateFolder m_Folder;  // declared first: the frame buffer closes its file before the folder goes
   DMappedFrameBuffer m_Frame;
-  std::string m_Name;
-  bool m_Owned = false;  // the frame buffer deletes the file from now on
 };
 
 int32_t Render(DFrameBuffer& frame, const Mandelbrot& picture, DCallback& progress) {
@@ -196,30 +186,6 @@ int32_t Render(DFrameBuffer& frame, const Mandelbrot& picture, DCallback& progre
   return 0;
 }
 
-// The output stream over the pending file, written from the start.
-class BmpOutput {
- public:
-  int32_t Open(const std::string& tempName) {
-    const int64_t result = m_File.Create(tempName.c_str(), OPEN_EXISTING, XVIO_ACCESS_READ | XVIO_ACCESS_WRITE, 0, FILE_ATTRIBUTE_NORMAL);
-    return result < 0 ? XVIOCode(result) : 0;
-  }
-  int32_t Write(const void* bytes, uint64_t count) {
-    for (uint64_t done = 0; done < count; done += kWriteChunk) {
-      const uint32_t n = static_cast<uint32_t>(count - done < kWriteChunk ? count - done : kWriteChunk);
-      const int64_t result = m_File.Write(static_cast<const uint8_t*>(bytes) + done, n);
-      if (result < 0) return XVIOCode(result);
-    }
-    return 0;
-  }
-  int32_t Close() {
-    const int64_t result = m_File.Close();
-    return result < 0 ? XVIOCode(result) : 0;
-  }
-
- private:
-  DReadWriteFile m_File;
-};
-
 struct Buffer {
   explicit Buffer(uint64_t size) : bytes(size > 0 && size <= UINT32_MAX ? static_cast<uint8_t*>(MKallocI(static_cast<uint32_t>(size), MKA_AUTO)) : nullptr) {}
   ~Buffer() { MKfree(bytes); }
@@ -230,7 +196,7 @@ struct Buffer {
 // frame buffer with a negative stride, and written in steps. XV_FB_OUT_OF_MEMORY when the
 // picture does not fit in memory after all.
 int32_t WriteThroughMemory(DFrameBuffer& scratch, const BmpLayout& layout, const std::vector<uint8_t>& headers,
-                           BmpOutput& output, DCallbackCascade& progress, ProgressBar& bar) {
+                           DescriptorWriter& output, DCallbackCascade& progress, ProgressBar& bar) {
   DMemFrameBuffer memory;
   progress.CheckInternalCallBack(1);
   if (const int32_t code = memory.Copy(&scratch, progress.m_Internal, 1)) return code;
@@ -268,7 +234,7 @@ int32_t WriteThroughMemory(DFrameBuffer& scratch, const BmpLayout& layout, const
 // The picture read band by band from the scratch file, bottom band first, each band's rows
 // turned bottom-up by a negative pitch into a buffer of BMP rows.
 int32_t WriteFromScratch(DFrameBuffer& scratch, const BmpLayout& layout, const std::vector<uint8_t>& headers,
-                         BmpOutput& output, DCallbackCascade& progress) {
+                         DescriptorWriter& output, DCallbackCascade& progress) {
   progress.CheckInternalCallBack(2);
   const uint32_t band = scratch.GetMaxRows(0);
   Buffer rows(static_cast<uint64_t>(band) * layout.RowBytes());
@@ -325,8 +291,6 @@ int RunRaster(int argc, char** argv) {
            job.width, job.height, job.bpp, job.bpp == 1 ? "" : "s", FormatBytes(layout.RowBytes()).c_str());
     return kExitUsage;
   }
-  WatchInterrupts();
-
   ScratchRaster scratch;
   if (const int32_t code = scratch.Open(job.scratch, job.budget)) {
     Report("raster", "cannot use the scratch folder '%s': %s", job.scratch.c_str(), CodeText(code).c_str());
@@ -334,13 +298,12 @@ int RunRaster(int argc, char** argv) {
   }
   DMappedFrameBuffer& frame = scratch.Frame();
   if (const int32_t code = frame.InitStore(job.width, job.height, job.bpp, kRowAlign)) {
-    Report("raster", "cannot create the scratch raster '%s': %s", scratch.Name().c_str(), CodeText(code).c_str());
+    Report("raster", "cannot create the scratch raster in '%s': %s", job.scratch.c_str(), CodeText(code).c_str());
     return kExitFailure;
   }
   PendingFile pending;
-  BmpOutput output;
   int32_t code = pending.Create(job.out);
-  if (code == 0) code = output.Open(pending.TempName());
+  DescriptorWriter output(pending.Descriptor());
   if (code != 0) {
     Report("raster", "cannot write '%s': %s", job.out.c_str(), CodeText(code).c_str());
     return kExitFailure;
@@ -355,7 +318,8 @@ int RunRaster(int argc, char** argv) {
   code = Render(frame, picture, progress.m_Internal);
   if (code != 0) {
     bar.Clear();
-    Report("raster", "cannot render into the scratch file '%s': %s", scratch.Name().c_str(), CodeText(code).c_str());
+    if (code == kToolAborted) return kExitFailure;  // ended by a signal: nothing to add
+    Report("raster", "cannot render into the scratch raster in '%s': %s", job.scratch.c_str(), CodeText(code).c_str());
     return kExitFailure;
   }
   const std::vector<uint8_t> headers = layout.Headers(picture.Palette());
@@ -371,10 +335,9 @@ int RunRaster(int argc, char** argv) {
     code = WriteFromScratch(frame, layout, headers, output, progress);
   }
   progress.FinishInternalCallBack();
-  const int32_t closed = output.Close();
-  if (code == 0) code = closed;
   if (code == 0) code = pending.Commit(0666);
   bar.Clear();
+  if (code == kToolAborted) return kExitFailure;
   if (code != 0) {
     Report("raster", "cannot write '%s': %s", job.out.c_str(), CodeText(code).c_str());
     return kExitFailure;

@@ -1,4 +1,5 @@
 // xvtool as a subprocess: exit statuses, the one-line error reports and the files it writes.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bmp.h"
@@ -90,6 +92,7 @@ class XvtoolTest : public ::testing::Test {
       const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(m_Dir.c_str()) != 0) _exit(127);
       setenv("TMPDIR", m_Dir.c_str(), 1);
+      SetEnvironment();
       if (m_FileSizeLimit != 0) {
         // Writes past the limit then fail with EFBIG, as on a full disk, instead of killing.
         const struct rlimit limit = {m_FileSizeLimit, m_FileSizeLimit};
@@ -111,6 +114,59 @@ class XvtoolTest : public ::testing::Test {
     }
     unlink(errPath.c_str());
     return outcome;
+  }
+
+  // In a child about to run xvtool: the test's extra variables, and the shim when one is asked for.
+  void SetEnvironment() const {
+    for (const auto& [name, value] : m_Env) setenv(name.c_str(), value.c_str(), 1);
+    if (!m_Env.empty()) {
+      setenv("LD_PRELOAD", XVTOOL_SHIM_PATH, 1);
+      // The shim comes before a sanitizer's runtime in the list of loaded libraries.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+    }
+  }
+
+  // Starts xvtool with `args` in the test's folder, output to /dev/null, with SIGINT ignored when
+  // asked (as a shell starts a background job); returns its process id.
+  pid_t Start(const std::vector<std::string>& args, bool ignoreInterrupt = false) const {
+    const pid_t child = fork();
+    if (child == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || chdir(m_Dir.c_str()) != 0) _exit(127);
+      setenv("TMPDIR", m_Dir.c_str(), 1);
+      SetEnvironment();
+      signal(SIGINT, ignoreInterrupt ? SIG_IGN : SIG_DFL);
+      std::vector<char*> argv{const_cast<char*>(XVTOOL_PATH)};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(XVTOOL_PATH, argv.data());
+      _exit(127);
+    }
+    return child;
+  }
+
+  // Waits until a started raster renders: its scratch raster and its output are open files
+  // without names. False when that does not happen within ten seconds.
+  static bool WaitUntilRendering(pid_t child) {
+    for (int i = 0; i < 2000; ++i) {
+      bool scratch = false, output = false;
+      const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+      if (DIR* dir = opendir(fds.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+          char target[4096];
+          const ssize_t n = readlink((fds + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+          if (n <= 0) continue;
+          const std::string link(target, static_cast<size_t>(n));
+          if (link.find("/raster (deleted)") != std::string::npos) scratch = true;
+          if (link.find("/#") != std::string::npos && link.find(" (deleted)") != std::string::npos) output = true;
+        }
+        closedir(dir);
+      }
+      if (scratch && output) return true;
+      usleep(5000);
+    }
+    return false;
   }
 
   // Runs xvtool with a terminal as standard output and error; returns what it showed there.
@@ -146,6 +202,7 @@ class XvtoolTest : public ::testing::Test {
   }
 
   std::string m_Dir;
+  std::vector<std::pair<std::string, std::string>> m_Env;  // for the child; any entry preloads the shim
   rlim_t m_FileSizeLimit = 0;  // the largest file Run's program may write; 0 for no limit
 };
 
@@ -252,7 +309,9 @@ TEST_F(XvtoolTest, CopyThroughEachStreamKindMakesAnEqualFile) {
     EXPECT_EQ(r.err.find("xvtool copy: copied 5.0 MiB to '" + copy + "' through "), 0u) << r.err;
     EXPECT_EQ(Lines(r.err), 1u) << r.err;
     EXPECT_TRUE(ReadFile(Path(copy)) == data) << via;
-    EXPECT_EQ(Mode(Path(copy)), 0640u & ~static_cast<uint32_t>(umask(umask(0)))) << via;
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(Mode(Path(copy)), 0640u & ~static_cast<uint32_t>(mask)) << via;
     r = Run({"cmp", "source.bin", copy});
     EXPECT_EQ(r.status, 0) << via << ": " << r.err;
     EXPECT_EQ(r.out + r.err, "") << via;
@@ -489,30 +548,110 @@ TEST_F(XvtoolTest, AFullStandardOutputIsAFailure) {
   }
 }
 
-// An interrupted render stops between bands and removes its scratch file and its unfinished
-// output; whatever was at the output's name before stays as it was.
-TEST_F(XvtoolTest, AnInterruptedRasterLeavesNothingHalfWritten) {
+// Each signal that asks the tool to end stops the render at the next row, removes the scratch
+// raster and the unfinished output, and ends the process by that signal (so a shell loop stops
+// too, status 128 + N); SIGKILL cannot be caught, and still leaves nothing, as the files have no
+// names. Whatever was at the output's name stays as it was.
+TEST_F(XvtoolTest, ASignalEndsTheRasterAndLeavesNothing) {
   WriteFile(Path("picture.bmp"), "the previous picture");
-  const pid_t child = fork();
-  if (child == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || chdir(m_Dir.c_str()) != 0) _exit(127);
-    setenv("TMPDIR", m_Dir.c_str(), 1);
-    execl(XVTOOL_PATH, XVTOOL_PATH, "raster", "--width", "20000", "--height", "15000", "--bpp", "8", "--out",
-          "picture.bmp", static_cast<char*>(nullptr));
-    _exit(127);
+  const std::string before = Listing();
+  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
+    const pid_t child = Start({"raster", "--width", "20000", "--height", "15000", "--bpp", "8", "--out", "picture.bmp"});
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(WaitUntilRendering(child)) << strsignal(number);
+    ASSERT_EQ(kill(child, number), 0);
+    int raw = 0;
+    ASSERT_EQ(waitpid(child, &raw, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == number) << strsignal(number) << ": " << raw;
+    EXPECT_FALSE(WCOREDUMP(raw)) << strsignal(number);
+    EXPECT_EQ(Listing(), before) << strsignal(number);
+    EXPECT_EQ(ReadFile(Path("picture.bmp")), "the previous picture") << strsignal(number);
   }
+}
+
+// A signal the tool was started with ignored (SIGINT of a background job) stays ignored.
+TEST_F(XvtoolTest, AnIgnoredSignalStaysIgnored) {
+  const pid_t child = Start({"raster", "--width", "20000", "--height", "15000", "--bpp", "8", "--out", "picture.bmp"}, true);
   ASSERT_GT(child, 0);
-  // Far too large to finish quickly: wait until it renders into its scratch file, then stop it.
-  for (int i = 0; i < 2000 && Listing().find("xvtool-") == std::string::npos; ++i) usleep(5000);
-  EXPECT_NE(Listing().find(".raster"), std::string::npos) << Listing();
+  EXPECT_TRUE(WaitUntilRendering(child));
   ASSERT_EQ(kill(child, SIGINT), 0);
+  usleep(300000);
   int raw = 0;
+  EXPECT_EQ(waitpid(child, &raw, WNOHANG), 0) << "ended by an ignored SIGINT";
+  ASSERT_EQ(kill(child, SIGTERM), 0);
   ASSERT_EQ(waitpid(child, &raw, 0), child);
-  ASSERT_TRUE(WIFEXITED(raw));
-  EXPECT_EQ(WEXITSTATUS(raw), 1);
-  EXPECT_EQ(Listing(), "picture.bmp\n");
-  EXPECT_EQ(ReadFile(Path("picture.bmp")), "the previous picture");
+  EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGTERM) << raw;
+  EXPECT_EQ(Listing(), "");
+}
+
+// A scratch folder that others may write to (mode 0777, no sticky bit) with a neighbour who
+// puts a link to a file of theirs choosing wherever the tool closes a file it made there, or
+// swaps the tool's private folder for a link to a folder: the victim is never written, cut or
+// created in, and nothing of the tool's is left.
+TEST_F(XvtoolTest, ASharedScratchFolderCannotBeTurnedAgainstTheTool) {
+  ASSERT_EQ(mkdir(Path("shared").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(Path("shared").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(Path("victim").c_str(), 0755), 0);
+  WriteFile(Path("victim/raster"), "precious");
+  WriteFile(Path("victim.txt"), "precious");
+  m_Env = {{"XVTOOL_TEST_SHARED", Path("shared")}, {"XVTOOL_TEST_ATTACK", "close"}, {"XVTOOL_TEST_VICTIM", Path("victim.txt")}};
+  Outcome r = Run({"raster", "--width", "64", "--height", "48", "--scratch", Path("shared"), "--out", "picture.bmp"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ExpectPicture(ReadFile(Path("picture.bmp")), 64, 48, 24, xvtool::kDefaultView, {0, 47});
+  EXPECT_EQ(Listing("shared"), "");
+  m_Env = {{"XVTOOL_TEST_SHARED", Path("shared")}, {"XVTOOL_TEST_ATTACK", "folder"}, {"XVTOOL_TEST_VICTIM", Path("victim")}};
+  r = Run({"raster", "--width", "64", "--height", "48", "--scratch", Path("shared"), "--out", "other.bmp"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("xvtool raster: cannot use the scratch folder '" + Path("shared") + "': "), 0u) << r.err;
+  EXPECT_FALSE(Exists(Path("other.bmp")));
+  EXPECT_EQ(ReadFile(Path("victim.txt")), "precious");
+  EXPECT_EQ(Listing("victim"), "raster\n");
+  EXPECT_EQ(ReadFile(Path("victim/raster")), "precious");
+}
+
+// Replacing an output keeps its permission bits and (as root, which may give any owner) its
+// owner and group; the new file replaces the name, so a second hard link keeps the old contents.
+// The same holds where the file system cannot make unnamed files and a temporary name is used.
+TEST_F(XvtoolTest, AReplacedOutputKeepsItsModeAndOwner) {
+  WriteFile(Path("source.bin"), Bytes(70000, 21));
+  for (bool unnamed : {true, false}) {
+    m_Env.clear();
+    if (!unnamed) m_Env = {{"XVTOOL_TEST_NO_TMPFILE", "1"}};
+    for (const char* target : {"picture.bmp", "copy.bin"}) {
+      WriteFile(Path(target), "old");
+      ASSERT_EQ(chmod(Path(target).c_str(), 0604), 0);
+      const bool root = geteuid() == 0;
+      if (root) {
+        ASSERT_EQ(chown(Path(target).c_str(), 12345, 23456), 0);
+      }
+      ASSERT_EQ(link(Path(target).c_str(), Path("other-name").c_str()), 0);
+      Outcome r = std::string(target) == "copy.bin" ? Run({"copy", "source.bin", target})
+                                                    : Run({"raster", "--width", "16", "--height", "8", "--out", target});
+      ASSERT_EQ(r.status, 0) << target << ": " << r.err;
+      struct stat info;
+      ASSERT_EQ(stat(Path(target).c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0604u) << target << (unnamed ? "" : " (temporary name)");
+      if (root) {
+        EXPECT_EQ(info.st_uid, 12345u) << target;
+        EXPECT_EQ(info.st_gid, 23456u) << target;
+      }
+      EXPECT_EQ(info.st_nlink, 1u) << target;
+      EXPECT_NE(ReadFile(Path(target)), "old") << target;
+      EXPECT_EQ(ReadFile(Path("other-name")), "old") << target;
+      ASSERT_EQ(unlink(Path("other-name").c_str()), 0);
+    }
+    // A new output gets the default mode less the umask (the copy: its source's).
+    const uint32_t mask = static_cast<uint32_t>(umask(0));
+    umask(static_cast<mode_t>(mask));
+    ASSERT_EQ(chmod(Path("source.bin").c_str(), 0640), 0);
+    EXPECT_EQ(Run({"raster", "--width", "16", "--height", "8", "--out", "new.bmp"}).status, 0);
+    EXPECT_EQ(Run({"copy", "source.bin", "new.bin"}).status, 0);
+    EXPECT_EQ(Mode(Path("new.bmp")), 0666u & ~mask);
+    EXPECT_EQ(Mode(Path("new.bin")), 0640u & ~mask);
+    EXPECT_EQ(Listing(), "copy.bin\nnew.bin\nnew.bmp\npicture.bmp\nsource.bin\n");
+    ASSERT_EQ(unlink(Path("new.bmp").c_str()), 0);
+    ASSERT_EQ(unlink(Path("new.bin").c_str()), 0);
+  }
 }
 
 }  // namespace
