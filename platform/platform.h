@@ -174,7 +174,9 @@ bool FileMove(const char* from, const char* to, bool replaceExisting);
 size_t TempFolder(char* buffer, size_t size);
 // Creates a new empty file with a unique name "<folder>/<prefix><unique>.tmp" (prefix: its first
 // three characters) exclusively, with mode 0600, and stores its path. No other process can have
-// made or replaced that file in between: the name is chosen by the exclusive create itself.
+// made or replaced that file in between: the name is chosen by the exclusive create itself. The
+// file is closed again, so opening it by name later can meet a link or another file that someone
+// who may rename files in the folder swapped in; to use the file, take CreateTempFile.
 bool CreateUniqueFile(const char* folder, const char* prefix, char* path, size_t size);
 // CreateUniqueFile's file, handed over open for reading and writing with delete-on-close, so that
 // no one can put another file or a link at the name between creating and opening it. Null on

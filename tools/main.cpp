@@ -26,6 +26,7 @@ const char kHelp[] =
 const XV_ECodeDescription kToolMessages[] = {
     {kErrPictureTooLarge, "The picture is too large for a BMP file"},
     {kErrNotRegularFile, "Not a regular file"},
+    {kErrPngFailed, "The PNG encoder failed"},
 };
 
 struct Command {
