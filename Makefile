@@ -2,7 +2,7 @@
 # builds and runs every test. Both install the build's packages first when they are missing.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps demo test asan tsan bench clean
+.PHONY: deps demo test asan tsan bench docs clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -30,6 +30,10 @@ tsan: deps
 # Installs the benchmark packages, runs every benchmark in Release mode and writes bench/RESULTS.md.
 bench: deps
 	bash scripts/bench.sh
+
+# The API reference from the public headers (doxygen, installed when missing): build/docs/html.
+docs:
+	@bash scripts/docs.sh
 
 clean:
 	rm -rf build
