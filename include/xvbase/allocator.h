@@ -33,7 +33,9 @@ XVBASE_API void* MKreallocI(void* block, uint32_t size, uint32_t placement);
 /// Gives a block back; null is ignored.
 XVBASE_API void MKfree(void* block);
 
-/// Gives every wholly free pool chunk back to the system. The argument has no effect.
+/// Gives every wholly free pool chunk back to the system: the calling thread's and those of
+/// threads that have exited. Each thread allocates from a pool of its own, so the chunks of another
+/// live thread go back when that thread calls this. The argument has no effect.
 XVBASE_API void MKOptimizeSmallBlockUsage(int32_t unused);
 
 /// Fills targetLength bytes with repetitions of the pattern, the last copy cut short. A pattern
