@@ -307,6 +307,111 @@ TEST_F(MappedFileTest, RandomTransfersMatchAModel) {
   EXPECT_EQ(ReadFile(path), model);
 }
 
+// A stream and a clone over tens of MiB: writes small (through the view) and of a page or more
+// (positioned), reads within and across windows, CopyFrom, growth, shrinking, Collapse and
+// FreeTempBuffers at random places, many of them next to the 8 MiB boundaries of the larger
+// views, all checked against a vector. The stream's window fields keep their rules throughout.
+TEST_F(MappedFileTest, ManyViewsAndClonesMatchAModel) {
+  constexpr int64_t kBlock = 8 << 20;
+  constexpr int64_t kLimit = 5 * kBlock;
+  std::string path = Path("views");
+  // The file's bytes, which may reach past the data size after shrinking, and the data size.
+  std::vector<unsigned char> model = Pattern(static_cast<size_t>(kBlock + kG + 17), 3);
+  int64_t dataSize = static_cast<int64_t>(model.size());
+  WriteFile(path, model);
+  WindowProbe stream;
+  ASSERT_EQ(OpenReadWrite(stream, path, OPEN_EXISTING), static_cast<int64_t>(model.size()));
+  std::unique_ptr<XVIO> clone(stream.GetClonedIO(nullptr));
+  ASSERT_NE(clone, nullptr);
+  XVIO* actors[2] = {&stream, clone.get()};
+  int64_t positions[2] = {0, 0};
+  std::mt19937 random(2024);
+  std::vector<unsigned char> buffer;
+  auto somewhere = [&](int64_t size) -> int64_t {
+    if (size == 0) return 0;
+    if (random() % 2 == 0) return static_cast<int64_t>(random() % (size + 1));
+    // Next to a boundary of the larger views.
+    int64_t boundary = static_cast<int64_t>(random() % (size / kBlock + 1)) * kBlock;
+    int64_t pos = boundary + static_cast<int64_t>(random() % (4 * kG)) - 2 * kG;
+    return std::min(std::max<int64_t>(pos, 0), size);
+  };
+  auto someCount = [&]() -> uint32_t {
+    switch (random() % 4) {
+      case 0: return random() % 300;
+      case 1: return 4096 + random() % 20000;
+      case 2: return random() % (3 * kG);
+      default: return static_cast<uint32_t>(kG - 40 + random() % 80);
+    }
+  };
+  for (int step = 0; step < 1500; ++step) {
+    int who = static_cast<int>(random() % 2);
+    XVIO& io = *actors[who];
+    int64_t size = dataSize;
+    // Another actor's shrinking pulls this one's position back at its next operation.
+    int64_t pos = std::min(positions[who], size);
+    if (random() % 3 != 0) {
+      pos = somewhere(size);
+      ASSERT_EQ(io.Seek(XVIO_SEEK_BEGIN, pos), pos) << step;
+    }
+    uint32_t count = someCount();
+    int op = static_cast<int>(random() % 20);
+    if (op < 8 && size + count <= kLimit) {
+      buffer.resize(count);
+      for (unsigned char& b : buffer) b = static_cast<unsigned char>(random());
+      if (op == 0) {
+        DSizedMemoryBlock source;
+        Fill(source, buffer);
+        ASSERT_EQ(io.CopyFrom(&source, XVIO_SEEK_BEGIN, 0, count), count) << step;
+      } else {
+        ASSERT_EQ(io.Write(buffer.data(), count), count) << step;
+      }
+      if (pos + count > static_cast<int64_t>(model.size())) model.resize(static_cast<size_t>(pos + count));
+      std::copy(buffer.begin(), buffer.end(), model.begin() + pos);
+      pos += count;
+      dataSize = std::max(dataSize, pos);
+    } else if (op < 17) {
+      buffer.assign(count, 0);
+      int64_t result = io.Read(buffer.data(), count);
+      if (pos + count > size) {
+        ASSERT_EQ(XVIOCode(result), XVIO_E_TOO_LARGE) << step;
+        ASSERT_EQ(XVIOLow(result), static_cast<uint32_t>(size - pos)) << step;
+      } else {
+        ASSERT_EQ(result, count) << step;
+        ASSERT_TRUE(std::equal(buffer.begin(), buffer.end(), model.begin() + pos)) << step;
+        pos += count;
+      }
+    } else if (op == 17) {
+      int64_t target = random() % 2 == 0 ? size / 2 + static_cast<int64_t>(random() % kG) : size + count;
+      if (target > kLimit) target = size / 2;
+      ASSERT_EQ(io.SetNewSize(target), target) << step;
+      // Shrinking leaves the bytes in the file: growing again brings them back.
+      dataSize = target;
+      if (target > static_cast<int64_t>(model.size())) model.resize(static_cast<size_t>(target), 0);
+      pos = std::min(pos, target);
+    } else if (op == 18) {
+      ASSERT_EQ(io.Collapse(), size) << step;
+      model.resize(static_cast<size_t>(size));
+    } else {
+      ASSERT_EQ(io.FreeTempBuffers(), 0) << step;
+    }
+    positions[who] = pos;
+    ASSERT_EQ(io.GetCurPos(), pos) << step;
+    ASSERT_EQ(io.GetDataSize(), dataSize) << step;
+    ASSERT_GE(io.GetTotalSize(), io.GetDataSize()) << step;
+    if (who == 0) {
+      ASSERT_EQ(stream.ViewStart() % kG, 0) << step;
+      ASSERT_LE(stream.ViewStart(), pos) << step;
+      ASSERT_EQ(stream.ViewSize(), std::min<int64_t>(2 * kG, stream.GetTotalSize() - stream.ViewStart())) << step;
+      ASSERT_EQ(stream.ViewLeft(), stream.ViewSize() - (pos - stream.ViewStart())) << step;
+    }
+  }
+  model.resize(static_cast<size_t>(dataSize));
+  EXPECT_EQ(Contents(*clone), model);
+  clone.reset();
+  stream.Close();
+  EXPECT_EQ(ReadFile(path), model);
+}
+
 TEST_F(MappedFileTest, SequentialAppendsGrowAndLandOnDisk) {
   std::string path = Path("append");
   DMappedFile stream;
@@ -628,10 +733,25 @@ TEST_F(MappedFileTest, ClonesAfterAnotherCollapsedOrClosed) {
   EXPECT_EQ(stream.GetDataSize(), kG + 3);
   stream.Close();
   EXPECT_EQ(XVIOCode(clone->Read(&byte, 1)), XVIO_E_NOT_INITIALISED);
-  clone.reset();
   std::vector<unsigned char> expected(bytes.begin(), bytes.begin() + kG);
   expected.insert(expected.end(), {'e', 'n', 'd'});
   EXPECT_EQ(ReadFile(path), expected);
+
+  // The record opens another file: the clone's views of the old one are not used again.
+  std::string other = Path("other");
+  std::vector<unsigned char> otherBytes = Pattern(3 * kG, 9);
+  WriteFile(other, otherBytes);
+  ASSERT_EQ(OpenReadWrite(stream, other, OPEN_EXISTING), 3 * kG);
+  EXPECT_EQ(Contents(*clone), otherBytes);
+  ASSERT_EQ(clone->Seek(XVIO_SEEK_BEGIN, 10), 10);
+  ASSERT_EQ(clone->Write("new", 3), 3);
+  clone.reset();
+  stream.Close();
+  EXPECT_EQ(ReadFile(path), expected);
+  otherBytes[10] = 'n';
+  otherBytes[11] = 'e';
+  otherBytes[12] = 'w';
+  EXPECT_EQ(ReadFile(other), otherBytes);
 }
 
 TEST_F(MappedFileTest, CopyFromGoesStraightIntoTheView) {
