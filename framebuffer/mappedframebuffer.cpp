@@ -231,6 +231,8 @@ int32_t DMappedFrameBuffer::MoveRows(const RECT& rect, unsigned char* bits, int3
     unsigned char* pixels = bits + int64_t{i} * pitch;
     std::memset(row, 0, span.storeBytes);
     result = MoveBytes(offset, row, span.storeBytes, false, mapped(offset));
+    // An unlock reports a fault as its write fault, also one in the read before the merge.
+    if (result == XVIO_E_READ_FAULT && write) result = XVIO_E_WRITE_FAULT;
     if (result < 0) break;
     if (write) {
       xvfb::MergeRow(span, pixels, row);

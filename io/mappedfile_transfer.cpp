@@ -244,8 +244,11 @@ int64_t DMappedFile::ReadSourceIntoView(XVIO* source, uint32_t n) {
     int64_t result = source->Read(m_Staging, step);
     if (result < 0) return result;
     uint32_t written = 0;
-    bool stored = through ? xvplat::FileWriteAt(State()->m_File, static_cast<uint64_t>(m_CurPos + done), m_Staging,
-                                                step, &written)
+    // A positioned write would not fault where the file was cut short (see WriteThrough), also
+    // not by the source's Read just now.
+    int64_t end = m_CurPos + done + step;
+    bool stored = through ? FileReaches(end) && xvplat::FileWriteAt(State()->m_File, static_cast<uint64_t>(end - step),
+                                                                    m_Staging, step, &written)
                           : xvplat::GuardedCopy(at + done, m_Staging, step);
     if (!stored) return XVIOFailure(XVIO_E_WRITE_FAULT);
     done += step;
@@ -261,14 +264,11 @@ int64_t DMappedFile::CopyFrom(XVIO* source, int32_t mode, int64_t offset, int64_
   if (source == this) return XVIOFailure(XVIO_E_UNSUPPORTED);
   if (count <= 0) return 0;
   DropStaleView();
-  int64_t reserved = m_State->m_TotalSize;
   if (count > m_State->m_DataSize - m_CurPos) {
     if (count > INT64_MAX - m_CurPos) return XVIOFailure(XVIO_E_INVALID_ARGUMENT);
     int64_t grown = SetNewSize(m_CurPos + count);
     if (grown < 0) return grown;
   }
-  // Positioned writes would not fault where someone else cut the file short: see WriteThrough.
-  if (m_State->m_TotalSize == reserved && !FileReaches(m_CurPos + count)) return XVIOFailure(XVIO_E_WRITE_FAULT);
   int64_t sourceSaved = source->GetCurPos();
   if (sourceSaved < 0) return sourceSaved;
   int64_t saved = m_CurPos;

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "fb_fixture.h"
+#include "xvbase/mappedfile.h"
 #include "xvbase/mappedframebuffer.h"
 
 namespace {
@@ -404,6 +405,50 @@ TEST(MappedFrameBufferMapping, ReservesTheRastersSpaceInTheFile) {
   close(probe);
   if (!reserves) GTEST_SKIP() << "the file system reserves no space";
   EXPECT_GE(static_cast<uint64_t>(info.st_blocks) * 512, 400000u);
+}
+
+// The scratch file is cut short under a raster in mapping mode: copies through the view fault,
+// which fails the lock with the read fault code and the unlock with the write fault code (also
+// where a shifted or partial row is read for merging first), frees their buffers and slots, and
+// lets the process and the frame buffer go on.
+TEST(MappedFrameBufferMapping, AFileCutUnderTheRasterFailsLocksNotTheProcess) {
+  struct Case {
+    uint32_t bpp;
+    RECT rect;
+  } cases[] = {
+      {24, {0, 10, 1000, 30}},  // whole rows
+      {24, {3, 40, 500, 45}},   // rows from inside the line
+      {1, {3, 40, 500, 45}},    // shifted rows, merged into the file's bytes
+      {4, {3, 40, 500, 45}},    // rows sharing their first and last byte with other pixels
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bpp << " bits, from pixel " << c.rect.left);
+    ScratchFolder folder;
+    std::string path = folder.File("raster.bin");
+    DMappedFrameBuffer fb;
+    ASSERT_EQ(fb.SetUseReadWrite(0), 0);
+    ASSERT_EQ(fb.Init(Wide(path), 1 << 20), 0);
+    ASSERT_EQ(fb.InitStore(1000, 100, c.bpp, 4), 0);
+    fbtest::WritePattern(fb, 2);
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+
+    DBitsData data = {};
+    EXPECT_EQ(fb.LockRect(&c.rect, FBLOCK_READ, &data), XVIO_E_READ_FAULT);
+    EXPECT_EQ(data.bits, nullptr);
+    EXPECT_EQ(fb.GetLockedBlocksCount(), 2);
+    ASSERT_EQ(fb.LockRect(&c.rect, FBLOCK_WRITE, &data), 0);
+    EXPECT_EQ(fb.UnlockRect(&data), XVIO_E_WRITE_FAULT);
+    EXPECT_EQ(fb.GetLockedBlocksCount(), 2);
+    DBitsData row = {};
+    int32_t result = 0;
+    EXPECT_EQ(fb.LockRow(5, FBLOCK_READ, &row, result), nullptr);
+    EXPECT_EQ(result, XVIO_E_READ_FAULT);
+
+    // A new store maps the file afresh.
+    ASSERT_EQ(fb.InitStore(1000, 100, c.bpp, 4), 0);
+    fbtest::WritePattern(fb, 3);
+    EXPECT_TRUE(fbtest::HoldsPattern(fb, 3));
+  }
 }
 
 TEST(CheckPath, ProbesAFolderAndLeavesNothingBehind) {
