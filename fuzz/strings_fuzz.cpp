@@ -2,12 +2,15 @@
 // every operation the text, the length, the terminator and (for the operations that grow through
 // the growth rule) the capacity must match. Allocation failures are injected along the way: an
 // operation that meets one reports E_OUTOFMEMORY and leaves the text as it was (Copy: empty).
-// Texts handed in may lie inside the string's own buffer.
+// Texts handed in may lie inside the string's own buffer. Formatting text of the other width
+// with a precision must keep whole characters.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
@@ -123,7 +126,7 @@ class Checker {
     int32_t length = static_cast<int32_t>(m_Model.size());
     const Unit* own = F().data;
     m_HadBuffer = own != nullptr;
-    switch (m_Data.ConsumeIntegralInRange<int>(0, 15)) {
+    switch (m_Data.ConsumeIntegralInRange<int>(0, 16)) {
       case 0: {  // Copy from outside
         Model text = Text(80);
         bool terminated = m_Data.ConsumeBool() && text.find(Unit(0)) == Model::npos;
@@ -273,11 +276,75 @@ class Checker {
         xv::SetAllocationFailureCountdown(m_Data.ConsumeIntegralInRange<int64_t>(0, 2));
         break;
       }
+      case 13:
+        FormatForeign();
+        break;
       default:
         WideOnly(length, own);
     }
     if (xv::InjectedAllocationFailures() > 0) xv::SetAllocationFailureCountdown(-1);
     CheckState();
+  }
+
+  // Format("%*.*S") of text of the other width: the output is the whole-character start of the
+  // text's full conversion that fits the precision, padded to the width.
+  void FormatForeign() {
+    using Other = typename std::conditional<Kind<S>::kWide, char, unsigned short>::type;
+    // Characters of every UTF-8 length, surrogate halves, stray and cut sequences.
+    static const unsigned short kWideUnits[] = {'a', 0xE9, 0x20AC, 0xD83D, 0xDE00, 0xFFFD, 0x7FF, 0x800};
+    static const unsigned char kBytes[] = {'a', 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0x80, 0xED, 0xA0, 0xFF};
+    std::basic_string<Other> text;
+    size_t count = m_Data.ConsumeIntegralInRange<size_t>(0, 24);
+    for (size_t i = 0; i < count; ++i) {
+      if constexpr (Kind<S>::kWide) {
+        text.push_back(static_cast<char>(kBytes[m_Data.ConsumeIntegralInRange<size_t>(0, sizeof kBytes - 1)]));
+      } else {
+        text.push_back(kWideUnits[m_Data.ConsumeIntegralInRange<size_t>(0, std::size(kWideUnits) - 1)]);
+      }
+    }
+    int precision = m_Data.ConsumeIntegralInRange<int>(0, 40);
+    int width = m_Data.ConsumeIntegralInRange<int>(-20, 20);  // negative: padded on the right
+    const Unit format[] = {'%', '*', '.', '*', 'S', 0};
+    int32_t result = m_String.Format(format, width, precision, text.c_str());
+    if (xv::InjectedAllocationFailures() > 0 && result == 0) return;  // unchanged
+    FUZZ_CHECK(result == 1);
+    xv::SetAllocationFailureCountdown(-1);
+    Model full;
+    if constexpr (Kind<S>::kWide) {
+      DStringW converted;
+      converted.Append(text.c_str(), -1);
+      full = TextOf<S, Unit>(converted);
+    } else {
+      full = TextOf<S, Unit>(DString(text.c_str(), -1));
+    }
+    Model out = TextOf<S, Unit>(m_String);
+    // The palette holds no space, so the padding is the run of spaces on the padded side.
+    size_t fieldWidth = static_cast<size_t>(width < 0 ? -width : width);
+    size_t pad = width < 0 ? out.size() - (out.find_last_not_of(Unit(' ')) + 1)
+                           : std::min(out.find_first_not_of(Unit(' ')), out.size());
+    Model body = width < 0 ? out.substr(0, out.size() - pad) : out.substr(pad);
+    FUZZ_CHECK(pad == (fieldWidth > body.size() ? fieldWidth - body.size() : 0));
+    FUZZ_CHECK(body.size() <= static_cast<size_t>(precision));
+    FUZZ_CHECK(full.compare(0, body.size(), body) == 0);
+    if (body.size() < full.size()) {
+      // The cut falls between characters, and the next character does not fit.
+      size_t room = static_cast<size_t>(precision) - body.size();
+      if constexpr (Kind<S>::kWide) {
+        unsigned short next = static_cast<unsigned short>(full[body.size()]);
+        bool afterHigh = !body.empty() && full[body.size() - 1] >= 0xD800 && full[body.size() - 1] <= 0xDBFF;
+        FUZZ_CHECK(!(afterHigh && next >= 0xDC00 && next <= 0xDFFF));
+        bool pair = next >= 0xD800 && next <= 0xDBFF && body.size() + 1 < full.size() &&
+                    full[body.size() + 1] >= 0xDC00 && full[body.size() + 1] <= 0xDFFF;
+        FUZZ_CHECK(room < (pair ? 2u : 1u));
+      } else {
+        unsigned char next = static_cast<unsigned char>(full[body.size()]);
+        FUZZ_CHECK((next & 0xC0) != 0x80);
+        size_t sequence = next < 0x80 ? 1 : next < 0xE0 ? 2 : next < 0xF0 ? 3 : 4;
+        FUZZ_CHECK(room < sequence);
+      }
+    }
+    m_Model = out;
+    m_CapacityKnown = false;
   }
 
   void WideOnly(int32_t length, const Unit* own) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the library to a temporary prefix, then builds and runs examples/consumer against the
-# installed package twice: through find_package(xvbase CONFIG) and through pkg-config xvbase.pc.
+# installed package twice, through find_package(xvbase CONFIG) and through pkg-config xvbase.pc,
+# and examples/std_interop through find_package.
 # Any failure (install, configure, compile, link, run) fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +24,11 @@ echo "== consumer through find_package(xvbase CONFIG)"
 cmake -S examples/consumer -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/consumer" -j "$jobs" >/dev/null
 "$work/consumer/consumer"  # the imported target carries the library's location
+
+echo "== the standard-library example through find_package(xvbase CONFIG)"
+cmake -S examples/std_interop -B "$work/std_interop" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/std_interop" -j "$jobs" >/dev/null
+"$work/std_interop/std_interop"
 
 echo "== consumer through pkg-config"
 libdir=$(dirname "$(find "$prefix" -name 'libxvbase.so' -print -quit)")

@@ -3,6 +3,7 @@
 #include "text/format.h"
 
 #include <cstdio>
+#include <cstring>
 #include <type_traits>
 
 #include "platform/platform.h"
@@ -19,8 +20,12 @@ constexpr int32_t kFieldLimit = 1 << 30;    // widths and precisions beyond this
 constexpr int32_t kChunk = 64;              // source units converted at a time for %S
 constexpr int32_t kChunkRoom = kChunk * 3;  // a wide unit takes at most three UTF-8 bytes
 constexpr int32_t kNumberBuffer = 512;
+static_assert(sizeof(intmax_t) == sizeof(int64_t), "%j values are carried in 64 bits");
 
-enum class Size { kDefault, kShort, kLong32, kLong64, kPointer, kNarrow, kWide };
+// The size prefix of a conversion. kPointer is I and z; kPtrdiff (t) reads the same width but,
+// like kChar (hh), kMax (j) and kLongDouble (L), is accepted only with the conversions it is
+// made for.
+enum class Size { kDefault, kChar, kShort, kLong32, kLong64, kMax, kPointer, kPtrdiff, kLongDouble, kWide };
 
 // One conversion of the format: "%", flags, width, precision, size prefix and conversion letter.
 struct Directive {
@@ -185,8 +190,12 @@ class Engine {
     }
     Unit c = *format;
     if (c == 'h') {
-      directive.size = Size::kShort;
       ++format;
+      directive.size = Size::kShort;
+      if (*format == 'h') {
+        directive.size = Size::kChar;
+        ++format;
+      }
     } else if (c == 'l') {
       ++format;
       directive.size = Size::kLong32;
@@ -199,6 +208,15 @@ class Engine {
       ++format;
     } else if (c == 'z') {
       directive.size = Size::kPointer;
+      ++format;
+    } else if (c == 'j') {
+      directive.size = Size::kMax;
+      ++format;
+    } else if (c == 't') {
+      directive.size = Size::kPtrdiff;
+      ++format;
+    } else if (c == 'L') {
+      directive.size = Size::kLongDouble;
       ++format;
     } else if (c == 'I') {
       ++format;
@@ -215,7 +233,21 @@ class Engine {
     if (c == 0 || c > 0x7F) return false;
     directive.conversion = static_cast<char>(c);
     ++format;
-    return true;
+    return SizeFits(directive);
+  }
+
+  // hh, j and t size integers only and L floating-point values only; %Ls or %jc is refused.
+  static bool SizeFits(const Directive& directive) {
+    switch (directive.size) {
+      case Size::kChar:
+      case Size::kMax:
+      case Size::kPtrdiff:
+        return std::strchr("diuoxX", directive.conversion) != nullptr;
+      case Size::kLongDouble:
+        return std::strchr("eEfFgGaA", directive.conversion) != nullptr;
+      default:
+        return true;
+    }
   }
 
   bool Conversion(const Directive& directive, Args& args) {
@@ -255,11 +287,16 @@ class Engine {
 
   static uint64_t UnsignedArgument(Size size, Args& args) {
     switch (size) {
+      case Size::kChar:
+        return static_cast<unsigned char>(va_arg(args.list, unsigned int));
       case Size::kShort:
         return static_cast<unsigned short>(va_arg(args.list, unsigned int));
       case Size::kLong64:
         return va_arg(args.list, unsigned long long);
+      case Size::kMax:
+        return va_arg(args.list, uintmax_t);
       case Size::kPointer:
+      case Size::kPtrdiff:
         return va_arg(args.list, size_t);
       default:
         return va_arg(args.list, unsigned int);
@@ -269,13 +306,20 @@ class Engine {
   bool Signed(const Directive& directive, Args& args) {
     int64_t value;
     switch (directive.size) {
+      case Size::kChar:
+        value = static_cast<signed char>(va_arg(args.list, int));
+        break;
       case Size::kShort:
         value = static_cast<short>(va_arg(args.list, int));
         break;
       case Size::kLong64:
         value = va_arg(args.list, long long);
         break;
+      case Size::kMax:
+        value = va_arg(args.list, intmax_t);
+        break;
       case Size::kPointer:
+      case Size::kPtrdiff:
         value = va_arg(args.list, ptrdiff_t);
         break;
       default:
@@ -355,7 +399,51 @@ class Engine {
     const Other* text = va_arg(args.list, const Other*);
     Watch(text);
     if (text == nullptr) return Field(directive, kNull, BoundedLength(kNull, directive.precision));
-    return ForeignField(directive, text, BoundedLength(text, directive.precision));
+    int32_t length = directive.precision == kNoPrecision ? BoundedLength(text, kNoPrecision)
+                                                         : WholeCharacters(text, directive.precision);
+    return ForeignField(directive, text, length);
+  }
+
+  // The longest start of a foreign text whose conversion gives at most room units of whole
+  // characters, so that a precision never cuts a character in half; the text is read no further
+  // than that start needs (it may lack a terminator when it is long enough). Each character is
+  // sized as the conversion sizes it: an unpaired surrogate becomes U+FFFD (three bytes), a
+  // malformed sequence one U+FFFD unit.
+  static int32_t WholeCharacters(const unsigned short* text, int32_t room) {
+    int32_t i = 0;
+    int64_t out = 0;
+    while (out < room && text[i] != 0) {
+      uint32_t unit = text[i];
+      int32_t units = 1;
+      int32_t bytes;
+      if (IsHighSurrogate(unit) && IsLowSurrogate(text[i + 1])) {
+        units = 2;
+        bytes = Utf8Length(kFirstSupplementary);
+      } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+        bytes = Utf8Length(kReplacementCharacter);
+      } else {
+        bytes = Utf8Length(unit);
+      }
+      if (out + bytes > room) break;
+      out += bytes;
+      i += units;
+    }
+    return i;
+  }
+
+  static int32_t WholeCharacters(const char* text, int32_t room) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    int32_t i = 0;
+    int64_t out = 0;
+    while (out < room && bytes[i] != 0) {
+      uint32_t code;
+      int32_t size = DecodeUtf8(bytes, i, INT32_MAX, &code);
+      int32_t units = code >= kFirstSupplementary ? 2 : 1;
+      if (out + units > room) break;
+      out += units;
+      i += size;
+    }
+    return i;
   }
 
   template <class Source>
@@ -389,7 +477,8 @@ class Engine {
     return true;
   }
 
-  // The digits come from the C library's snprintf of the single double, with the same flags.
+  // The digits come from the C library's snprintf of the single double, with the same flags. %Lf
+  // takes a double too: the format's long double is a double.
   bool Floating(const Directive& directive, Args& args) {
     double value = va_arg(args.list, double);
     char pattern[32];

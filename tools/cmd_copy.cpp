@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "files.h"
 #include "progress.h"
+#include "signals.h"
 #include "xvbase.h"
 
 namespace xvtool {
@@ -88,15 +89,15 @@ class Transfer {
   void* m_Buffer = nullptr;
 };
 
-// Copies the open source into the target file at `tempName`; reports a failure and returns false.
-bool CopyInto(Via via, XVIO* source, int64_t size, const std::string& tempName, const std::string& sourcePath,
+// Copies the open source into the target file opened through `targetPath`; reports a failure and returns false.
+bool CopyInto(Via via, XVIO* source, int64_t size, const std::string& targetPath, const std::string& sourcePath,
               const std::string& destination) {
   Stream file = NewFileStream(via);
   if (file == nullptr) {
     Report("copy", "cannot write '%s': %s", destination.c_str(), CodeText(XVIO_E_OUT_OF_MEMORY).c_str());
     return false;
   }
-  int64_t result = OpenFile(*file, via, tempName, OPEN_EXISTING, XVIO_ACCESS_READ | XVIO_ACCESS_WRITE);
+  int64_t result = OpenFile(*file, via, targetPath, OPEN_EXISTING, XVIO_ACCESS_READ | XVIO_ACCESS_WRITE);
   // One growth of the mapping for the whole copy instead of one per chunk.
   if (result >= 0 && via == Via::kMapped && size > 0) result = file->SetNewSize(size);
   if (result >= 0) result = file->Seek(XVIO_SEEK_BEGIN, 0);
@@ -125,6 +126,7 @@ bool CopyInto(Via via, XVIO* source, int64_t size, const std::string& tempName, 
   const int64_t closed = file->Close();
   if (result >= 0 && closed < 0) result = closed;
   bar.Clear();
+  if (result < 0 && Interrupted()) return false;  // ended by a signal: nothing to add
   if (result < 0) {
     Report("copy", "cannot copy '%s' to '%s': %s", sourcePath.c_str(), destination.c_str(), StreamFailureText(result).c_str());
     return false;
@@ -164,7 +166,6 @@ int RunCopy(int argc, char** argv) {
     Report("copy", "'%s' and '%s' are the same file", sourcePath.c_str(), destination.c_str());
     return kExitFailure;
   }
-  WatchInterrupts();
   // An empty file has nothing to map, so the mapped kind opens no source for it.
   Stream source;
   int64_t size = 0;
@@ -181,7 +182,7 @@ int RunCopy(int argc, char** argv) {
     Report("copy", "cannot write '%s': %s", destination.c_str(), CodeText(code).c_str());
     return kExitFailure;
   }
-  if (!CopyInto(via->via, source.get(), size, output.TempName(), sourcePath, destination)) return kExitFailure;
+  if (!CopyInto(via->via, source.get(), size, output.StreamPath(), sourcePath, destination)) return kExitFailure;
   if (const int32_t code = output.Commit(input.mode)) {
     Report("copy", "cannot write '%s': %s", destination.c_str(), CodeText(code).c_str());
     return kExitFailure;

@@ -4,6 +4,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "signals.h"
 #include "xvbase.h"
 
 namespace xvtool {
@@ -25,6 +26,7 @@ const char kHelp[] =
 const XV_ECodeDescription kToolMessages[] = {
     {kErrPictureTooLarge, "The picture is too large for a BMP file"},
     {kErrNotRegularFile, "Not a regular file"},
+    {kErrPngFailed, "The PNG encoder failed"},
 };
 
 struct Command {
@@ -59,7 +61,12 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   for (const Command& command : kCommands) {
-    if (std::strcmp(argv[1], command.name) == 0) return command.run(argc, argv);
+    if (std::strcmp(argv[1], command.name) != 0) continue;
+    WatchSignals();
+    const int status = command.run(argc, argv);
+    // The command has removed what it was writing; the process ends as the signal would end it.
+    EndByCaughtSignal();
+    return status;
   }
   Report(nullptr, "unknown command '%s' (see 'xvtool --help')", argv[1]);
   return kExitUsage;

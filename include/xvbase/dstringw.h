@@ -121,8 +121,11 @@ class XVBASE_API DStringW {
   // Replaces the text by formatted output: 1, or 0 with the string unchanged when the format is
   // bad or memory runs out. %s takes a wide text and %S a narrow (UTF-8) one, %c a wide unit and
   // %C a narrow byte; %hs and %ls (and %hc, %lc) name narrow and wide outright. Conversions:
-  // d i u x X o c C s S p e E f g G %, flags - + space # 0, width and precision (or *), size
-  // prefixes h, l (32-bit), ll, I64 (64-bit), I and z (pointer-sized). %n is refused.
+  // d i u x X o c C s S p e E f g G a A %, flags - + space # 0, width and precision (or *),
+  // size prefixes hh, h, l (32-bit), ll, I64 and j (64-bit), I, z and t (pointer-sized), and L
+  // with a floating-point conversion, which takes a double (pass a long double cast to double).
+  // hh, j and t go only with integer conversions. A precision on text of the other width bounds
+  // the converted output and never cuts a character. %n is refused.
   int32_t Format(const unsigned short* format, ...);
   int32_t FormatV(const unsigned short* format, va_list args);
 

@@ -133,6 +133,13 @@ TEST(FormatError, OperatingSystemTextsComeFromTheSystem) {
   // The system's text is all or nothing: a buffer too small for it gets 0 (own code).
   char small[4] = {'#', '#', '#', '\0'};
   EXPECT_EQ(FormatError(RC_FROM_SYSTEM(ENOENT), ERRLOOKUP_MESSAGE, small, sizeof small), 0);
+  // Room for the text but not its terminator is too small as well, and nothing lands past it.
+  std::vector<char> exact(expected.size() + 8, '#');
+  const int32_t length = static_cast<int32_t>(expected.size());
+  EXPECT_EQ(FormatError(RC_FROM_SYSTEM(ENOENT), ERRLOOKUP_MESSAGE, exact.data(), length), 0);
+  EXPECT_EQ(std::string(exact.begin() + length, exact.end()), std::string(8, '#'));
+  EXPECT_EQ(FormatError(RC_FROM_SYSTEM(ENOENT), ERRLOOKUP_MESSAGE, exact.data(), length + 1), length + 1);
+  EXPECT_EQ(std::string(exact.data()), expected);
   // Facility 500 never falls back to the common table.
   EXPECT_EQ(static_cast<uint32_t>(RC_FROM_SYSTEM(2)), 0x83F40002u);
   EXPECT_EQ(RC_FROM_SYSTEM(-5), -5);
@@ -169,6 +176,35 @@ TEST(Registry, RegisteredFacilitiesAnswerAndFirstRegistrationStays) {
   UnRegisterFacilityErrorInfo(322);
 }
 
+// An entry whose text is null is still the entry for its code: it gives an empty text of size 1,
+// before any later entry of that code and before the common table.
+TEST(Registry, AnEntryWithANullTextIsAMatch) {
+  EnsureBuiltins();
+  static const XV_ECodeDescription table[] = {{5, nullptr}, {5, "Later five"}, {1000, nullptr}, {21, nullptr}};
+  RegisterFacilityErrorInfo(323, table, 4, "Null texts");
+  const int32_t foreign21 = static_cast<int32_t>(0x81430015u);  // bit 25 clear: facility 323, code 21
+  ASSERT_EQ((static_cast<uint32_t>(foreign21) >> 16) & 0x1FF, 323u);
+  const struct {
+    int32_t code;
+    int32_t size;
+    int32_t result;
+  } cases[] = {
+      {XVMakeResult(SEV_ERROR, 323, 5), 100, 1},
+      {XVMakeResult(SEV_ERROR, 323, 1000), 100, 1},  // not the common "Insufficient memory"
+      {XVMakeResult(SEV_ERROR, 323, 21), 100, 1},
+      {XVMakeResult(SEV_ERROR, 323, 5), 1, 1},
+      {foreign21, 100, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.code << " size " << std::dec << c.size);
+    int32_t result;
+    EXPECT_EQ(Text(c.code, ERRLOOKUP_MESSAGE, &result, c.size), "");
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(FormatError(c.code, ERRLOOKUP_MESSAGE, nullptr, 0), c.result);
+  }
+  UnRegisterFacilityErrorInfo(323);
+}
+
 TEST(Registry, KeepsFacilitiesSortedAcrossManyInsertionsAndRemovals) {
   EnsureBuiltins();
   static char names[60][16];
@@ -192,6 +228,34 @@ TEST(Registry, KeepsFacilitiesSortedAcrossManyInsertionsAndRemovals) {
   for (uint32_t n = 101; n < 160; n += 2) UnRegisterFacilityErrorInfo(n);
   int32_t result;
   EXPECT_EQ(Text(kTooManyRects, ERRLOOKUP_FACILITY, &result), "Frame buffer");
+}
+
+// Every facility name the registry answers with, by number; an empty text for a number not there.
+std::vector<std::string> FacilityNames() {
+  std::vector<std::string> names;
+  for (uint32_t facility = 0; facility <= 511; ++facility) {
+    char buffer[64] = "";
+    FormatError(XVMakeResult(SEV_ERROR, facility, 0), ERRLOOKUP_FACILITY, buffer, sizeof buffer);
+    names.push_back(buffer);
+  }
+  return names;
+}
+
+TEST(Registry, RemovalKeepsEveryOtherEntryTheLastIncluded) {
+  EnsureBuiltins();
+  // 511 sorts behind every other entry (the operating system's among them), 250 in the middle,
+  // the built-in 0 before them all.
+  for (uint32_t facility : {511u, 250u, 0u}) {
+    SCOPED_TRACE(facility);
+    if (facility != FAC_COMMON) RegisterFacilityErrorInfo(facility, nullptr, 0, "Removed soon");
+    std::vector<std::string> expected = FacilityNames();
+    ASSERT_NE(expected[facility], "");
+    ASSERT_EQ(expected[FAC_OS], "Operating system");
+    UnRegisterFacilityErrorInfo(facility);
+    expected[facility] = "";
+    const std::vector<std::string> after = FacilityNames();
+    for (uint32_t f = 0; f < after.size(); ++f) EXPECT_EQ(after[f], expected[f]) << "facility " << f;
+  }
 }
 
 // The registry's array grows by MKreallocI, falls back to a fresh MKallocI, and stays as it was

@@ -124,6 +124,31 @@ TEST_F(MemFrameBuffer, AShiftedLockWithoutFlagsStillFreesItsBuffer) {
   fbtest::ExpectFlaglessLockFreed(fb, RECT{3, 0, 11, 2}, 2);  // one byte per row
 }
 
+// A zero-height rectangle has no rows to shift: its lock needs no buffer of its own, and neither
+// its unlock nor a FreeStore while it is held may free one. Row 10 begins 80 bytes into the
+// zero-filled store, so a pointer there given to MKfree would meet zeros where the allocator keeps
+// its own records, and fail.
+TEST_F(MemFrameBuffer, AZeroHeightShiftedLockFreesNothing) {
+  ASSERT_EQ(fb.InitStore(64, 16, 1, 1), 0);
+  const RECT empty = {3, 10, 20, 10};
+  DBitsData data = {};
+  ASSERT_EQ(fb.LockRect(&empty, FBLOCK_READ | FBLOCK_WRITE, &data), 0);
+  EXPECT_EQ(data.width, 17u);
+  EXPECT_EQ(data.height, 0u);
+  ASSERT_EQ(fb.UnlockRect(&data), 0);
+  EXPECT_EQ(fb.GetLockedBlocksCount(), 2);
+
+  DBitsData store = {};
+  const RECT all = {0, 0, 64, 16};
+  ASSERT_EQ(fb.LockRect(&all, FBLOCK_READ, &store), 0);
+  EXPECT_EQ(std::vector<unsigned char>(store.bits, store.bits + 128), std::vector<unsigned char>(128, 0));
+  ASSERT_EQ(fb.UnlockRect(&store), 0);
+
+  ASSERT_EQ(fb.LockRect(&empty, FBLOCK_READ | FBLOCK_WRITE, &data), 0);
+  EXPECT_EQ(fb.FreeStore(), 0);
+  EXPECT_EQ(fb.GetLockedBlocksCount(), 2);
+}
+
 TEST_F(MemFrameBuffer, ShiftedLibraryBufferKeepsFollowingPixelsAndCallerBufferClearsThem) {
   ASSERT_EQ(fb.InitStore(16, 1, 1, 1), 0);
   DBitsData store = {};
@@ -147,6 +172,27 @@ TEST_F(MemFrameBuffer, ShiftedLibraryBufferKeepsFollowingPixelsAndCallerBufferCl
   EXPECT_EQ(buffer[1], 0x55);
   ASSERT_EQ(fb.UnlockRect(&user), 0);
   EXPECT_EQ(store.bits[0], 0xFF);  // no FBLOCK_WRITE: nothing written back
+}
+
+// The following pixels stop where the line does: bits after the line's end are 0, whatever the
+// bytes between the rows hold.
+TEST_F(MemFrameBuffer, ShiftedLibraryBufferEndsWithZerosAfterTheLine) {
+  ASSERT_EQ(fb.InitStore(16, 2, 1, 4), 0);  // two line bytes and two between the rows
+  DBitsData store = {};
+  RECT all = {0, 0, 16, 2};
+  ASSERT_EQ(fb.LockRect(&all, FBLOCK_WRITE, &store), 0);
+  ASSERT_EQ(store.pitch, 4);
+  std::memset(store.bits, 0xFF, 8);
+  ASSERT_EQ(fb.UnlockRect(&store), 0);
+  RECT rect = {3, 0, 16, 2};  // thirteen pixels: the second byte holds five of them
+  DBitsData own = {};
+  ASSERT_EQ(fb.LockRect(&rect, FBLOCK_READ, &own), 0);
+  ASSERT_EQ(own.pitch, 2);
+  for (int32_t y = 0; y < 2; ++y) {
+    EXPECT_EQ(own.bits[y * own.pitch], 0xFF) << y;
+    EXPECT_EQ(own.bits[y * own.pitch + 1], 0xF8) << y;
+  }
+  ASSERT_EQ(fb.UnlockRect(&own), 0);
 }
 
 TEST_F(MemFrameBuffer, CallerBufferLocksFillOnlyTheIndexAndWriteBackOnWrite) {

@@ -289,10 +289,14 @@ TEST(FileFaults, FileCutUnderAMappedView) {
   EXPECT_EQ(XVIOCode(read), XVIO_E_READ_FAULT);
   int64_t written = file.Write(bytes.data(), 20000);
   EXPECT_EQ(XVIOCode(written), XVIO_E_WRITE_FAULT);
-  // The stream still answers and closes cleanly.
+  // The stream still answers and closes cleanly: the view, the mapping and the file are released,
+  // and the file's end is set at the data size again.
   EXPECT_EQ(file.GetDataSize(), 100000);
-  EXPECT_GE(file.Close(), 0);
+  EXPECT_EQ(file.Close(), 3);
   EXPECT_EQ(file.IsInited(), 0);
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 100000);
 }
 
 }  // namespace

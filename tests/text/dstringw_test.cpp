@@ -260,6 +260,9 @@ TEST(DStringWAccess, PositionsAndSubstrings) {
   EXPECT_EQ(s.IsASCII(), 1);
   EXPECT_EQ(DStringW().IsASCII(), 1);
   EXPECT_EQ(DStringW(W(u"caf\u00E9"), -1).IsASCII(), 0);
+  // The edge: U+007F is the last ASCII unit, U+0080 the first that is not.
+  EXPECT_EQ(DStringW(W(u"a\u007F"), -1).IsASCII(), 1);
+  EXPECT_EQ(DStringW(W(u"a\u0080"), -1).IsASCII(), 0);
 }
 
 TEST(DStringWConversion, NarrowAndUtf8) {

@@ -39,10 +39,19 @@ std::string C(const char* format, ...) {
   return buffer;
 }
 
+std::u16string Wide(const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  DStringW s;
+  s.FormatV(W(format), args);
+  va_end(args);
+  return Text(s);
+}
+
 TEST(FormatEngine, IntegersMatchTheCLibrary) {
   const char* formats[] = {"%d",  "%5d",  "%-5d|", "%05d", "%+d",  "% d",  "%.3d", "%8.3d", "%-+8.3d|",
                            "%.0d", "%x",  "%#x",   "%#X",  "%#o",  "%o",   "%08X", "%#10x", "%u",
-                           "%+5i", "%0-5d|", "%#.0o", "%.0x"};
+                           "%+5i", "%0-5d|", "%#.0o", "%.0x", "%08.3d"};
   const int values[] = {0, 1, -1, 42, -42, 255, 123456, INT32_MIN, INT32_MAX};
   for (const char* format : formats) {
     for (int value : values) {
@@ -60,6 +69,86 @@ TEST(FormatEngine, SizePrefixes) {
   EXPECT_EQ(Narrow("%hd %hu %hx", 65535, 65535, 0x12345), "-1 65535 2345");
   EXPECT_EQ(Narrow("%Id %zu %I32d", ptrdiff_t(-3), size_t(5), int32_t(-9)), "-3 5 -9");
   EXPECT_EQ(Narrow("%d %s %d", 1, "two", 3), "1 two 3");
+}
+
+// hh, j and t read the argument types' own widths (intmax_t and ptrdiff_t are 64 bits here).
+TEST(FormatEngine, CharMaxAndPtrdiffSizesMatchTheCLibrary) {
+  const char* charFormats[] = {"%hhd", "%hhu", "%hhx", "%#hho", "%+5hhi", "%-4hhX|", "%.3hhd"};
+  const int charValues[] = {0, 127, 128, 255, 256, -1, -128, -129, 0x1234, INT32_MIN};
+  for (const char* format : charFormats) {
+    for (int value : charValues) EXPECT_EQ(Narrow(format, value), C(format, value)) << format << " " << value;
+  }
+  const char* maxFormats[] = {"%jd", "%ju", "%jx", "%#jo", "%-+24jd|", "%024jX"};
+  const intmax_t maxValues[] = {0, -1, INTMAX_MIN, INTMAX_MAX, intmax_t(1) << 40};
+  for (const char* format : maxFormats) {
+    for (intmax_t value : maxValues) EXPECT_EQ(Narrow(format, value), C(format, value)) << format << " " << value;
+  }
+  const char* ptrdiffFormats[] = {"%td", "%tu", "%tx", "%08ti", "% td"};
+  const ptrdiff_t ptrdiffValues[] = {0, -1, PTRDIFF_MIN, PTRDIFF_MAX, ptrdiff_t(1) << 33};
+  for (const char* format : ptrdiffFormats) {
+    for (ptrdiff_t value : ptrdiffValues) EXPECT_EQ(Narrow(format, value), C(format, value)) << format << " " << value;
+  }
+  // The next argument is read from the right place after each of them.
+  EXPECT_EQ(Narrow("%hhd|%jd|%td|%d", 511, INTMAX_MIN, ptrdiff_t(-2), 9), "-1|-9223372036854775808|-2|9");
+}
+
+// L takes a double: the format's long double is a double.
+TEST(FormatEngine, LongDoubleSizeTakesADouble) {
+  const char* formats[] = {"%Lf", "%.3Le", "%LG", "%-12.2LF|", "%+La"};
+  const double values[] = {0.0, -2.25, 1e300, 1.0 / 3.0};
+  for (const char* format : formats) {
+    std::string plain(format);
+    plain.erase(plain.find('L'), 1);
+    for (double value : values) EXPECT_EQ(Narrow(format, value), C(plain.c_str(), value)) << format << " " << value;
+  }
+  EXPECT_EQ(Narrow("%Lf %d", 1.5, 3), "1.500000 3");
+}
+
+// A precision on text of the other width bounds the converted output and never cuts a character:
+// at most n UTF-8 bytes in a narrow format, at most n units in a wide one.
+TEST(FormatEngine, PrecisionOnOtherWidthTextKeepsCharactersWhole) {
+  const struct {
+    const char* format;
+    const char16_t* text;
+    const char* expected;
+  } toNarrow[] = {
+      {"%.2S", u"\u20ACuro", ""},
+      {"%.3S", u"\u20ACuro", "\xE2\x82\xAC"},
+      {"%.4S", u"\u20AC uro", "\xE2\x82\xAC "},
+      {"%.5S", u"\u20ACuro", "\xE2\x82\xAC" "ur"},
+      {"%.3S", u"\U0001F600", ""},
+      {"%.4S", u"\U0001F600a", "\xF0\x9F\x98\x80"},
+      {"%.4S", u"a\U0001F600", "a"},
+      {"%.2S", u"\xD800" u"a", ""},                // an unpaired surrogate is the three bytes of U+FFFD
+      {"%.3S", u"\xD800" u"a", "\xEF\xBF\xBD"},
+      {"%.0S", u"abc", ""},
+      {"%.9S", u"ab", "ab"},
+      {"[%5.3S]", u"\u20ACuro", "[  \xE2\x82\xAC]"},  // the width pads the bounded output
+      {"[%-4.2S]", u"\u20ACuro", "[    ]"},
+  };
+  for (const auto& c : toNarrow) EXPECT_EQ(Narrow(c.format, W(c.text)), c.expected) << c.format;
+
+  const struct {
+    const char16_t* format;
+    const char* text;
+    const char16_t* expected;
+  } toWide[] = {
+      {u"%.1S", "\xF0\x9F\x98\x80", u""},
+      {u"%.2S", "\xF0\x9F\x98\x80z", u"\U0001F600"},
+      {u"%.3S", "a\xF0\x9F\x98\x80", u"a\U0001F600"},
+      {u"%.2S", "a\xF0\x9F\x98\x80", u"a"},
+      {u"%.1S", "\xE2\x82\xAC uro", u"\u20AC"},
+      {u"%.2S", "\xE2\x82\xAC uro", u"\u20AC "},
+      {u"%.2S", "\xE2\x82" "AB", u"\uFFFD" "A"},  // a cut sequence is one U+FFFD unit
+      {u"[%3.1S]", "\xC3\xA9t\xC3\xA9", u"[  \u00E9]"},
+  };
+  for (const auto& c : toWide) EXPECT_EQ(Wide(c.format, c.text), c.expected) << c.text;
+
+  // With a precision the text need not be terminated: it is read no further than the output.
+  const unsigned short wide[2] = {'a', 'b'};
+  EXPECT_EQ(Narrow("%.2S", wide), "ab");
+  const char narrow[3] = {'\xC3', '\xA9', 'x'};
+  EXPECT_EQ(Wide(u"%.2S", narrow), u"\u00E9x");
 }
 
 TEST(FormatEngine, TextsCharactersAndPointers) {
@@ -80,6 +169,10 @@ TEST(FormatEngine, TextsCharactersAndPointers) {
     expected += "a\xC3\xA9\xF0\x9F\x98\x80";
   }
   EXPECT_EQ(Narrow("%S", W(wide.c_str())), expected);
+  // A surrogate pair across the edge of the first chunk of 64 units.
+  const std::u16string edge = std::u16string(63, u'a') + u"\U0001F600b";
+  const std::string edgeExpected = std::string(63, 'a') + "\xF0\x9F\x98\x80" "b";
+  EXPECT_EQ(Narrow("%ls|%S", W(edge.c_str()), W(edge.c_str())), edgeExpected + "|" + edgeExpected);
 }
 
 TEST(FormatEngine, FloatingPoint) {
@@ -98,7 +191,8 @@ TEST(FormatEngine, FloatingPoint) {
 
 TEST(FormatEngine, RefusesBadFormats) {
   int sink = 0;
-  const char* bad[] = {"%n", "abc%", "%Ld", "%q", "%l", "%2147483648d"};
+  // hh, j and t size integers only and L floating point only.
+  const char* bad[] = {"%n", "abc%", "%Ld", "%q", "%l", "%2147483648d", "%hhs", "%jc", "%tp", "%LS", "%hhf", "%jg", "%Lx"};
   for (const char* format : bad) EXPECT_EQ(Narrow(format, &sink), "<bad>") << format;
   EXPECT_EQ(sink, 0);
   EXPECT_EQ(Narrow(nullptr), "<bad>");
@@ -113,19 +207,11 @@ TEST(FormatEngine, BoundedWrites) {
   EXPECT_STREQ(out, "");
 }
 
-std::u16string Wide(const char16_t* format, ...) {
-  va_list args;
-  va_start(args, format);
-  DStringW s;
-  s.FormatV(W(format), args);
-  va_end(args);
-  return Text(s);
-}
-
 TEST(FormatEngine, WideFormats) {
   EXPECT_EQ(Wide(u"%d|%5.2f|%x", -12, 3.14159, 255u), u"-12| 3.14|ff");
   EXPECT_EQ(Wide(u"%s|%S|%hs|%ls|%ws", W(u"\u20AC"), "\xE2\x82\xAC", "h", W(u"l"), W(u"w")), u"\u20AC|\u20AC|h|l|w");
   EXPECT_EQ(Wide(u"%c%C%hc", 0x3A9, 'n', 'h'), u"\u03A9nh");
+  EXPECT_EQ(Wide(u"%hhd|%jd|%td|%Lf|%hhu", 300, intmax_t(-5), ptrdiff_t(7), 0.5, -1), u"44|-5|7|0.500000|255");
   EXPECT_EQ(Wide(u"[%-4s][%4S]", W(u"\u00E9"), "\xC3\xA9"), u"[\u00E9   ][   \u00E9]");
   EXPECT_EQ(Wide(u"%S", "bad\xFF"), u"bad\uFFFD");
   EXPECT_EQ(Wide(u"\u4E2D%d\u6587", 1), u"\u4E2D1\u6587");

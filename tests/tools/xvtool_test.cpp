@@ -1,7 +1,10 @@
 // xvtool as a subprocess: exit statuses, the one-line error reports and the files it writes.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bmp.h"
@@ -90,6 +94,8 @@ class XvtoolTest : public ::testing::Test {
       const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(m_Dir.c_str()) != 0) _exit(127);
       setenv("TMPDIR", m_Dir.c_str(), 1);
+      SetEnvironment();
+      if (!m_SmallFolder.empty()) MountSmallFolder();
       if (m_FileSizeLimit != 0) {
         // Writes past the limit then fail with EFBIG, as on a full disk, instead of killing.
         const struct rlimit limit = {m_FileSizeLimit, m_FileSizeLimit};
@@ -111,6 +117,68 @@ class XvtoolTest : public ::testing::Test {
     }
     unlink(errPath.c_str());
     return outcome;
+  }
+
+  // In a child about to run xvtool: a 1 MiB file system at m_SmallFolder, in a mount namespace
+  // of the child's own; exits with kNoNamespace where one cannot be made.
+  void MountSmallFolder() const {
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", Path(m_SmallFolder).c_str(), "tmpfs", 0, "size=1m") != 0) {
+      _exit(kNoNamespace);
+    }
+  }
+
+  // In a child about to run xvtool: the test's extra variables, and the shim when one is asked for.
+  void SetEnvironment() const {
+    for (const auto& [name, value] : m_Env) setenv(name.c_str(), value.c_str(), 1);
+    if (!m_Env.empty()) {
+      setenv("LD_PRELOAD", XVTOOL_SHIM_PATH, 1);
+      // The shim comes before a sanitizer's runtime in the list of loaded libraries.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+    }
+  }
+
+  // Starts xvtool with `args` in the test's folder, output to /dev/null, with SIGINT ignored when
+  // asked (as a shell starts a background job); returns its process id.
+  pid_t Start(const std::vector<std::string>& args, bool ignoreInterrupt = false) const {
+    const pid_t child = fork();
+    if (child == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || chdir(m_Dir.c_str()) != 0) _exit(127);
+      setenv("TMPDIR", m_Dir.c_str(), 1);
+      SetEnvironment();
+      signal(SIGINT, ignoreInterrupt ? SIG_IGN : SIG_DFL);
+      std::vector<char*> argv{const_cast<char*>(XVTOOL_PATH)};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(XVTOOL_PATH, argv.data());
+      _exit(127);
+    }
+    return child;
+  }
+
+  // Waits until a started raster renders: its scratch raster and its output are open files
+  // without names. False when that does not happen within ten seconds.
+  static bool WaitUntilRendering(pid_t child) {
+    for (int i = 0; i < 2000; ++i) {
+      bool scratch = false, output = false;
+      const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+      if (DIR* dir = opendir(fds.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+          char target[4096];
+          const ssize_t n = readlink((fds + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+          if (n <= 0) continue;
+          const std::string link(target, static_cast<size_t>(n));
+          if (link.find("/raster (deleted)") != std::string::npos) scratch = true;
+          if (link.find("/#") != std::string::npos && link.find(" (deleted)") != std::string::npos) output = true;
+        }
+        closedir(dir);
+      }
+      if (scratch && output) return true;
+      usleep(5000);
+    }
+    return false;
   }
 
   // Runs xvtool with a terminal as standard output and error; returns what it showed there.
@@ -146,7 +214,10 @@ class XvtoolTest : public ::testing::Test {
   }
 
   std::string m_Dir;
-  rlim_t m_FileSizeLimit = 0;  // the largest file Run's program may write; 0 for no limit
+  std::vector<std::pair<std::string, std::string>> m_Env;  // for the child; any entry preloads the shim
+  rlim_t m_FileSizeLimit = 0;
+  std::string m_SmallFolder;  // a folder that Run's program sees as a 1 MiB file system
+  static constexpr int kNoNamespace = 77;  // the largest file Run's program may write; 0 for no limit
 };
 
 TEST_F(XvtoolTest, ErrorExplainsCodesGivenInHexOrDecimal) {
@@ -213,7 +284,16 @@ TEST_F(XvtoolTest, BadInputGivesOneClearLineAndLeavesNothing) {
       {{"raster", "--width", "abc"}, 2, "xvtool raster: --width: 'abc' is not a number"},
       {{"raster", "--width", "0"}, 2, "xvtool raster: --width: 0 is out of range (1 to 2147483647)"},
       {{"raster", "--height", "-5"}, 2, "xvtool raster: --height: -5 is out of range (1 to 2147483647)"},
-      {{"raster", "--budget=12k"}, 2, "xvtool raster: --budget: '12k' is not a number"},
+      {{"raster", "--budget=12q"}, 2, "xvtool raster: --budget: '12q' is not a size (a number, optionally followed by K, M, G, KiB, MiB, GiB, KB, MB or GB)"},
+      {{"raster", "--budget=4G"}, 2, "xvtool raster: --budget: 4G is out of range (1 to 4294967295 bytes)"},
+      {{"raster", "--memory", "M"}, 2, "xvtool raster: --memory: 'M' is not a size"},
+      {{"raster", "--memory", "99999999999999G"}, 2, "xvtool raster: --memory: 99999999999999G is out of range"},
+      {{"raster", "--threads", "0"}, 2, "xvtool raster: --threads: 0 is out of range (1 to 1024)"},
+      {{"raster", "--out", "picture.jpg"}, 2, "xvtool raster: --out: 'picture.jpg' does not end in .bmp or .png (or give --format)"},
+      {{"raster", "--out", "picture"}, 2, "xvtool raster: --out: 'picture' does not end in .bmp or .png"},
+      {{"raster", "--format", "gif"}, 2, "xvtool raster: --format: 'gif' is not one of bmp, png"},
+      {{"raster", "--out", "picture.PNG", "--format", "bmp"}, 2, "xvtool raster: --format: BMP does not match the name 'picture.PNG'"},
+      {{"raster", "-qz"}, 2, "xvtool raster: unknown option '-z'"},
       {{"raster", "--bpp", "16"}, 2, "xvtool raster: --bpp: 16 is not one of 1, 8, 24, 32"},
       {{"raster", "--view", "1,2"}, 2, "xvtool raster: --view: '1,2' is not X,Y,W"},
       {{"raster", "--view", "0,0,-1"}, 2, "xvtool raster: --view: the width -1 in '0,0,-1' is not above 0"},
@@ -222,7 +302,7 @@ TEST_F(XvtoolTest, BadInputGivesOneClearLineAndLeavesNothing) {
       {{"raster", "--out", "folder"}, 2, "xvtool raster: --out: 'folder' is a folder"},
       {{"raster", "--out", ""}, 2, "xvtool raster: --out: the file name is empty"},
       {{"raster", "--scratch", ""}, 2, "xvtool raster: --scratch: the folder name is empty"},
-      {{"raster", "--width", "64", "--height", "48", "--out", "pipe"}, 1, "xvtool raster: cannot write 'pipe': Not a regular file"},
+      {{"raster", "--width", "64", "--height", "48", "--out", "pipe", "--format", "bmp"}, 1, "xvtool raster: cannot write 'pipe': Not a regular file"},
       {{"raster", "--colour"}, 2, "xvtool raster: unknown option '--colour'"},
       {{"raster", "extra"}, 2, "xvtool raster: unexpected operand 'extra'"},
       {{"raster", "--width", "64", "--height", "48", "--scratch", "nowhere"}, 1, "xvtool raster: cannot use the scratch folder 'nowhere': No such file or directory (0x83F40002)"},
@@ -252,7 +332,9 @@ TEST_F(XvtoolTest, CopyThroughEachStreamKindMakesAnEqualFile) {
     EXPECT_EQ(r.err.find("xvtool copy: copied 5.0 MiB to '" + copy + "' through "), 0u) << r.err;
     EXPECT_EQ(Lines(r.err), 1u) << r.err;
     EXPECT_TRUE(ReadFile(Path(copy)) == data) << via;
-    EXPECT_EQ(Mode(Path(copy)), 0640u & ~static_cast<uint32_t>(umask(umask(0)))) << via;
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(Mode(Path(copy)), 0640u & ~static_cast<uint32_t>(mask)) << via;
     r = Run({"cmp", "source.bin", copy});
     EXPECT_EQ(r.status, 0) << via << ": " << r.err;
     EXPECT_EQ(r.out + r.err, "") << via;
@@ -411,7 +493,7 @@ TEST_F(XvtoolTest, OutputNamesAsUsersGiveThem) {
 TEST_F(XvtoolTest, RasterDefaultJobWritesTheMandelbrotSet) {
   Outcome r = Run({"raster"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err.find("xvtool raster: wrote " + Path("mandelbrot.bmp") + " (2048 x 1536 at 24 bits, 9.0 MiB; rendered in "), 0u) << r.err;
+  EXPECT_EQ(r.err.find("xvtool raster: wrote " + Path("mandelbrot.bmp") + " (2048 x 1536 at 24 bits, BMP 9.0 MiB; rendered in "), 0u) << r.err;
   EXPECT_NE(r.err.find(", copied through memory) in "), std::string::npos) << r.err;
   EXPECT_EQ(Lines(r.err), 1u) << r.err;
   EXPECT_EQ(r.out, "");
@@ -472,11 +554,25 @@ TEST_F(XvtoolTest, ProgressBarAppearsOnlyOnATerminal) {
   EXPECT_NE(shown.find("\rcopying    [........................................]   0%"), std::string::npos) << shown;
   EXPECT_NE(shown.find("\rcopying    [########################################] 100%"), std::string::npos) << shown;
   EXPECT_NE(shown.find("\r\033[Kxvtool copy: copied 20.0 MiB to 'copy.bin' through mapped-file streams"), std::string::npos) << shown;
-  const std::string raster = RunOnTerminal({"raster", "--width", "256", "--height", "192", "--budget", "4096"}, status);
+  const std::string raster = RunOnTerminal({"raster", "--width", "256", "--height", "192", "--budget", "4096", "--out", "p.png"}, status);
   ASSERT_EQ(status, 0) << raster;
   for (const char* stage : {"\rrendering  [", "\rcopying    [", "\rwriting    [", "\r\033[Kxvtool raster: wrote "}) {
     EXPECT_NE(raster.find(stage), std::string::npos) << stage << " in " << raster;
   }
+  // One bar over all phases, each taking its share: it never goes back and ends full.
+  int last = -1;
+  for (size_t at = raster.find("] "); at != std::string::npos; at = raster.find("] ", at + 1)) {
+    const int percent = std::atoi(raster.c_str() + at + 2);
+    EXPECT_GE(percent, last) << raster;
+    last = percent;
+  }
+  EXPECT_EQ(last, 100) << raster;
+  // -q draws nothing and says nothing; a picture is not written to a terminal.
+  EXPECT_EQ(RunOnTerminal({"raster", "--width", "64", "--height", "48", "-q", "--out", "q.bmp"}, status), "");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(RunOnTerminal({"raster", "--width", "64", "--height", "48", "--out", "-"}, status),
+            "xvtool raster: standard output is a terminal: not writing a picture there (give --out FILE or a pipe)\r\n");
+  EXPECT_EQ(status, 1);
 }
 
 TEST_F(XvtoolTest, AFullStandardOutputIsAFailure) {
@@ -489,30 +585,210 @@ TEST_F(XvtoolTest, AFullStandardOutputIsAFailure) {
   }
 }
 
-// An interrupted render stops between bands and removes its scratch file and its unfinished
-// output; whatever was at the output's name before stays as it was.
-TEST_F(XvtoolTest, AnInterruptedRasterLeavesNothingHalfWritten) {
+// Each signal that asks the tool to end stops the render at the next row, removes the scratch
+// raster and the unfinished output, and ends the process by that signal (so a shell loop stops
+// too, status 128 + N); SIGKILL cannot be caught, and still leaves nothing, as the files have no
+// names. Whatever was at the output's name stays as it was.
+TEST_F(XvtoolTest, ASignalEndsTheRasterAndLeavesNothing) {
   WriteFile(Path("picture.bmp"), "the previous picture");
-  const pid_t child = fork();
-  if (child == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || chdir(m_Dir.c_str()) != 0) _exit(127);
-    setenv("TMPDIR", m_Dir.c_str(), 1);
-    execl(XVTOOL_PATH, XVTOOL_PATH, "raster", "--width", "20000", "--height", "15000", "--bpp", "8", "--out",
-          "picture.bmp", static_cast<char*>(nullptr));
-    _exit(127);
+  const std::string before = Listing();
+  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
+    const pid_t child = Start({"raster", "--width", "20000", "--height", "15000", "--bpp", "8", "--out", "picture.bmp"});
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(WaitUntilRendering(child)) << strsignal(number);
+    ASSERT_EQ(kill(child, number), 0);
+    int raw = 0;
+    ASSERT_EQ(waitpid(child, &raw, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == number) << strsignal(number) << ": " << raw;
+    EXPECT_FALSE(WCOREDUMP(raw)) << strsignal(number);
+    EXPECT_EQ(Listing(), before) << strsignal(number);
+    EXPECT_EQ(ReadFile(Path("picture.bmp")), "the previous picture") << strsignal(number);
   }
+}
+
+// A signal the tool was started with ignored (SIGINT of a background job) stays ignored.
+TEST_F(XvtoolTest, AnIgnoredSignalStaysIgnored) {
+  const pid_t child = Start({"raster", "--width", "20000", "--height", "15000", "--bpp", "8", "--out", "picture.bmp"}, true);
   ASSERT_GT(child, 0);
-  // Far too large to finish quickly: wait until it renders into its scratch file, then stop it.
-  for (int i = 0; i < 2000 && Listing().find("xvtool-") == std::string::npos; ++i) usleep(5000);
-  EXPECT_NE(Listing().find(".raster"), std::string::npos) << Listing();
+  EXPECT_TRUE(WaitUntilRendering(child));
   ASSERT_EQ(kill(child, SIGINT), 0);
+  usleep(300000);
   int raw = 0;
+  EXPECT_EQ(waitpid(child, &raw, WNOHANG), 0) << "ended by an ignored SIGINT";
+  ASSERT_EQ(kill(child, SIGTERM), 0);
   ASSERT_EQ(waitpid(child, &raw, 0), child);
-  ASSERT_TRUE(WIFEXITED(raw));
-  EXPECT_EQ(WEXITSTATUS(raw), 1);
-  EXPECT_EQ(Listing(), "picture.bmp\n");
-  EXPECT_EQ(ReadFile(Path("picture.bmp")), "the previous picture");
+  EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGTERM) << raw;
+  EXPECT_EQ(Listing(), "");
+}
+
+// A scratch folder that others may write to (mode 0777, no sticky bit) with a neighbour who
+// puts a link to a file of theirs choosing wherever the tool closes a file it made there, or
+// swaps the tool's private folder for a link to a folder: the victim is never written, cut or
+// created in, and nothing of the tool's is left.
+TEST_F(XvtoolTest, ASharedScratchFolderCannotBeTurnedAgainstTheTool) {
+  ASSERT_EQ(mkdir(Path("shared").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(Path("shared").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(Path("victim").c_str(), 0755), 0);
+  WriteFile(Path("victim/raster"), "precious");
+  WriteFile(Path("victim.txt"), "precious");
+  m_Env = {{"XVTOOL_TEST_SHARED", Path("shared")}, {"XVTOOL_TEST_ATTACK", "close"}, {"XVTOOL_TEST_VICTIM", Path("victim.txt")}};
+  Outcome r = Run({"raster", "--width", "64", "--height", "48", "--scratch", Path("shared"), "--out", "picture.bmp"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ExpectPicture(ReadFile(Path("picture.bmp")), 64, 48, 24, xvtool::kDefaultView, {0, 47});
+  EXPECT_EQ(Listing("shared"), "");
+  m_Env = {{"XVTOOL_TEST_SHARED", Path("shared")}, {"XVTOOL_TEST_ATTACK", "folder"}, {"XVTOOL_TEST_VICTIM", Path("victim")}};
+  r = Run({"raster", "--width", "64", "--height", "48", "--scratch", Path("shared"), "--out", "other.bmp"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("xvtool raster: cannot use the scratch folder '" + Path("shared") + "': "), 0u) << r.err;
+  EXPECT_FALSE(Exists(Path("other.bmp")));
+  EXPECT_EQ(ReadFile(Path("victim.txt")), "precious");
+  EXPECT_EQ(Listing("victim"), "raster\n");
+  EXPECT_EQ(ReadFile(Path("victim/raster")), "precious");
+}
+
+// Replacing an output keeps its permission bits and (as root, which may give any owner) its
+// owner and group; the new file replaces the name, so a second hard link keeps the old contents.
+// The same holds where the file system cannot make unnamed files and a temporary name is used.
+TEST_F(XvtoolTest, AReplacedOutputKeepsItsModeAndOwner) {
+  WriteFile(Path("source.bin"), Bytes(70000, 21));
+  for (bool unnamed : {true, false}) {
+    m_Env.clear();
+    if (!unnamed) m_Env = {{"XVTOOL_TEST_NO_TMPFILE", "1"}};
+    for (const char* target : {"picture.bmp", "copy.bin"}) {
+      WriteFile(Path(target), "old");
+      ASSERT_EQ(chmod(Path(target).c_str(), 0604), 0);
+      const bool root = geteuid() == 0;
+      if (root) {
+        ASSERT_EQ(chown(Path(target).c_str(), 12345, 23456), 0);
+      }
+      ASSERT_EQ(link(Path(target).c_str(), Path("other-name").c_str()), 0);
+      Outcome r = std::string(target) == "copy.bin" ? Run({"copy", "source.bin", target})
+                                                    : Run({"raster", "--width", "16", "--height", "8", "--out", target});
+      ASSERT_EQ(r.status, 0) << target << ": " << r.err;
+      struct stat info;
+      ASSERT_EQ(stat(Path(target).c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0604u) << target << (unnamed ? "" : " (temporary name)");
+      if (root) {
+        EXPECT_EQ(info.st_uid, 12345u) << target;
+        EXPECT_EQ(info.st_gid, 23456u) << target;
+      }
+      EXPECT_EQ(info.st_nlink, 1u) << target;
+      EXPECT_NE(ReadFile(Path(target)), "old") << target;
+      EXPECT_EQ(ReadFile(Path("other-name")), "old") << target;
+      ASSERT_EQ(unlink(Path("other-name").c_str()), 0);
+    }
+    // A new output gets the default mode less the umask (the copy: its source's).
+    const uint32_t mask = static_cast<uint32_t>(umask(0));
+    umask(static_cast<mode_t>(mask));
+    ASSERT_EQ(chmod(Path("source.bin").c_str(), 0640), 0);
+    EXPECT_EQ(Run({"raster", "--width", "16", "--height", "8", "--out", "new.bmp"}).status, 0);
+    EXPECT_EQ(Run({"copy", "source.bin", "new.bin"}).status, 0);
+    EXPECT_EQ(Mode(Path("new.bmp")), 0666u & ~mask);
+    EXPECT_EQ(Mode(Path("new.bin")), 0640u & ~mask);
+    EXPECT_EQ(Listing(), "copy.bin\nnew.bin\nnew.bmp\npicture.bmp\nsource.bin\n");
+    ASSERT_EQ(unlink(Path("new.bmp").c_str()), 0);
+    ASSERT_EQ(unlink(Path("new.bin").c_str()), 0);
+  }
+}
+
+// Opens a PNG file and a BMP file with Pillow (an independent reader) and says "same" when the
+// PNG has the mode expected of the depth (and is opaque) and both hold the same colours.
+std::string CompareWithPillow(const std::string& png, const std::string& bmp, const char* bpp) {
+  const std::string script =
+      "import sys\n"
+      "from PIL import Image\n"
+      "png, bmp = Image.open(sys.argv[1]), Image.open(sys.argv[2])\n"
+      "mode = {'1': '1', '8': 'P', '24': 'RGB', '32': 'RGBA'}[sys.argv[3]]\n"
+      "if png.format != 'PNG' or png.mode != mode: print('format', png.format, png.mode); sys.exit()\n"
+      "if png.size != bmp.size: print('size', png.size, bmp.size); sys.exit()\n"
+      "if mode == 'RGBA' and png.getextrema()[3] != (255, 255): print('alpha', png.getextrema()[3]); sys.exit()\n"
+      "a, b = png.convert('RGB').tobytes(), bmp.convert('RGB').tobytes()\n"
+      "print('same' if a == b else 'differ at pixel %d' % (next(i for i in range(len(a)) if a[i] != b[i]) // 3))\n";
+  const std::string command = "/usr/bin/python3 -c \"" + script + "\" '" + png + "' '" + bmp + "' " + bpp + " 2>&1";
+  std::string said;
+  FILE* pipe = popen(command.c_str(), "r");
+  char line[512];
+  while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) said += line;
+  if (pipe != nullptr) pclose(pipe);
+  while (!said.empty() && said.back() == '\n') said.pop_back();
+  return said;
+}
+
+// PNG at every depth, through memory and straight from the scratch file, and to standard output:
+// an independent reader sees the same pixels as in the BMP of the same job.
+TEST_F(XvtoolTest, PngHoldsTheSamePixelsAsTheBmp) {
+  for (const char* bpp : {"1", "8", "24", "32"}) {
+    const std::vector<std::string> job = {"raster", "--width", "203", "--height", "77", "--bpp", bpp,
+                                          "--view", "-0.7436,0.1318,0.03", "--budget", "2K"};
+    auto with = [&job](std::vector<std::string> more) {
+      more.insert(more.begin(), job.begin(), job.end());
+      return more;
+    };
+    Outcome r = Run(with({"--out", "picture.bmp"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Run(with({"--out", "picture.PNG"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(" bit" + std::string(bpp[0] == '1' ? "" : "s") + ", PNG "), std::string::npos) << r.err;
+    EXPECT_EQ(CompareWithPillow(Path("picture.PNG"), Path("picture.bmp"), bpp), "same") << bpp;
+    r = Run(with({"--out", "scratch.png", "--memory", "0"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadFile(Path("scratch.png")) == ReadFile(Path("picture.PNG"))) << bpp;
+    // Standard output: BMP unless --format says otherwise, the same bytes as the files.
+    for (const char* format : {"", "png"}) {
+      std::vector<std::string> args = with({"--out", "-"});
+      if (*format != '\0') args.insert(args.end(), {"--format", format});
+      r = Run(args, Path("out.bin"));
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find("xvtool raster: wrote standard output ("), std::string::npos) << r.err;
+      EXPECT_TRUE(ReadFile(Path("out.bin")) == ReadFile(Path(*format != '\0' ? "picture.PNG" : "picture.bmp"))) << bpp << format;
+      ASSERT_EQ(unlink(Path("out.bin").c_str()), 0);
+    }
+  }
+  EXPECT_EQ(Listing(), "picture.PNG\npicture.bmp\nscratch.png\n");
+}
+
+// The rows of a band are shared among threads; the file is the same byte for byte whatever their
+// number, for either format (bands of 2 rows here, so that many bands are in flight).
+TEST_F(XvtoolTest, TheFileDoesNotDependOnTheNumberOfThreads) {
+  for (const char* name : {"t.bmp", "t.png"}) {
+    std::string first;
+    for (const char* threads : {"1", "2", "7", "64"}) {
+      const Outcome r = Run({"raster", "--width", "301", "--height", "211", "--bpp", "8", "--budget", "700",
+                             "--threads", threads, "--out", name});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find(std::string(" on ") + threads + (threads[0] == '1' ? " thread," : " threads,")), std::string::npos) << r.err;
+      const std::string file = ReadFile(Path(name));
+      if (first.empty()) first = file;
+      EXPECT_TRUE(file == first) << name << " on " << threads << " threads";
+    }
+  }
+  ExpectPicture(ReadFile(Path("t.bmp")), 301, 211, 8, xvtool::kDefaultView, {});
+}
+
+// The room for the scratch raster and the picture is checked before the first row is rendered:
+// a clear line at once, nothing left behind.
+TEST_F(XvtoolTest, ARasterThatCannotFitIsRefusedAtOnce) {
+  ASSERT_EQ(mkdir(Path("small").c_str(), 0755), 0);
+  m_SmallFolder = "small";
+  struct Case {
+    std::vector<std::string> args;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{"--scratch", "small"}, "xvtool raster: not enough room: the scratch raster needs 9.0 MiB in 'small', which has 1.0 MiB free\n"},
+      {{"--out", "small/picture.bmp"}, "xvtool raster: not enough room: the picture needs 9.0 MiB in 'small', which has 1.0 MiB free\n"},
+      {{"--scratch", "small", "--out", "small/picture.bmp"},
+       "xvtool raster: not enough room: the scratch raster and the picture need 18.0 MiB in 'small', which has 1.0 MiB free\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"raster"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome r = Run(args);
+    if (r.status == kNoNamespace) GTEST_SKIP() << "no mount namespace for a small file system here";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.expected);
+  }
+  EXPECT_EQ(Listing(), "small\n");
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+// The watched signals with sigaction: a handler that records the first signal, and the default
+// action restored before the signal is raised again at the end.
+#include "signals.h"
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
+
+namespace xvtool {
+
+namespace {
+
+constexpr int kWatched[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+volatile std::sig_atomic_t g_Signal = 0;
+
+void OnSignal(int signal) {
+  if (g_Signal == 0) g_Signal = signal;
+}
+
+}  // namespace
+
+void WatchSignals() {
+  for (int signal : kWatched) {
+    struct sigaction old = {};
+    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    // Transfers carry on where the signal met them; the commands look at the flag between steps.
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+bool Interrupted() { return g_Signal != 0; }
+
+int CaughtSignal() { return g_Signal; }
+
+void EndByCaughtSignal() {
+  const int signal = g_Signal;
+  if (signal == 0) return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (signal == SIGQUIT) {
+    const struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+  }
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+}
+
+}  // namespace xvtool
