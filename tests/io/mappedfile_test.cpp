@@ -968,7 +968,9 @@ TEST_F(MappedFileTest, CopyFromIntoAFileCutShort) {
     ASSERT_EQ(stream.Seek(XVIO_SEEK_BEGIN, 10), 10);
     unsigned char probe;
     ASSERT_EQ(stream.Read(&probe, 1), 1);  // maps the view
-    if (c.source != Source::Cutting) ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    if (c.source != Source::Cutting) {
+      ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    }
     EXPECT_EQ(stream.CopyFrom(source, XVIO_SEEK_BEGIN, 0, c.count), XVIOFailure(c.code));
     EXPECT_EQ(stream.GetCurPos(), 11);
     EXPECT_EQ(source->GetCurPos(), 7);
