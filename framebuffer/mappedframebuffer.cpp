@@ -41,11 +41,13 @@ void DMappedFrameBuffer::Close() {
 
 int32_t DMappedFrameBuffer::Init(const unsigned short* fileName, uint32_t maxLockBytes) {
   Close();
+  // A symbolic link at the name is refused rather than followed: its target is not this frame
+  // buffer's file to cut and fill, and the link is not ours to remove.
   if (fileName != nullptr && fileName[0] != 0 && m_FileName.Copy(fileName, -1) != 0) return XV_FB_OUT_OF_MEMORY;
   xvio::WidePath path(fileName);
   xvplat::File* file = path.Get() == nullptr
                            ? nullptr
-                           : xvplat::FileOpen(path.Get(), kScratchAccess, FILE_SHARE_READ, CREATE_ALWAYS, kScratchFlags);
+                           : xvplat::FileOpenNoFollow(path.Get(), kScratchAccess, CREATE_ALWAYS, kScratchFlags);
   if (file == nullptr) {
     int32_t result = xv::LastSystemResult();
     m_FileName.Free();
@@ -284,7 +286,10 @@ int32_t DMappedFrameBuffer::AllocTempBuf(DBitsData* data, uint32_t width, uint32
   // Below a byte per pixel (1 bit excepted, whose rows shift) a left edge inside a byte adds up
   // to 7 bits in front of the area's row.
   uint64_t leadBits = m_BPP % 8 != 0 && m_BPP != 1 ? 7 : 0;
+  // Width times depth cannot wrap in 64 bits; the pitch must fit the descriptor's 32 bits before
+  // it is multiplied by the height, so that the size cannot wrap either.
   uint64_t pitch = (uint64_t{width} * m_BPP + leadBits + 31) / 32 * 4;
+  if (pitch > INT32_MAX) return XV_FB_OUT_OF_MEMORY;
   uint64_t size = pitch * height;
   void* buffer = size == 0 || size > UINT32_MAX ? nullptr : MKallocI(static_cast<uint32_t>(size), MKA_AUTO);
   if (buffer == nullptr) return XV_FB_OUT_OF_MEMORY;
@@ -332,16 +337,12 @@ int32_t _CheckPath(const char* folder, int32_t length) {
   } else {
     std::memcpy(where, folder, static_cast<size_t>(length));
   }
-  int32_t result = 0;
-  if (!xvplat::CreateUniqueFile(where, kProbePrefix, name, static_cast<size_t>(size - (name - buffer)))) {
-    result = xv::LastSystemResult();
-  } else {
-    xvplat::File* file = xvplat::FileOpen(name, kScratchAccess, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY);
-    if (file == nullptr) result = xv::LastSystemResult();
-    xvplat::FileClose(file);
-    // Also when the probe could not be opened: the folder is left as it was found.
-    xvplat::FileDelete(name);
-  }
+  // The probe is made exclusively and open for reading and writing in one step, and is never
+  // opened again by name: whatever someone may put at its name meanwhile is neither opened nor,
+  // at the close that removes the probe, removed.
+  xvplat::File* probe = xvplat::CreateTempFile(where, kProbePrefix, name, static_cast<size_t>(size - (name - buffer)));
+  int32_t result = probe == nullptr ? xv::LastSystemResult() : 0;
+  xvplat::FileClose(probe);
   MKfree(buffer);
   return result;
 }

@@ -41,7 +41,9 @@ NOTES = {
                          "1-thread rows are the base of the scaling table.",
     "strings": "append builds 1 MiB (512 Ki units) from empty in 16-unit pieces; find looks for the 16 "
                "units that end a 1 MiB text of random lower-case letters; format writes "
-               "\"%s: %d items, %.2f%% done\" (wide text for xvbase, narrow for snprintf).",
+               "\"%s: %d items, %.2f%% done\" (wide text for xvbase, narrow for snprintf); case-map "
+               "turns 1 MiB of lower-case letters and spaces (ASCII only, or from eight scripts) to upper "
+               "case and back, against a towupper_l/towlower_l loop in the C.UTF-8 locale.",
     "utf8": "1 MiB of UTF-16 text (512 Ki units) and its UTF-8 form; rates count the input's bytes. ASCII: "
             "letters and spaces; Latin-1-heavy: about a third of the letters from U+00C0-U+00FF; CJK: "
             "U+4E00-U+9FFF. memcpy copies the input's bytes, the limit. Unicode2UTF8 also writes the "
@@ -73,6 +75,7 @@ GOALS = [
     ("allocator", r"^pair (16|64|256|1024) B$", r"^glibc$", 1.0, "at least as fast as glibc calloc/free"),
     ("strings", r"^append", r"^std::u16string$", 0.5, "within 2x of std::u16string"),
     ("strings", r"^find", r"^std::u16string$", 1.0, "at least as fast as std::u16string::find"),
+    ("strings", r"^case-map", r"^towupper$", 1.0, "at least as fast as a towupper_l loop"),
     ("utf8", r"ASCII", r"^memcpy$", 0.5, "at least half of memcpy speed"),
     ("utf8", r".", r"^ICU$", 1.0, "at least as fast as ICU"),
     ("numbers", r"^a2int ", r"^std::from_chars$", 1.0, "at least as fast as std::from_chars"),

@@ -5,7 +5,9 @@
 # Further arguments name more packages (the benchmarks' ones, for example).
 set -euo pipefail
 demo=(cmake make g++ libpng-dev)
-tests=(clang libclang-rt-14-dev libgtest-dev libgmock-dev pkg-config python3-pil)
+# unicode-data: the case-mapping tests read its UnicodeData.txt, and scripts/gen_case_tables.py
+# (python3) makes text/case_tables.inc from it. python3-pil: the PNG tests' independent reader.
+tests=(clang libclang-rt-14-dev libgtest-dev libgmock-dev pkg-config unicode-data python3 python3-pil)
 if [ "${1:-}" = "--demo" ]; then
   shift
   needed=("${demo[@]}" "$@")

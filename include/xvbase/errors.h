@@ -58,7 +58,9 @@ constexpr uint32_t ERR_FB_TOO_MANY_RECTS = 10000;
 constexpr uint32_t ERR_FB_RECT_INTERSECTS = 10001;
 constexpr uint32_t ERR_FB_TEMP_FILE = 10002;
 
-// One entry of a message table: a code number and its zero-terminated text.
+// One entry of a message table: a code number and its zero-terminated text. A look-up takes the
+// first entry of its code in the facility's table, then in the common table; an entry with a null
+// text gives the empty text (size 1).
 struct XVBASE_API XV_ECodeDescription {
   uint32_t m_Code;
   const char* m_Text;

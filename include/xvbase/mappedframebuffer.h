@@ -10,8 +10,9 @@
 // A raster in a scratch file of raw rows (row r at offset r * stride, no header, the slack at a
 // row's end never written with anything but zeros); only locked areas are held in memory, in
 // buffers allocated for the lock (rows padded to 4 bytes) unless the caller brings its own. The
-// file is created empty by Init (replacing any file of that name), cut to zero length by
-// FreeStore and deleted when the frame buffer is closed, re-initialised or destroyed.
+// file is created empty by Init (emptying a file of that name, never going through a link), cut
+// to zero length by FreeStore and deleted when the frame buffer is closed, re-initialised or
+// destroyed.
 //
 // The byte budget of one lock (never below one row's stride once a store exists) sets the size
 // limits, which say how large an area fits; the locks do not enforce them, so large rasters are
@@ -40,8 +41,10 @@ class XVBASE_API DMappedFrameBuffer : public DFrameBuffer {
   DMappedFrameBuffer();
   ~DMappedFrameBuffer() override;
 
-  // Drops the store and any previous file, then creates the scratch file `fileName` (replacing an
-  // existing one) and sets the budget. On failure there is no file and no name.
+  // Drops the store and any previous file, then creates the scratch file `fileName` (an existing
+  // file of that name is emptied) and sets the budget. A symbolic link at the name is refused with
+  // the code of ELOOP, leaving the link and its target alone. On failure there is no file and no
+  // name.
   int32_t Init(const unsigned short* fileName, uint32_t maxLockBytes);
   // The scratch file's full name; empty without a file.
   const DStringW& GetFileNameW() const { return m_FileName; }
@@ -101,8 +104,9 @@ class XVBASE_API DMappedFrameBuffer : public DFrameBuffer {
   int32_t m_UseReadWrite;
 };
 
-// Probes whether a folder takes scratch files: creates a uniquely named file there, opens it for
-// reading and writing, and deletes it. 0, or the "Operating system" code of the failure;
+// Probes whether a folder takes scratch files: creates a uniquely named file there, open for
+// reading and writing, and deletes it (unless its name no longer names it: what someone else put
+// there stays). 0, or the "Operating system" code of the failure;
 // 0x820003E8 when memory runs out. The folder's text ends at its terminator or after `length`
 // characters when that is positive, whichever comes first; a null or empty folder is the current
 // one.

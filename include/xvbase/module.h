@@ -17,11 +17,13 @@ XVBASE_API DStringW GetModuleFilePath(HINSTANCE module);
 // without a buffer when the path is empty or holds no '/'.
 XVBASE_API DStringW GetModuleDirectoryPath(HINSTANCE module);
 
-// Loads a shared library and returns its handle, or null (the last-error value tells why). A
-// relative name is looked for in the folder of `module` first, by building the full path from
-// that folder; when no such file is there, the system's normal search (or, for a name holding
-// '/', the current directory) follows. The process's current directory is never changed, so other
-// threads are not affected. Each successful load counts one use; FreeLoadedLibrary gives it back.
+// Loads a shared library and returns its handle, or null (the last-error value tells why). Every
+// relative name is taken from the folder of `module` (null: the executable), as if that folder
+// were the current directory: "sub/lib.so" and "./lib.so" name files in that folder only, and a
+// plain file name not found there goes on to the system's normal search. When the module's
+// folder is not known, the name is loaded as it stands. The process's current directory is never
+// changed, so other threads are not affected. Each successful load counts one use;
+// FreeLoadedLibrary gives it back.
 XVBASE_API HINSTANCE SecureLoadLibrary(const unsigned short* libFileName, HINSTANCE module);
 
 // Gives back one use of a library that SecureLoadLibrary loaded: nonzero, or 0 for a handle that

@@ -323,6 +323,35 @@ TEST_P(MappedFrameBuffer, InitFailureLeavesNoFileAndReinitReplacesTheOld) {
   EXPECT_FALSE(std::filesystem::exists(second));
 }
 
+// A symbolic link at the name is not a file of that name to replace: Init refuses it, and neither
+// the link nor its target (existing or not) is written, cut, created or removed.
+TEST_P(MappedFrameBuffer, InitRefusesASymbolicLinkAtTheName) {
+  std::string target = folder.File("target.bin");
+  std::string dangling = folder.File("nothing-here.bin");
+  { std::ofstream(target) << "precious"; }
+  for (const std::string& pointee : {target, dangling}) {
+    SCOPED_TRACE(pointee);
+    std::filesystem::remove(path);
+    ASSERT_EQ(symlink(pointee.c_str(), path.c_str()), 0);
+    {
+      DMappedFrameBuffer refused;
+      ASSERT_EQ(refused.SetUseReadWrite(ReadWrite() ? 1 : 0), 0);
+      EXPECT_EQ(refused.Init(Wide(path), 4096), RC_FROM_SYSTEM(ELOOP));
+      EXPECT_EQ(refused.GetFileNameW().IsEmpty(), 1);
+      EXPECT_EQ(refused.InitStore(4, 4, 8, 4), XV_FB_NOT_INITIALISED);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(std::filesystem::read_symlink(path), pointee);
+  }
+  EXPECT_EQ(fbtest::FileBytes(target), std::vector<unsigned char>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+  EXPECT_FALSE(std::filesystem::exists(dangling));
+  // A link in the folder's part of the name is the caller's way to the folder and is followed.
+  std::string linkedFolder = folder.File("linked");
+  ASSERT_EQ(symlink(folder.Path().c_str(), linkedFolder.c_str()), 0);
+  ASSERT_EQ(fb.Init(Wide(linkedFolder + "/through.bin"), 4096), 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder.File("through.bin")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, MappedFrameBuffer, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "ReadWrite" : "Mapping"; });
 
@@ -344,6 +373,32 @@ TEST(MappedFrameBufferMapping, ReservesTheRastersSpaceInTheFile) {
   close(probe);
   if (!reserves) GTEST_SKIP() << "the file system reserves no space";
   EXPECT_GE(static_cast<uint64_t>(info.st_blocks) * 512, 400000u);
+}
+
+// Every product of the geometry is checked before a buffer is sized: a pitch that does not fit
+// 32 bits, or rows whose bytes do not, fail instead of wrapping to a small buffer.
+TEST(MappedFrameBufferTempBuf, GeometryTooLargeForABufferFailsCleanly) {
+  ScratchFolder folder;
+  DMappedFrameBuffer fb;
+  ASSERT_EQ(fb.Init(Wide(folder.File("raster.bin")), 4096), 0);
+  const struct {
+    uint32_t bpp, width, height;
+  } cases[] = {
+      {4294967294u, 2147483649u, 16},  // pitch * height wraps to 64 bytes in 64 bits
+      {4294967294u, 2147483649u, 1},   // the pitch alone is 2^60 bytes
+      {32, 0x40000000u, 1},            // a pitch of 2^32 does not fit the descriptor
+      {32, 0x1FFFFFFFu, 2},            // pitch 0x7FFFFFFC, but two rows are too many bytes
+      {8, 65536, 65536},               // 4 GiB
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " at " << c.bpp << " bits");
+    // Read/write mode does not touch the file, so a store of one huge pixel costs nothing.
+    ASSERT_EQ(fb.InitStore(1, 1, c.bpp, 1), 0);
+    DBitsData data = {};
+    EXPECT_EQ(fb.AllocTempBuf(&data, c.width, c.height), XV_FB_OUT_OF_MEMORY);
+    EXPECT_EQ(data.bits, nullptr);
+    EXPECT_EQ(data.pitch, 0);
+  }
 }
 
 TEST(CheckPath, ProbesAFolderAndLeavesNothingBehind) {
