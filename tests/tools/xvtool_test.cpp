@@ -102,11 +102,7 @@ class XvtoolTest : public ::testing::Test {
         const struct rlimit limit = {m_FileSizeLimit, m_FileSizeLimit};
         if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
       }
-      std::vector<char*> argv{const_cast<char*>(XVTOOL_PATH)};
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(XVTOOL_PATH, argv.data());
-      _exit(127);
+      Exec(args);
     }
     Outcome outcome;
     int status = 0;
@@ -118,6 +114,15 @@ class XvtoolTest : public ::testing::Test {
     }
     unlink(errPath.c_str());
     return outcome;
+  }
+
+  // In a child: becomes xvtool with `args`.
+  [[noreturn]] static void Exec(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(XVTOOL_PATH)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(XVTOOL_PATH, argv.data());
+    _exit(127);
   }
 
   // In a child about to run xvtool: a 1 MiB file system at m_SmallFolder, in a mount namespace
@@ -150,11 +155,7 @@ class XvtoolTest : public ::testing::Test {
       setenv("TMPDIR", m_Dir.c_str(), 1);
       SetEnvironment();
       signal(SIGINT, ignoreInterrupt ? SIG_IGN : SIG_DFL);
-      std::vector<char*> argv{const_cast<char*>(XVTOOL_PATH)};
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(XVTOOL_PATH, argv.data());
-      _exit(127);
+      Exec(args);
     }
     return child;
   }
@@ -188,11 +189,7 @@ class XvtoolTest : public ::testing::Test {
     const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
     if (child == 0) {
       if (chdir(m_Dir.c_str()) != 0) _exit(127);
-      std::vector<char*> argv{const_cast<char*>(XVTOOL_PATH)};
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(XVTOOL_PATH, argv.data());
-      _exit(127);
+      Exec(args);
     }
     std::string shown;
     char chunk[4096];
