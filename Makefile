@@ -3,7 +3,7 @@
 # the demo only the compiler, CMake and libpng, the tests also the test and sanitizer packages.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps demo-deps demo test asan tsan bench clean
+.PHONY: deps demo-deps demo test asan tsan bench docs clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -34,6 +34,10 @@ tsan: deps
 # Installs the benchmark packages, runs every benchmark in Release mode and writes bench/RESULTS.md.
 bench: deps
 	bash scripts/bench.sh
+
+# The API reference from the public headers (doxygen, installed when missing): build/docs/html.
+docs:
+	@bash scripts/docs.sh
 
 clean:
 	rm -rf build
