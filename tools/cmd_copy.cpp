@@ -27,8 +27,10 @@ const char kHelp[] =
     "  mapped    memory-mapped file streams on both sides (the default)\n"
     "  file      plain file streams, read and written through a buffer of 1 MiB\n"
     "  buffered  a plain file stream read into a write-behind buffer over a plain file stream\n"
-    "The copy is written under a temporary name in DST's folder and renamed to DST when it is\n"
-    "complete, so that a failure never leaves a half-written DST. DST gets SRC's permissions.\n";
+    "The copy is written as a file without a name in DST's folder and given the name DST when\n"
+    "complete, so that a failure never leaves a half-written DST. A new DST gets SRC's\n"
+    "permissions; a replaced one keeps its own. A file whose size says 0 but which holds bytes\n"
+    "(as under /proc) is read to its end first (at most 64 MiB).\n";
 
 constexpr uint32_t kChunkBytes = 4u << 20;       // one progress step
 constexpr uint32_t kTransferBytes = 1u << 20;    // the buffer of the plain-file copy
