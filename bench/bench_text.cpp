@@ -1,4 +1,5 @@
-// Text families. strings: DStringW Append, Find and Format beside std::u16string and snprintf.
+// Text families. strings: DStringW Append, Find, Format and case mapping beside std::u16string,
+// snprintf and the C library's towupper/towlower.
 // utf8: Unicode2UTF8 / UTF8toUnicode beside ICU, iconv and memcpy on ASCII, Latin-1-heavy and CJK
 // text. numbers: a2int, a2int64xv, a2double beside strtol, strtoll, strtod and std::from_chars.
 #include <benchmark/benchmark.h>
@@ -6,10 +7,13 @@
 #include <unicode/ustring.h>
 
 #include <charconv>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -112,6 +116,52 @@ void FormatSnprintf(benchmark::State& state) {
     benchmark::DoNotOptimize(line);
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+// 1 MiB of lower-case letters and spaces: ASCII only, or drawn from Latin-1, Latin Extended-A,
+// Greek, Cyrillic, Armenian, Georgian and Latin Extended Additional as well as ASCII.
+std::u16string CaseSample(bool mixed) {
+  static const struct {
+    char16_t first, last;
+  } kScripts[] = {{u'a', u'z'}, {0x00E0, 0x00FE}, {0x0101, 0x017F}, {0x03B1, 0x03C9}, {0x0430, 0x044F},
+                  {0x0561, 0x0586}, {0x2D00, 0x2D25}, {0x1E01, 0x1E95}};
+  std::mt19937 random(mixed ? 23 : 19);
+  std::uniform_int_distribution<size_t> script(0, mixed ? std::size(kScripts) - 1 : 0);
+  std::u16string text(kTextUnits, u' ');
+  for (size_t i = 0; i < kTextUnits; ++i) {
+    if (i % 7 == 6) continue;
+    const auto& range = kScripts[script(random)];
+    text[i] = char16_t(std::uniform_int_distribution<int>(range.first, range.last)(random));
+  }
+  return text;
+}
+
+// Each round maps the text to upper case and back to lower case.
+void CaseOurs(benchmark::State& state, bool mixed) {
+  std::u16string sample = CaseSample(mixed);
+  DStringW text(Wide(sample.c_str()), int32_t(sample.size()));
+  for (auto _ : state) {
+    text.ToUpper();
+    text.ToLower();
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * 2 * kTextBytes);
+}
+
+void CaseTowupper(benchmark::State& state, bool mixed) {
+  locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (locale == static_cast<locale_t>(nullptr)) {
+    state.SkipWithError("no C.UTF-8 locale");
+    return;
+  }
+  std::u16string text = CaseSample(mixed);
+  for (auto _ : state) {
+    for (char16_t& unit : text) unit = char16_t(towupper_l(wint_t(unit), locale));
+    for (char16_t& unit : text) unit = char16_t(towlower_l(wint_t(unit), locale));
+    benchmark::ClobberMemory();
+  }
+  freelocale(locale);
+  state.SetBytesProcessed(int64_t(state.iterations()) * 2 * kTextBytes);
 }
 
 // ---- utf8 -------------------------------------------------------------------------------------
@@ -347,6 +397,11 @@ void RegisterText() {
   RegisterBenchmark("strings/find 16 units in 1 MiB/std::u16string", FindStd);
   RegisterBenchmark("strings/format a short line/xvbase", FormatOurs);
   RegisterBenchmark("strings/format a short line/snprintf", FormatSnprintf);
+  for (bool mixed : {false, true}) {
+    std::string name = mixed ? "strings/case-map 1 MiB, mixed scripts" : "strings/case-map 1 MiB, ASCII";
+    RegisterBenchmark((name + "/xvbase").c_str(), CaseOurs, mixed);
+    RegisterBenchmark((name + "/towupper").c_str(), CaseTowupper, mixed);
+  }
 
   for (Script script : {Script::kAscii, Script::kLatin1, Script::kCjk}) {
     std::string to = std::string("utf8/to UTF-8, ") + ScriptName(script);

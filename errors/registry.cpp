@@ -165,9 +165,11 @@ bool Insert(uint32_t facility, const XV_ECodeDescription* table, uint32_t count,
   return present;
 }
 
-const char* FindText(const XV_ECodeDescription* table, uint32_t length, uint32_t code) {
+// The first entry of the table for the code, or null. An entry whose text is null still counts:
+// its text is the empty one.
+const XV_ECodeDescription* FindEntry(const XV_ECodeDescription* table, uint32_t length, uint32_t code) {
   for (uint32_t i = 0; table != nullptr && i < length; ++i) {
-    if (table[i].m_Code == code) return table[i].m_Text;
+    if (table[i].m_Code == code) return &table[i];
   }
   return nullptr;
 }
@@ -199,12 +201,12 @@ int32_t Message(uint32_t facility, uint32_t code, char* buffer, int32_t bufferSi
   if (facility == FAC_OS) return SystemMessage(code, buffer, bufferSize);
   xvplat::LockEnter(&g_Registry.m_Lock);
   uint32_t index;
-  const char* text = nullptr;
+  const XV_ECodeDescription* entry = nullptr;
   if (FindFacility(facility, &index)) {
-    text = FindText(g_Registry.m_Entries[index].m_Table, g_Registry.m_Entries[index].m_TableLength, code);
+    entry = FindEntry(g_Registry.m_Entries[index].m_Table, g_Registry.m_Entries[index].m_TableLength, code);
   }
-  if (text == nullptr) text = FindText(kCommonTable, std::size(kCommonTable), code);
-  int32_t result = text != nullptr ? ErrFillString(buffer, bufferSize, text, kMeasure) : 0;
+  if (entry == nullptr) entry = FindEntry(kCommonTable, std::size(kCommonTable), code);
+  int32_t result = entry != nullptr ? ErrFillString(buffer, bufferSize, entry->m_Text, kMeasure) : 0;
   xvplat::LockLeave(&g_Registry.m_Lock);
   return result;
 }

@@ -88,8 +88,9 @@ const char* ModelText(int32_t code, int type) {
   auto found = g_Registered.find((value >> 16) & 0x1FF);
   if (type == ERRLOOKUP_SEVERITY || found == g_Registered.end()) return nullptr;
   if (type == ERRLOOKUP_FACILITY) return found->second->name.c_str();
+  // The first entry of the code is the match, also when its text is null (the empty text).
   for (const XV_ECodeDescription& entry : found->second->table) {
-    if (entry.m_Code == (value & 0xFFFF)) return entry.m_Text;
+    if (entry.m_Code == (value & 0xFFFF)) return entry.m_Text != nullptr ? entry.m_Text : "";
   }
   return nullptr;
 }
@@ -162,12 +163,14 @@ void Register(FuzzedDataProvider& data) {
   entry->name = data.ConsumeRandomLengthString(40);
   size_t count = data.ConsumeIntegralInRange<size_t>(0, 5);
   entry->texts.reserve(count);
+  std::vector<bool> nullTexts;
   for (size_t i = 0; i < count; ++i) {
     uint32_t number = data.ConsumeIntegralInRange<uint32_t>(0, 30);
+    nullTexts.push_back(data.ConsumeIntegralInRange<int>(0, 7) == 0);
     entry->texts.push_back(data.ConsumeRandomLengthString(40));
     entry->table.push_back(XV_ECodeDescription{number, nullptr});
   }
-  for (size_t i = 0; i < count; ++i) entry->table[i].m_Text = entry->texts[i].c_str();
+  for (size_t i = 0; i < count; ++i) entry->table[i].m_Text = nullTexts[i] ? nullptr : entry->texts[i].c_str();
   bool withTable = data.ConsumeBool();
   FUZZ_CHECK(RegisterFacilityErrorInfo(facility, withTable ? entry->table.data() : nullptr,
                                   static_cast<uint32_t>(withTable ? count : 0), entry->name.c_str()) == 0);

@@ -1,9 +1,10 @@
-// Frame-buffer lock and unlock sequences on memory and mapped frame buffers of 1 to 32 bits per
-// pixel (1-bit areas starting inside a byte get shifted rows; other areas below 8 bits hold the
-// bytes from the one with their left edge), checked against a model of the two-slot lock table
-// and of the pixels: results of every lock (slot taken, table
-// full, overlap, bad area, exhausted memory), the pixels a read lock hands out, the pixels a write
-// lock puts back, and the whole raster now and then. Allocation failures are injected.
+// Frame-buffer lock and unlock sequences on memory and mapped frame buffers of every depth from 1
+// to 32 bits per pixel (1-bit areas starting inside a byte get shifted rows; other areas whose
+// left edge lies inside a byte hold the bytes from the one with that edge), checked against a
+// bit-level model of the two-slot lock table and of the pixels: results of every lock (slot
+// taken, table full, overlap, bad area, exhausted memory), the pixels a read lock hands out, the
+// pixels a write lock puts back, and the whole raster now and then. Allocation failures are
+// injected.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <unistd.h>
@@ -49,11 +50,12 @@ class FrameBufferChecker {
   }
 
   bool Open() {
-    static const uint32_t depths[] = {1, 2, 4, 8, 16, 24, 32};
+    // The usual depths half of the time, any other depth the rest: the geometry rules hold for all.
+    static const uint32_t usualDepths[] = {1, 2, 4, 8, 16, 24, 32};
     static const uint32_t aligns[] = {1, 2, 4, 8};
     m_Width = m_Input.ConsumeIntegralInRange<uint32_t>(1, 64);
     m_Height = m_Input.ConsumeIntegralInRange<uint32_t>(1, 64);
-    m_Bpp = m_Input.PickValueInArray(depths);
+    m_Bpp = m_Input.ConsumeBool() ? m_Input.PickValueInArray(usualDepths) : m_Input.ConsumeIntegralInRange<uint32_t>(1, 32);
     uint32_t align = m_Input.PickValueInArray(aligns);
     if (m_Input.ConsumeBool()) {
       m_Frame = std::make_unique<DMemFrameBuffer>();
@@ -89,29 +91,34 @@ class FrameBufferChecker {
   size_t RowBytes() const { return (size_t(m_Width) * m_Bpp + 7) / 8; }
   unsigned char* ModelRow(int32_t y) { return &m_Pixels[y * RowBytes()]; }
 
-  // Pixel x of a packed row whose first pixel lies `lead` bits into byte 0: m_Bpp bits, a byte's
-  // first pixel in its most significant bits; whole bytes from 8 bits on, least significant first.
+  // Pixel x of a packed row whose first pixel lies `lead` bits into byte 0: the m_Bpp bits from
+  // bit lead + x * m_Bpp on, counted from the most significant bit of byte 0, whatever the depth.
+  // The bytes the pixel touches (at most five) are read as one big-endian window.
+  struct Bits {
+    size_t first, last;  // the bytes the pixel touches
+    uint32_t tail;       // bits of the window after the pixel's last bit
+    uint64_t mask;       // the pixel's bits in the window
+  };
+  Bits BitsOf(int32_t x, uint32_t lead) const {
+    size_t bit = lead + size_t(x) * m_Bpp;
+    size_t last = (bit + m_Bpp - 1) / 8;
+    return Bits{bit / 8, last, uint32_t((last + 1) * 8 - (bit + m_Bpp)), ((uint64_t{1} << m_Bpp) - 1)};
+  }
   uint32_t GetPixel(const unsigned char* row, int32_t x, uint32_t lead = 0) const {
-    if (m_Bpp < 8) {
-      size_t bit = lead + size_t(x) * m_Bpp;
-      return (row[bit / 8] >> (8 - m_Bpp - bit % 8)) & ((1u << m_Bpp) - 1);
-    }
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < m_Bpp / 8; ++i) value |= uint32_t(row[size_t(x) * (m_Bpp / 8) + i]) << (8 * i);
-    return value;
+    Bits bits = BitsOf(x, lead);
+    uint64_t window = 0;
+    for (size_t b = bits.first; b <= bits.last; ++b) window = window << 8 | row[b];
+    return uint32_t((window >> bits.tail) & bits.mask);
   }
   void SetPixel(unsigned char* row, int32_t x, uint32_t value, uint32_t lead = 0) const {
-    if (m_Bpp < 8) {
-      size_t bit = lead + size_t(x) * m_Bpp;
-      uint32_t shift = 8 - m_Bpp - bit % 8;
-      uint32_t mask = ((1u << m_Bpp) - 1) << shift;
-      row[bit / 8] = static_cast<unsigned char>((row[bit / 8] & ~mask) | ((value << shift) & mask));
-      return;
-    }
-    for (uint32_t i = 0; i < m_Bpp / 8; ++i) row[size_t(x) * (m_Bpp / 8) + i] = static_cast<unsigned char>(value >> (8 * i));
+    Bits bits = BitsOf(x, lead);
+    uint64_t window = 0;
+    for (size_t b = bits.first; b <= bits.last; ++b) window = window << 8 | row[b];
+    window = (window & ~(bits.mask << bits.tail)) | ((uint64_t{value} & bits.mask) << bits.tail);
+    for (size_t b = bits.last + 1; b-- > bits.first; window >>= 8) row[b] = static_cast<unsigned char>(window);
   }
   // Where an area's first pixel lies in its buffer rows: shifted 1-bit rows start at bit 0, other
-  // rows below 8 bits keep the bit offset the left edge has in its byte.
+  // rows keep the bit offset the left edge has in its byte.
   uint32_t Lead(const RECT& rect) const { return m_Bpp == 1 ? 0 : uint32_t(rect.left) * m_Bpp % 8; }
   // Bytes of a buffer row of the area: those its pixels touch, from the lead on.
   size_t BufferRowBytes(const RECT& rect) const {

@@ -43,20 +43,6 @@ int32_t NarrowToWide(uint32_t codePage, const char* text, int32_t length, unsign
 // surrogate becomes the bytes of U+FFFD.
 int32_t WideToNarrow(uint32_t codePage, const unsigned short* units, int32_t length, char* text, int32_t room);
 
-// Buffer case mapping in place, unit by unit (CharUpperBuffW / CharLowerBuffW): ASCII, Latin-1,
-// the Latin extensions, Greek, Cyrillic, Armenian, Georgian, Glagolitic, Roman numerals, circled
-// and full-width letters. Units without a single-unit mapping stay as they are. Cannot fail.
-void UpperCaseWide(unsigned short* units, size_t count);
-void LowerCaseWide(unsigned short* units, size_t count);
-// The same over UTF-8 bytes (CharUpperBuffA / CharLowerBuffA): a character is mapped only when
-// its mapping encodes to as many bytes, so the text keeps its length; other bytes stay.
-void UpperCaseNarrow(char* text, size_t count);
-void LowerCaseNarrow(char* text, size_t count);
-
-// Compares count units with the 26 letters A-Z folded to a-z, as the C library's case-blind wide
-// comparison does in its default locale: negative, 0 or positive. Cannot fail.
-int32_t CompareFoldedWide(const unsigned short* a, const unsigned short* b, size_t count);
-
 // ---- Locks ----------------------------------------------------------------------------------
 
 // A recursive lock over a CRITICAL_SECTION record. LockEnter spins up to the record's spin count
@@ -183,6 +169,11 @@ struct File;
 // opened. Null on failure.
 File* FileOpen(const char* path, uint32_t desiredAccess, uint32_t shareMode, uint32_t creationDisposition,
                uint32_t flagsAndAttributes);
+// FileOpen, except that a symbolic link as the name's last part is refused with ELOOP: neither the
+// link nor its target is opened, created, cut or removed. Links among the folders before it are
+// followed, as they are the caller's way to the folder.
+File* FileOpenNoFollow(const char* path, uint32_t desiredAccess, uint32_t creationDisposition,
+                       uint32_t flagsAndAttributes);
 // Closes the file (null does nothing); a delete-on-close file's name is removed first.
 void FileClose(File* file);
 // Positioned transfers that run to completion: *done receives the bytes moved, which is less than
@@ -203,7 +194,9 @@ bool FileMove(const char* from, const char* to, bool replaceExisting);
 size_t TempFolder(char* buffer, size_t size);
 // Creates a new empty file with a unique name "<folder>/<prefix><unique>.tmp" (prefix: its first
 // three characters) exclusively, with mode 0600, and stores its path. No other process can have
-// made or replaced that file in between: the name is chosen by the exclusive create itself.
+// made or replaced that file in between: the name is chosen by the exclusive create itself. The
+// file is closed again, so opening it by name later can meet a link or another file that someone
+// who may rename files in the folder swapped in; to use the file, take CreateTempFile.
 bool CreateUniqueFile(const char* folder, const char* prefix, char* path, size_t size);
 // CreateUniqueFile's file, handed over open for reading and writing with delete-on-close, so that
 // no one can put another file or a link at the name between creating and opening it. Null on
@@ -232,6 +225,13 @@ void MappingClose(FileMapping* mapping);
 // a multiple of AllocationGranularity() and the range lies within the mapping's length (EINVAL
 // otherwise). Unmapped with UnmapView. Null on failure.
 void* MappingView(FileMapping* mapping, uint64_t offset, size_t length, bool prefault);
+// A view of [offset, offset + length) of the mapping's file that may reach past the mapping's
+// length and the file's end, writable when the mapping is, so that one view can serve a file
+// that grows. Touching a page that lies past the file's end raises a fault: use only the part
+// that the file covers. The offset is a multiple of AllocationGranularity() (EINVAL otherwise).
+// The view stays a view of the same file when the mapping object is replaced. Unmapped with
+// UnmapView. Null on failure.
+void* MappingWideView(FileMapping* mapping, uint64_t offset, size_t length);
 
 // ---- Strided file transfers ------------------------------------------------------------------
 

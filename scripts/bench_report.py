@@ -25,6 +25,7 @@ FAMILIES = [
     ("numbers", "Numbers"),
     ("streams", "Streams"),
     ("framebuffer", "Frame buffers"),
+    ("raster", "xvtool raster, render phase"),
 ]
 
 # What each family measures, printed under its heading.
@@ -40,7 +41,9 @@ NOTES = {
                          "1-thread rows are the base of the scaling table.",
     "strings": "append builds 1 MiB (512 Ki units) from empty in 16-unit pieces; find looks for the 16 "
                "units that end a 1 MiB text of random lower-case letters; format writes "
-               "\"%s: %d items, %.2f%% done\" (wide text for xvbase, narrow for snprintf).",
+               "\"%s: %d items, %.2f%% done\" (wide text for xvbase, narrow for snprintf); case-map "
+               "turns 1 MiB of lower-case letters and spaces (ASCII only, or from eight scripts) to upper "
+               "case and back, against a towupper_l/towlower_l loop in the C.UTF-8 locale.",
     "utf8": "1 MiB of UTF-16 text (512 Ki units) and its UTF-8 form; rates count the input's bytes. ASCII: "
             "letters and spaces; Latin-1-heavy: about a third of the letters from U+00C0-U+00FF; CJK: "
             "U+4E00-U+9FFF. memcpy copies the input's bytes, the limit. Unicode2UTF8 also writes the "
@@ -59,13 +62,20 @@ NOTES = {
                    "too (the file cut to length 0, a new calloc block). Band locks: the whole raster locked "
                    "and unlocked band after band (4 MiB each); pread/pwrite move the same bands of an "
                    "existing file.",
+    "raster": "xvtool's render phase: the Mandelbrot set (default view) rendered band by band into a "
+              "file-backed frame buffer (lock budget 512 KiB, two bands locked at a time), the rows of the "
+              "locked bands shared among threads. xvbase runs one thread per processor, the alternative "
+              "one thread: the ratio is the speed-up. The 20000 x 20000 case runs once per repetition. "
+              "Other work on the machine takes processors from the many-thread runs: see the load average.",
 }
 
-# Goals: (family, case pattern, alternative pattern, least ratio, wording).
+# Goals: (family, case pattern, alternative pattern, least ratio, wording). The least ratio may be
+# a function of the run's context (Google Benchmark's, with num_cpus).
 GOALS = [
     ("allocator", r"^pair (16|64|256|1024) B$", r"^glibc$", 1.0, "at least as fast as glibc calloc/free"),
     ("strings", r"^append", r"^std::u16string$", 0.5, "within 2x of std::u16string"),
     ("strings", r"^find", r"^std::u16string$", 1.0, "at least as fast as std::u16string::find"),
+    ("strings", r"^case-map", r"^towupper$", 1.0, "at least as fast as a towupper_l loop"),
     ("utf8", r"ASCII", r"^memcpy$", 0.5, "at least half of memcpy speed"),
     ("utf8", r".", r"^ICU$", 1.0, "at least as fast as ICU"),
     ("numbers", r"^a2int ", r"^std::from_chars$", 1.0, "at least as fast as std::from_chars"),
@@ -73,6 +83,8 @@ GOALS = [
     ("streams", r"^read .*DMappedFile", r"^read\(2\)$", 0.8, "at least 0.8x of read(2)"),
     ("streams", r"XVIO_WriteBuffer", r"^fwrite$", 1.0, "faster than fwrite"),
     ("framebuffer", r".", r"^(pwrite|pread)$", 1 / 1.5, "within 1.5x of the plain system calls"),
+    ("raster", r"default job", r"^1 thread$", lambda context: 0.7 * int(context.get("num_cpus", 1)),
+     "a speed-up of at least 0.7 x the number of processors"),
 ]
 
 # Shorter case names for the chart's axis (the tables keep the full ones).
@@ -113,6 +125,9 @@ LIMITS = [
     ("streams", r"^read .*DMappedFile", "the mapped stream maps one window of two allocation granularities "
                                         "(128 KiB) at a time: every window costs an mmap, a prefault and an "
                                         "munmap with its TLB flush, on top of the copy that read(2) also makes"),
+    ("raster", r".", "the render threads wait only at the end of the picture (two bands are locked at a "
+                     "time); what is missing is processors that other work on the machine holds, and the "
+                     "calling thread's unlock of each band (a write of the band to the scratch file)"),
     ("framebuffer", r"lock", "each lock takes a new 4 MiB buffer from committed virtual memory (a new "
                              "mapping: page faults and zeroing) and frees it at unlock, where the pread/pwrite "
                              "rows reuse one buffer; mapping mode adds a view per row"),
@@ -357,8 +372,9 @@ def main():
                 ratios[alternative] = ratio
                 cell = "%.2f" % ratio
                 for goal in goals_for(family, case, alternative):
-                    met = ratio >= goal[3]
-                    verdicts.append("%s (≥ %.2f vs %s)" % ("met" if met else "**missed**", goal[3], alternative))
+                    least = goal[3](context or {}) if callable(goal[3]) else goal[3]
+                    met = ratio >= least
+                    verdicts.append("%s (≥ %.2f vs %s)" % ("met" if met else "**missed**", least, alternative))
                     if not met:
                         missed.append((family, case, alternative, ratio, goal[4]))
                         cell = "**%s**" % cell

@@ -3,6 +3,7 @@
 #include "xvbase/dstring.h"
 
 #include "platform/platform.h"
+#include "text/case_mapping.h"
 #include "text/dstring_traits.h"
 
 using Core = xv::StringCore<DString>;
@@ -114,13 +115,13 @@ int32_t DString::FillChar(char c, int32_t count) { return Core::FillChar(*this, 
 
 int32_t DString::ToUpper() {
   if (m_Length == 0) return 1;
-  xvplat::UpperCaseNarrow(m_Data, size_t(m_Length));
+  xv::UpperCaseNarrow(m_Data, size_t(m_Length));
   return 0;
 }
 
 int32_t DString::ToLower() {
   if (m_Length == 0) return 1;
-  xvplat::LowerCaseNarrow(m_Data, size_t(m_Length));
+  xv::LowerCaseNarrow(m_Data, size_t(m_Length));
   return 0;
 }
 

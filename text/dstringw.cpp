@@ -2,6 +2,7 @@
 #include "xvbase/dstringw.h"
 
 #include "platform/platform.h"
+#include "text/case_mapping.h"
 #include "text/dstringw_traits.h"
 
 using Core = xv::StringCore<DStringW>;
@@ -178,13 +179,13 @@ int32_t DStringW::FillChar(unsigned short unit, int32_t count) { return Core::Fi
 
 int32_t DStringW::ToUpper() {
   if (m_Length == 0) return 1;
-  xvplat::UpperCaseWide(m_Data, size_t(m_Length));
+  xv::UpperCaseWide(m_Data, size_t(m_Length));
   return 0;
 }
 
 int32_t DStringW::ToLower() {
   if (m_Length == 0) return 1;
-  xvplat::LowerCaseWide(m_Data, size_t(m_Length));
+  xv::LowerCaseWide(m_Data, size_t(m_Length));
   return 0;
 }
 

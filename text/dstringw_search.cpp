@@ -1,5 +1,5 @@
 // DStringW: searching, testing, comparing, trimming and splitting.
-#include "platform/platform.h"
+#include "text/case_mapping.h"
 #include "text/dstringw_traits.h"
 #include "xvbase/dstringw.h"
 
@@ -113,7 +113,7 @@ int32_t DStringW::IsEqual(const DStringW& other, int32_t ignoreCase) const {
   if (m_Data == nullptr || other.m_Data == nullptr) return m_Data == other.m_Data ? 1 : 0;
   size_t count = size_t(m_Length);
   if (ignoreCase == 0) return std::memcmp(m_Data, other.m_Data, count * sizeof(unsigned short)) == 0 ? 1 : 0;
-  return xvplat::CompareFoldedWide(m_Data, other.m_Data, count) == 0 ? 1 : 0;
+  return xv::CompareFoldedWide(m_Data, other.m_Data, count) == 0 ? 1 : 0;
 }
 
 int32_t DStringW::IsEqual(const unsigned short* text, int32_t ignoreCase) const {
@@ -122,7 +122,7 @@ int32_t DStringW::IsEqual(const unsigned short* text, int32_t ignoreCase) const 
   if (m_Data == nullptr || text == nullptr) return m_Data == nullptr && text == nullptr ? 1 : 0;
   size_t count = size_t(length);
   if (ignoreCase == 0) return std::memcmp(m_Data, text, count * sizeof(unsigned short)) == 0 ? 1 : 0;
-  return xvplat::CompareFoldedWide(m_Data, text, count) == 0 ? 1 : 0;
+  return xv::CompareFoldedWide(m_Data, text, count) == 0 ? 1 : 0;
 }
 
 int32_t DStringW::InitSplit(void*& position) const {

@@ -187,9 +187,12 @@ Progress DecodeBlock(const unsigned char* from, unsigned short* to) {
 }  // namespace
 
 unsigned short* xv_strcpyn(unsigned short* destination, const unsigned short* source, int32_t size) {
+  // A size of 1 or less leaves room only for the terminator; size - 1 is taken only above that,
+  // where it cannot wrap.
   int32_t copied = 0;
-  if (source != nullptr) {
-    while (copied < size - 1 && source[copied] != 0) {
+  if (source != nullptr && size > 1) {
+    const int32_t room = size - 1;
+    while (copied < room && source[copied] != 0) {
       destination[copied] = source[copied];
       ++copied;
     }

@@ -1,6 +1,8 @@
 // Option parsing, number parsing and error reports for xvtool.
 #include "cli.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -16,6 +18,13 @@ namespace {
 const OptionSpec* FindSpec(const std::vector<OptionSpec>& specs, const std::string& name) {
   for (const OptionSpec& spec : specs) {
     if (name == spec.name) return &spec;
+  }
+  return nullptr;
+}
+
+const OptionSpec* FindShortSpec(const std::vector<OptionSpec>& specs, char letter) {
+  for (const OptionSpec& spec : specs) {
+    if (spec.shortName != 0 && spec.shortName == letter && spec.valueName == nullptr) return &spec;
   }
   return nullptr;
 }
@@ -41,8 +50,15 @@ bool Arguments::Parse(const char* command, int argc, char** argv, int first,
       continue;
     }
     if (arg.compare(0, 2, "--") != 0) {
-      Report(command, "unknown option '%s' (see 'xvtool %s --help')", arg.c_str(), command);
-      return false;
+      for (size_t letter = 1; letter < arg.size(); ++letter) {
+        const OptionSpec* spec = FindShortSpec(specs, arg[letter]);
+        if (spec == nullptr) {
+          Report(command, "unknown option '-%c' (see 'xvtool %s --help')", arg[letter], command);
+          return false;
+        }
+        m_Options.emplace_back(spec->name, std::string());
+      }
+      continue;
     }
     const size_t equals = arg.find('=');
     const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
@@ -131,6 +147,40 @@ bool ParseNumber(const char* command, const char* option, const std::string& tex
     return false;
   }
   value = negative ? 0 - static_cast<uint64_t>(magnitude) : magnitude;
+  return true;
+}
+
+bool ParseSize(const char* command, const char* option, const std::string& text, uint64_t low, uint64_t high,
+               uint64_t& value) {
+  struct Suffix {
+    const char* text;
+    uint64_t factor;
+  };
+  static const Suffix kSuffixes[] = {
+      {"", 1},
+      {"k", 1ull << 10}, {"kib", 1ull << 10}, {"kb", 1000},
+      {"m", 1ull << 20}, {"mib", 1ull << 20}, {"mb", 1000000},
+      {"g", 1ull << 30}, {"gib", 1ull << 30}, {"gb", 1000000000},
+  };
+  const size_t digits = std::strspn(text.c_str(), "0123456789");
+  const Suffix* suffix = nullptr;
+  for (const Suffix& candidate : kSuffixes) {
+    if (strcasecmp(text.c_str() + digits, candidate.text) == 0) suffix = &candidate;
+  }
+  if (digits == 0 || suffix == nullptr) {
+    Report(command, "%s: '%s' is not a size (a number, optionally followed by K, M, G, KiB, MiB, GiB, KB, MB or GB)",
+           option, text.c_str());
+    return false;
+  }
+  errno = 0;
+  const unsigned long long number = std::strtoull(text.c_str(), nullptr, 10);
+  const bool overflow = errno == ERANGE || number > UINT64_MAX / suffix->factor;
+  if (overflow || number * suffix->factor < low || number * suffix->factor > high) {
+    Report(command, "%s: %s is out of range (%llu to %llu bytes)", option, text.c_str(),
+           static_cast<unsigned long long>(low), static_cast<unsigned long long>(high));
+    return false;
+  }
+  value = number * suffix->factor;
   return true;
 }
 

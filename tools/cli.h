@@ -18,19 +18,20 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 // One option a command accepts: "--name VALUE" and "--name=VALUE" when valueName is set, a bare
-// "--name" flag otherwise.
+// "--name" flag otherwise; a flag with a short name is also "-x" (and "-xy" with another).
 struct OptionSpec {
   const char* name;       // without the leading dashes
   const char* valueName;  // null for a flag
+  char shortName = 0;     // 0 for none
 };
 
 // The command line of one command after parsing: operands in order and the options given.
 class Arguments {
  public:
   // Parses argv[first..argc). "--help" and "-h" set WantsHelp; "--" ends the options; "-" and
-  // negative numbers are operands. An
-  // unknown option, a missing value or a value given to a flag is reported (one line) and
-  // makes the result false.
+  // negative numbers are operands. An unknown option, a missing value or a value given to a
+  // flag is reported (one line) and makes the result false. A short flag is recorded under its
+  // long name.
   bool Parse(const char* command, int argc, char** argv, int first, const std::vector<OptionSpec>& specs);
 
   bool WantsHelp() const { return m_Help; }
@@ -62,6 +63,13 @@ int FinishOutput(const char* command, int status);
 // returns false otherwise. A negative number comes back as its two's complement.
 bool ParseNumber(const char* command, const char* option, const std::string& text, int64_t low,
                  uint64_t high, uint64_t& value);
+
+// Reads a byte count: a whole decimal number, optionally followed by K, M or G (or KiB, MiB,
+// GiB: powers of 1024) or KB, MB, GB (powers of 1000), in any case, within [low, high]; reports
+// "OPTION: 'TEXT' is not a size ..." or "OPTION: TEXT is out of range ..." and returns false
+// otherwise.
+bool ParseSize(const char* command, const char* option, const std::string& text, uint64_t low, uint64_t high,
+               uint64_t& value);
 
 // The library's severity, facility or message text of a code, without the line end system texts
 // may carry; empty when the library has no such text.

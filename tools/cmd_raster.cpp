@@ -1,19 +1,22 @@
-// xvtool raster: the Mandelbrot set rendered band by band into a file-backed frame buffer, then
-// written as a BMP file, through a memory frame buffer or straight from the scratch file.
+// xvtool raster: the Mandelbrot set rendered on every processor band by band into a file-backed
+// frame buffer, then written as BMP or PNG, through a memory frame buffer or straight from the
+// scratch file.
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
-#include "bmp.h"
 #include "cli.h"
 #include "commands.h"
 #include "files.h"
+#include "image.h"
 #include "mandelbrot.h"
 #include "progress.h"
+#include "render.h"
 #include "signals.h"
 #include "xvbase.h"
 
@@ -23,31 +26,44 @@ namespace {
 
 const char kHelp[] =
     "usage: xvtool raster [--width N] [--height N] [--bpp 1|8|24|32] [--budget BYTES]\n"
-    "                     [--scratch DIR] [--view X,Y,W] [--memory BYTES] [--out FILE]\n"
+    "                     [--scratch DIR] [--view X,Y,W] [--memory BYTES] [--threads N]\n"
+    "                     [--out FILE|-] [--format bmp|png] [-q]\n"
     "\n"
     "Renders the Mandelbrot set band by band into a frame buffer kept in a scratch file, whose\n"
-    "locks hold at most --budget bytes, and writes it as a BMP file.\n"
+    "locks hold at most --budget bytes, and writes it as a BMP or PNG file.\n"
     "  --width N, --height N  picture size in pixels (2048 x 1536)\n"
     "  --bpp 1|8|24|32        bits per pixel: dithered black and white, a palette of 256\n"
     "                         colours, true colour, true colour in 32-bit words (24)\n"
-    "  --budget BYTES         the most one lock of the scratch frame buffer holds (524288)\n"
+    "  --budget BYTES         the most one lock of the scratch frame buffer holds (512K)\n"
     "  --scratch DIR          folder of the scratch file ($TMPDIR, else /tmp)\n"
     "  --view X,Y,W           centre and width of the part of the plane shown (-0.75,0,3.5)\n"
-    "  --memory BYTES         when a memory frame buffer and the file's image fit in BYTES\n"
-    "                         together, the picture is copied through memory; otherwise it is\n"
+    "  --memory BYTES         when the picture fits in BYTES of memory, it is copied into a\n"
+    "                         memory frame buffer and written from there; otherwise it is\n"
     "                         written straight from the scratch file band by band (a quarter\n"
-    "                         of the physical memory, at most 1 GiB)\n"
-    "  --out FILE             the BMP file to write (mandelbrot.bmp)\n"
-    "The BMP file appears only once it is complete; the scratch file is removed at the end.\n";
+    "                         of the physical memory, at most 1G)\n"
+    "  --threads N            threads that render (the number of processors)\n"
+    "  --out FILE|-           the file to write (mandelbrot.bmp); - is standard output\n"
+    "  --format bmp|png       the file's format; by default the extension's (.bmp, .png),\n"
+    "                         BMP for standard output\n"
+    "  -q, --quiet            no progress bar and no summary line\n"
+    "Sizes take K, M, G (or KiB, MiB, GiB: powers of 1024) and KB, MB, GB (powers of 1000).\n"
+    "The file appears only once it is complete; the scratch file never has a name.\n";
 
 constexpr uint32_t kDefaultWidth = 2048;
 constexpr uint32_t kDefaultHeight = 1536;
 constexpr uint32_t kDefaultBpp = 24;
 constexpr uint32_t kDefaultBudget = 512 * 1024;
 constexpr uint64_t kMemoryCeiling = 1ull << 30;
-constexpr uint32_t kRowAlign = 4;        // BMP rows are padded to 32 bits
-constexpr uint32_t kWriteChunk = 4u << 20;
-constexpr uint32_t kStageWeight = 1000;  // progress units per stage
+constexpr uint32_t kMaxThreads = 1024;
+constexpr uint32_t kRowAlign = 4;  // BMP rows are padded to 32 bits
+
+// The cost of each phase per unit, in nanoseconds on one processor, measured on a few views, so
+// that the bar gives each phase the share of the time it takes.
+constexpr double kNsPerIteration = 3.3;
+constexpr double kNsPerPixel = 30;
+constexpr double kNsPerCopiedByte = 0.3;
+constexpr double kNsPerWrittenByte = 0.6;
+constexpr double kNsPerCompressedByte = 32;
 
 struct Job {
   uint32_t width = kDefaultWidth;
@@ -57,7 +73,11 @@ struct Job {
   std::string scratch;
   View view = kDefaultView;
   uint64_t memoryLimit = 0;
+  uint32_t threads = 1;
   std::string out = "mandelbrot.bmp";
+  bool toStandardOutput = false;
+  ImageFormat format = ImageFormat::kBmp;
+  bool quiet = false;
 };
 
 uint64_t DefaultMemoryLimit() {
@@ -88,6 +108,38 @@ bool ParseView(const std::string& text, View& view) {
   return true;
 }
 
+// The output's format from --format and the name's extension, which must agree when both say one.
+bool ParseOutput(const Arguments& args, Job& job) {
+  if (const std::string* text = args.Value("out")) job.out = *text;
+  if (job.out.empty()) {
+    Report("raster", "--out: the file name is empty");
+    return false;
+  }
+  job.toStandardOutput = job.out == "-";
+  if (!job.toStandardOutput && IsFolder(job.out)) {
+    Report("raster", "--out: '%s' is a folder, not a file name", job.out.c_str());
+    return false;
+  }
+  const std::string* formatName = args.Value("format");
+  ImageFormat given = ImageFormat::kBmp;
+  if (formatName != nullptr && !ParseFormat(*formatName, given)) {
+    Report("raster", "--format: '%s' is not one of bmp, png", formatName->c_str());
+    return false;
+  }
+  ImageFormat named = ImageFormat::kBmp;
+  const bool hasExtension = !job.toStandardOutput && FormatOfName(job.out, named);
+  if (formatName != nullptr && hasExtension && named != given) {
+    Report("raster", "--format: %s does not match the name '%s'", FormatName(given), job.out.c_str());
+    return false;
+  }
+  if (formatName == nullptr && !hasExtension && !job.toStandardOutput) {
+    Report("raster", "--out: '%s' does not end in .bmp or .png (or give --format)", job.out.c_str());
+    return false;
+  }
+  job.format = formatName != nullptr ? given : named;
+  return true;
+}
+
 bool ParseJob(const Arguments& args, Job& job) {
   if (!args.Operands().empty()) {
     Report("raster", "unexpected operand '%s' (see 'xvtool raster --help')", args.Operands()[0].c_str());
@@ -98,11 +150,13 @@ bool ParseJob(const Arguments& args, Job& job) {
     uint64_t low, high;
     uint32_t* target;
   };
+  job.threads = UsableProcessors();
+  if (job.threads > kMaxThreads) job.threads = kMaxThreads;
   const Number numbers[] = {
       {"width", 1, 0x7FFFFFFF, &job.width},
       {"height", 1, 0x7FFFFFFF, &job.height},
       {"bpp", 1, 32, &job.bpp},
-      {"budget", 1, 0xFFFFFFFF, &job.budget},
+      {"threads", 1, kMaxThreads, &job.threads},
   };
   for (const Number& number : numbers) {
     const std::string* text = args.Value(number.option);
@@ -115,28 +169,26 @@ bool ParseJob(const Arguments& args, Job& job) {
     Report("raster", "--bpp: %u is not one of 1, 8, 24, 32", job.bpp);
     return false;
   }
+  if (const std::string* text = args.Value("budget")) {
+    uint64_t value = 0;
+    if (!ParseSize("raster", "--budget", *text, 1, UINT32_MAX, value)) return false;
+    job.budget = static_cast<uint32_t>(value);
+  }
   job.memoryLimit = DefaultMemoryLimit();
   if (const std::string* text = args.Value("memory")) {
-    if (!ParseNumber("raster", "--memory", *text, 0, UINT64_MAX, job.memoryLimit)) return false;
+    if (!ParseSize("raster", "--memory", *text, 0, UINT64_MAX, job.memoryLimit)) return false;
   }
   if (const std::string* text = args.Value("view")) {
     if (!ParseView(*text, job.view)) return false;
   }
-  if (const std::string* text = args.Value("out")) job.out = *text;
-  if (job.out.empty()) {
-    Report("raster", "--out: the file name is empty");
-    return false;
-  }
-  if (IsFolder(job.out)) {
-    Report("raster", "--out: '%s' is a folder, not a file name", job.out.c_str());
-    return false;
-  }
+  if (!ParseOutput(args, job)) return false;
   const char* temp = std::getenv("TMPDIR");
   job.scratch = args.Has("scratch") ? *args.Value("scratch") : temp != nullptr && *temp != '\0' ? temp : "/tmp";
   if (job.scratch.empty()) {
     Report("raster", "--scratch: the folder name is empty");
     return false;
   }
+  job.quiet = args.Has("quiet");
   return true;
 }
 
@@ -165,101 +217,71 @@ class ScratchRaster {
   DMappedFrameBuffer m_Frame;
 };
 
-int32_t Render(DFrameBuffer& frame, const Mandelbrot& picture, DCallback& progress) {
-  const uint32_t height = frame.GetHeight();
-  const uint32_t band = frame.GetMaxRows(0);
-  DAutoFinishCallback finish(&progress);
-  progress.Start((height + band - 1) / band, 1);
-  for (uint32_t top = 0; top < height; top += band) {
-    const uint32_t rows = height - top < band ? height - top : band;
-    const RECT rect = {0, static_cast<int32_t>(top), static_cast<int32_t>(frame.GetWidth()), static_cast<int32_t>(top + rows)};
-    DBitsData bits = {};
-    if (const int32_t code = frame.LockRect(&rect, FBLOCK_WRITE, &bits)) return code;
-    // Rows of a wide picture take long: an interrupt is seen between rows, not only bands.
-    for (uint32_t y = 0; y < rows && !Interrupted(); ++y) {
-      picture.RenderRow(top + y, bits.bits + static_cast<intptr_t>(y) * bits.pitch);
-    }
-    if (const int32_t code = frame.UnlockRect(&bits)) return code;
-    if (Interrupted()) return kToolAborted;
-    progress.Tick(1);
-  }
-  return 0;
-}
-
 struct Buffer {
   explicit Buffer(uint64_t size) : bytes(size > 0 && size <= UINT32_MAX ? static_cast<uint8_t*>(MKallocI(static_cast<uint32_t>(size), MKA_AUTO)) : nullptr) {}
   ~Buffer() { MKfree(bytes); }
   uint8_t* bytes;
 };
 
-// The picture copied into a memory frame buffer, laid bottom-up into the file image by a user
-// frame buffer with a negative stride, and written in steps. XV_FB_OUT_OF_MEMORY when the
-// picture does not fit in memory after all.
-int32_t WriteThroughMemory(DFrameBuffer& scratch, const BmpLayout& layout, const std::vector<uint8_t>& headers,
-                           DescriptorWriter& output, DCallbackCascade& progress, ProgressBar& bar) {
-  DMemFrameBuffer memory;
-  progress.CheckInternalCallBack(1);
-  if (const int32_t code = memory.Copy(&scratch, progress.m_Internal, 1)) return code;
-  Buffer image(layout.FileBytes());
-  if (image.bytes == nullptr) return XV_FB_OUT_OF_MEMORY;
-  std::copy(headers.begin(), headers.end(), image.bytes);
-  const int32_t rowBytes = static_cast<int32_t>(layout.RowBytes());
-  DUserMemFrameBuffer bottomUp;
-  bottomUp.Init(layout.Width(), layout.Height(), layout.Bpp(), -rowBytes,
-                image.bytes + layout.PixelOffset() + (layout.PixelBytes() - layout.RowBytes()));
-  const RECT whole = {0, 0, static_cast<int32_t>(layout.Width()), static_cast<int32_t>(layout.Height())};
-  DBitsData target = {};
-  if (const int32_t code = bottomUp.LockRect(&whole, FBLOCK_WRITE, &target)) return code;
-  DBitsData source = target;  // the memory frame buffer reads its rows straight into the image
-  int32_t code = memory.LockRect(&whole, FBLOCK_READ | FBLOCK_USERBUF, &source);
-  if (code == 0) code = memory.UnlockRect(&source);
-  const int32_t unlocked = bottomUp.UnlockRect(&target);
-  if (code == 0) code = unlocked;
-  if (code != 0) return code;
-
-  bar.SetLabel("writing");
-  progress.CheckInternalCallBack(2);
-  DCallback& steps = progress.m_Internal;
-  DAutoFinishCallback finish(&steps);
-  steps.Start(static_cast<uint32_t>((layout.FileBytes() + kWriteChunk - 1) / kWriteChunk), 1);
-  for (uint64_t done = 0; done < layout.FileBytes(); done += kWriteChunk) {
+// The picture read from `source` band by band (bands of `bandRows`) in the order the writer
+// stores rows, each band locked into a buffer laid out as the writer wants it (bottom-up rows by
+// a negative pitch for BMP).
+int32_t WriteImage(DFrameBuffer& source, uint32_t bandRows, ImageWriter& writer, DCallback& progress) {
+  const uint32_t width = source.GetWidth();
+  const uint32_t height = source.GetHeight();
+  const uint32_t pitch = writer.RowPitch();
+  Buffer rows(static_cast<uint64_t>(bandRows) * pitch);
+  if (rows.bytes == nullptr) return XV_FB_OUT_OF_MEMORY;
+  if (const int32_t code = writer.Begin()) return code;
+  DAutoFinishCallback finish(&progress);
+  progress.Start((height + bandRows - 1) / bandRows, 1);
+  for (uint32_t done = 0; done < height;) {
     if (Interrupted()) return kToolAborted;
-    const uint64_t n = layout.FileBytes() - done < kWriteChunk ? layout.FileBytes() - done : kWriteChunk;
-    if (const int32_t written = output.Write(image.bytes + done, n)) return written;
-    steps.Tick(1);
+    const uint32_t count = height - done < bandRows ? height - done : bandRows;
+    const uint32_t top = writer.BottomUp() ? height - done - count : done;
+    const RECT rect = {0, static_cast<int32_t>(top), static_cast<int32_t>(width), static_cast<int32_t>(top + count)};
+    DBitsData bits = {};
+    bits.width = width;
+    bits.height = count;
+    bits.pitch = writer.BottomUp() ? -static_cast<int32_t>(pitch) : static_cast<int32_t>(pitch);
+    bits.bits = rows.bytes + (writer.BottomUp() ? static_cast<uint64_t>(count - 1) * pitch : 0);
+    if (const int32_t code = source.LockRect(&rect, FBLOCK_READ | FBLOCK_USERBUF, &bits)) return code;
+    if (const int32_t code = source.UnlockRect(&bits)) return code;
+    if (const int32_t code = writer.WriteRows(rows.bytes, count)) return code;
+    progress.Tick(1);
+    done += count;
   }
-  return 0;
+  return writer.Finish();
 }
 
-// The picture read band by band from the scratch file, bottom band first, each band's rows
-// turned bottom-up by a negative pitch into a buffer of BMP rows.
-int32_t WriteFromScratch(DFrameBuffer& scratch, const BmpLayout& layout, const std::vector<uint8_t>& headers,
-                         DescriptorWriter& output, DCallbackCascade& progress) {
-  progress.CheckInternalCallBack(2);
-  const uint32_t band = scratch.GetMaxRows(0);
-  Buffer rows(static_cast<uint64_t>(band) * layout.RowBytes());
-  if (rows.bytes == nullptr) return XV_FB_OUT_OF_MEMORY;
-  if (const int32_t code = output.Write(headers.data(), headers.size())) return code;
-  DCallback& steps = progress.m_Internal;
-  DAutoFinishCallback finish(&steps);
-  steps.Start((layout.Height() + band - 1) / band, 1);
-  for (uint32_t bottom = layout.Height(); bottom > 0;) {
-    if (Interrupted()) return kToolAborted;
-    const uint32_t count = bottom < band ? bottom : band;
-    const uint32_t top = bottom - count;
-    const RECT rect = {0, static_cast<int32_t>(top), static_cast<int32_t>(layout.Width()), static_cast<int32_t>(bottom)};
-    DBitsData bits = {};
-    bits.width = layout.Width();
-    bits.height = count;
-    bits.pitch = -static_cast<int32_t>(layout.RowBytes());
-    bits.bits = rows.bytes + static_cast<uint64_t>(count - 1) * layout.RowBytes();
-    if (const int32_t code = scratch.LockRect(&rect, FBLOCK_READ | FBLOCK_USERBUF, &bits)) return code;
-    if (const int32_t code = scratch.UnlockRect(&bits)) return code;
-    if (const int32_t code = output.Write(rows.bytes, static_cast<uint64_t>(count) * layout.RowBytes())) return code;
-    steps.Tick(1);
-    bottom = top;
+// Whether the scratch raster and the output fit on their file systems; reports and returns false
+// otherwise.
+bool CheckRoom(const Job& job, uint64_t rasterBytes, uint64_t outputBytes) {
+  struct Need {
+    std::string folder;
+    const char* what;  // with its verb
+    uint64_t bytes;
+    uint64_t free;
+    uint64_t fileSystem;
+  };
+  std::vector<Need> needs = {{job.scratch, "the scratch raster needs", rasterBytes, 0, 0}};
+  if (!job.toStandardOutput && outputBytes > 0) needs.push_back({FolderOf(job.out), "the picture needs", outputBytes, 0, 0});
+  for (Need& need : needs) {
+    // A folder whose room cannot be known is left to the writes to find out.
+    if (FreeRoom(need.folder, need.free, need.fileSystem) != 0) need.free = UINT64_MAX;
   }
-  return 0;
+  if (needs.size() == 2 && needs[0].fileSystem == needs[1].fileSystem && needs[0].free != UINT64_MAX) {
+    needs[0].bytes += needs[1].bytes;
+    needs[0].what = "the scratch raster and the picture need";
+    needs.pop_back();
+  }
+  for (const Need& need : needs) {
+    if (need.bytes <= need.free) continue;
+    Report("raster", "not enough room: %s %s in '%s', which has %s free", need.what, FormatBytes(need.bytes).c_str(),
+           need.folder.c_str(), FormatBytes(need.free).c_str());
+    return false;
+  }
+  return true;
 }
 
 std::string Seconds(std::chrono::steady_clock::time_point start) {
@@ -268,29 +290,46 @@ std::string Seconds(std::chrono::steady_clock::time_point start) {
   return text;
 }
 
+std::string Plural(uint64_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 }  // namespace
 
 int RunRaster(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   Arguments args;
-  const std::vector<OptionSpec> specs = {{"width", "N"},        {"height", "N"},   {"bpp", "1|8|24|32"},
-                                         {"budget", "BYTES"},   {"scratch", "DIR"}, {"view", "X,Y,W"},
-                                         {"memory", "BYTES"},   {"out", "FILE"}};
+  const std::vector<OptionSpec> specs = {
+      {"width", "N"},        {"height", "N"},       {"bpp", "1|8|24|32"},   {"budget", "BYTES"},
+      {"scratch", "DIR"},    {"view", "X,Y,W"},     {"memory", "BYTES"},    {"threads", "N"},
+      {"out", "FILE"},       {"format", "bmp|png"}, {"quiet", nullptr, 'q'},
+  };
   int status = kExitOk;
   if (!ParseCommandLine("raster", kHelp, argc, argv, specs, args, status)) return status;
   Job job;
   if (!ParseJob(args, job)) return kExitUsage;
-  BmpLayout layout;
-  if (!layout.Init(job.width, job.height, job.bpp)) {
-    Report("raster", "a %u x %u picture at %u bit%s per pixel is too large for a BMP file (4 GiB at most)", job.width,
-           job.height, job.bpp, job.bpp == 1 ? "" : "s");
+  const std::string depth = std::to_string(job.bpp) + (job.bpp == 1 ? " bit" : " bits");
+  const uint64_t rowBytes = (static_cast<uint64_t>(job.width) * job.bpp + 31) / 32 * 4;
+  if (rowBytes > INT32_MAX) {
+    Report("raster", "a %u x %u picture at %s per pixel has rows of %s, more than a frame buffer row holds (2 GiB)",
+           job.width, job.height, depth.c_str(), FormatBytes(rowBytes).c_str());
     return kExitUsage;
   }
-  if (layout.RowBytes() > INT32_MAX) {
-    Report("raster", "a %u x %u picture at %u bit%s per pixel has rows of %s, more than a frame buffer row holds (2 GiB)",
-           job.width, job.height, job.bpp, job.bpp == 1 ? "" : "s", FormatBytes(layout.RowBytes()).c_str());
+  const Mandelbrot picture(job.width, job.height, job.bpp, job.view);
+  const Picture layout = {job.width, job.height, job.bpp, picture.Palette()};
+  DescriptorWriter output(STDOUT_FILENO);
+  std::unique_ptr<ImageWriter> writer =
+      job.format == ImageFormat::kPng ? NewPngWriter(layout, output) : NewBmpWriter(layout, output);
+  if (writer == nullptr) {
+    Report("raster", "a %u x %u picture at %s per pixel is too large for a BMP file (4 GiB at most)", job.width,
+           job.height, depth.c_str());
     return kExitUsage;
   }
+  if (job.toStandardOutput && isatty(STDOUT_FILENO) == 1) {
+    Report("raster", "standard output is a terminal: not writing a picture there (give --out FILE or a pipe)");
+    return kExitFailure;
+  }
+
   ScratchRaster scratch;
   if (const int32_t code = scratch.Open(job.scratch, job.budget)) {
     Report("raster", "cannot use the scratch folder '%s': %s", job.scratch.c_str(), CodeText(code).c_str());
@@ -301,60 +340,66 @@ int RunRaster(int argc, char** argv) {
     Report("raster", "cannot create the scratch raster in '%s': %s", job.scratch.c_str(), CodeText(code).c_str());
     return kExitFailure;
   }
+  const uint32_t bandRows = frame.GetMaxRows(0);
+  const uint64_t rasterBytes = static_cast<uint64_t>(frame.GetStride()) * job.height;
+  if (!CheckRoom(job, rasterBytes, writer->KnownSize())) return kExitFailure;
   PendingFile pending;
-  int32_t code = pending.Create(job.out);
-  DescriptorWriter output(pending.Descriptor());
-  if (code != 0) {
-    Report("raster", "cannot write '%s': %s", job.out.c_str(), CodeText(code).c_str());
-    return kExitFailure;
+  if (!job.toStandardOutput) {
+    if (const int32_t code = pending.Create(job.out)) {
+      Report("raster", "cannot write '%s': %s", job.out.c_str(), CodeText(code).c_str());
+      return kExitFailure;
+    }
+    output = DescriptorWriter(pending.Descriptor());  // the writer holds `output` itself, not a copy
   }
 
-  ProgressBar bar;
-  DCallbackCascade progress;
+  const uint64_t bandBytes = static_cast<uint64_t>(bandRows) * writer->RowPitch();
+  bool inMemory = rasterBytes + bandBytes <= job.memoryLimit;
+  const double pixels = static_cast<double>(job.width) * job.height;
+  const double imageBytes = static_cast<double>(rowBytes) * job.height;
+  ProgressBar bar(job.quiet);
+  bar.Plan({{"rendering", pixels * (picture.MeanIterations() * kNsPerIteration + kNsPerPixel) / job.threads},
+            {"copying", inMemory ? rasterBytes * kNsPerCopiedByte : 0},
+            {"writing", imageBytes * (job.format == ImageFormat::kPng ? kNsPerCompressedByte : kNsPerWrittenByte)}});
+  DCallback progress;
   progress.SetExtCallBack(ProgressBar::Report, reinterpret_cast<intptr_t>(&bar));
-  progress.InitInternalCallBack(3, kStageWeight);
-  bar.SetLabel("rendering");
-  const Mandelbrot picture(job.width, job.height, job.bpp, job.view);
-  code = Render(frame, picture, progress.m_Internal);
+  bar.BeginPhase(0);
+  int32_t code = RenderInParallel(frame, picture, job.threads, progress);
   if (code != 0) {
     bar.Clear();
     if (code == kToolAborted) return kExitFailure;  // ended by a signal: nothing to add
     Report("raster", "cannot render into the scratch raster in '%s': %s", job.scratch.c_str(), CodeText(code).c_str());
     return kExitFailure;
   }
-  const std::vector<uint8_t> headers = layout.Headers(picture.Palette());
-  const uint64_t rasterBytes = static_cast<uint64_t>(frame.GetStride()) * job.height;
-  bool inMemory = rasterBytes + layout.FileBytes() <= job.memoryLimit;
+  DMemFrameBuffer memory;
   if (inMemory) {
-    bar.SetLabel("copying");
-    code = WriteThroughMemory(frame, layout, headers, output, progress, bar);
+    bar.BeginPhase(1);
+    code = memory.Copy(&frame, progress, 1);
     if (code == XV_FB_OUT_OF_MEMORY) inMemory = false;
+    if (code == XV_FB_OUT_OF_MEMORY) code = 0;
   }
-  if (!inMemory) {
-    bar.SetLabel("writing");
-    code = WriteFromScratch(frame, layout, headers, output, progress);
-  }
-  progress.FinishInternalCallBack();
-  if (code == 0) code = pending.Commit(0666);
+  bar.BeginPhase(2);
+  if (code == 0) code = WriteImage(inMemory ? static_cast<DFrameBuffer&>(memory) : frame, bandRows, *writer, progress);
+  if (code == 0 && !job.toStandardOutput) code = pending.Commit(0666);
   bar.Clear();
   if (code == kToolAborted) return kExitFailure;
   if (code != 0) {
-    Report("raster", "cannot write '%s': %s", job.out.c_str(), CodeText(code).c_str());
+    Report("raster", "cannot write '%s': %s", job.toStandardOutput ? "standard output" : job.out.c_str(),
+           CodeText(code).c_str());
     return kExitFailure;
   }
-  const uint32_t band = frame.GetMaxRows(0);
   // The frame buffer raises a budget below one row to one row.
   const bool raised = job.budget < static_cast<uint32_t>(frame.GetStride());
   const uint64_t budget = raised ? static_cast<uint32_t>(frame.GetStride()) : job.budget;
-  const uint32_t bands = (job.height + band - 1) / band;
-  char details[256];
-  std::snprintf(details, sizeof details, "%u x %u at %u bit%s, %s; rendered in %u band%s of %u row%s within a %s lock budget%s",
-                job.width, job.height, job.bpp, job.bpp == 1 ? "" : "s", FormatBytes(layout.FileBytes()).c_str(), bands,
-                bands == 1 ? "" : "s", band, band == 1 ? "" : "s", FormatBytes(budget).c_str(),
-                raised ? " (raised to one row)" : "");
-  Summary("raster", "wrote " + AbsolutePath(job.out) + " (" + details +
-                        (inMemory ? ", copied through memory" : ", written straight from the scratch file") + ") in " +
-                        Seconds(start));
+  const uint32_t bands = (job.height + bandRows - 1) / bandRows;
+  char details[320];
+  std::snprintf(details, sizeof details, "%u x %u at %s, %s %s; rendered in %s of %s within a %s lock budget%s on %s",
+                job.width, job.height, depth.c_str(), FormatName(job.format), FormatBytes(output.Written()).c_str(),
+                Plural(bands, "band").c_str(), Plural(bandRows, "row").c_str(), FormatBytes(budget).c_str(),
+                raised ? " (raised to one row)" : "", Plural(job.threads, "thread").c_str());
+  Summary("raster",
+          "wrote " + (job.toStandardOutput ? std::string("standard output") : AbsolutePath(job.out)) + " (" + details +
+              (inMemory ? ", copied through memory" : ", written straight from the scratch file") + ") in " + Seconds(start),
+          job.quiet);
   return kExitOk;
 }
 

@@ -166,6 +166,7 @@ int32_t DescriptorWriter::Write(const void* bytes, uint64_t count) {
     if (written < 0) return SystemCode();
     next += written;
     count -= static_cast<uint64_t>(written);
+    m_Written += static_cast<uint64_t>(written);
   }
   return 0;
 }

@@ -73,9 +73,12 @@ class DescriptorWriter {
   explicit DescriptorWriter(int descriptor) : m_Descriptor(descriptor) {}
   // 0 or the system error's code.
   int32_t Write(const void* bytes, uint64_t count);
+  // The bytes written so far.
+  uint64_t Written() const { return m_Written; }
 
  private:
   int m_Descriptor;
+  uint64_t m_Written = 0;
 };
 
 // What a command needs to know of an input file before opening it.

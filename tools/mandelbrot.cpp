@@ -44,7 +44,7 @@ constexpr uint32_t kPaletteColors = 255;  // index 0 is the set itself, black
 }  // namespace
 
 Mandelbrot::Mandelbrot(uint32_t width, uint32_t height, uint32_t bpp, const View& view)
-    : m_Width(width), m_Bpp(bpp) {
+    : m_Width(width), m_Height(height), m_Bpp(bpp) {
   m_Scale = view.width / width;
   m_Left = view.centerX - view.width / 2;
   m_Top = view.centerY + m_Scale * height / 2;
@@ -59,7 +59,7 @@ Mandelbrot::Mandelbrot(uint32_t width, uint32_t height, uint32_t bpp, const View
   }
 }
 
-double Mandelbrot::Escape(double x, double y) const {
+double Mandelbrot::Escape(double x, double y, uint64_t* iterations) const {
   // The main cardioid and the period-2 bulb hold most of the interior: skip their iterations.
   const double q = (x - 0.25) * (x - 0.25) + y * y;
   if (q * (q + (x - 0.25)) <= 0.25 * y * y) return -1;
@@ -70,9 +70,23 @@ double Mandelbrot::Escape(double x, double y) const {
     zx = zx2 - zy2 + x;
     zx2 = zx * zx;
     zy2 = zy * zy;
-    if (zx2 + zy2 > kEscapeRadiusSquared) return n + 1 - std::log2(0.5 * std::log2(zx2 + zy2));
+    if (zx2 + zy2 > kEscapeRadiusSquared) {
+      if (iterations != nullptr) *iterations += n + 1;
+      return n + 1 - std::log2(0.5 * std::log2(zx2 + zy2));
+    }
   }
+  if (iterations != nullptr) *iterations += m_MaxIterations;
   return -1;
+}
+
+double Mandelbrot::MeanIterations() const {
+  constexpr uint32_t kGrid = 64;
+  uint64_t iterations = 0;
+  for (uint32_t j = 0; j < kGrid; ++j) {
+    const double y = m_Top - (j + 0.5) * m_Scale * m_Height / kGrid;
+    for (uint32_t i = 0; i < kGrid; ++i) Escape(m_Left + (i + 0.5) * m_Scale * m_Width / kGrid, y, &iterations);
+  }
+  return static_cast<double>(iterations) / (kGrid * kGrid);
 }
 
 void Mandelbrot::RenderRow(uint32_t y, uint8_t* row) const {

@@ -28,14 +28,20 @@ class Mandelbrot {
   // bytes.
   void RenderRow(uint32_t y, uint8_t* row) const;
 
+  // The mean number of iterations per pixel, from a coarse grid over the view: the cost of
+  // rendering, for weighing it against the other work of a job.
+  double MeanIterations() const;
+
   // The palette that 1 and 8 bits per pixel index; empty for the other depths.
   const std::vector<BmpColor>& Palette() const { return m_Palette; }
 
  private:
-  // Smooth escape count of c = (x, y), or a negative value inside the set.
-  double Escape(double x, double y) const;
+  // Smooth escape count of c = (x, y), or a negative value inside the set; adds the iterations
+  // made to `*iterations` when that is given.
+  double Escape(double x, double y, uint64_t* iterations = nullptr) const;
 
   uint32_t m_Width;
+  uint32_t m_Height;
   uint32_t m_Bpp;
   double m_Left;
   double m_Top;

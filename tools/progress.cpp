@@ -1,4 +1,4 @@
-// A one-line bar redrawn in place with a carriage return, only when the shown value changes.
+// A one-line bar redrawn in place with a carriage return, only when what it shows changes.
 #include "progress.h"
 
 #include <unistd.h>
@@ -14,7 +14,28 @@ constexpr uint32_t kBarCells = 40;
 
 }  // namespace
 
-ProgressBar::ProgressBar() : m_Enabled(isatty(STDERR_FILENO) == 1) {}
+ProgressBar::ProgressBar(bool quiet) : m_Enabled(!quiet && isatty(STDERR_FILENO) == 1) {}
+
+void ProgressBar::Plan(const std::vector<std::pair<std::string, double>>& phases) { m_Phases = phases; }
+
+void ProgressBar::BeginPhase(size_t index) {
+  double total = 0, before = 0;
+  for (size_t i = 0; i < m_Phases.size(); ++i) {
+    total += m_Phases[i].second;
+    if (i < index) before += m_Phases[i].second;
+  }
+  if (index >= m_Phases.size() || !(total > 0)) return;
+  m_Label = m_Phases[index].first;
+  m_PhaseStart = before / total;
+  m_PhaseShare = m_Phases[index].second / total;
+  m_Total = 0;
+}
+
+void ProgressBar::SetLabel(const char* label) {
+  m_Label = label;
+  m_PhaseStart = 0;
+  m_PhaseShare = 1;
+}
 
 int ProgressBar::Report(uint32_t type, uint32_t value, intptr_t userData) {
   ProgressBar* bar = reinterpret_cast<ProgressBar*>(userData);
@@ -29,10 +50,12 @@ int ProgressBar::Report(uint32_t type, uint32_t value, intptr_t userData) {
 
 void ProgressBar::Draw(uint32_t value) {
   if (!m_Enabled) return;
-  const uint64_t clamped = m_Total == 0 ? 0 : value > m_Total ? m_Total : value;
-  const int32_t permille = m_Total == 0 ? 0 : static_cast<int32_t>(clamped * 1000 / m_Total);
-  if (permille == m_Drawn) return;
+  const double within = m_Total == 0 ? 0 : value >= m_Total ? 1 : static_cast<double>(value) / m_Total;
+  int32_t permille = static_cast<int32_t>((m_PhaseStart + m_PhaseShare * within) * 1000 + 0.5);
+  if (permille > 1000) permille = 1000;
+  if (permille == m_Drawn && m_Label == m_DrawnLabel) return;
   m_Drawn = permille;
+  m_DrawnLabel = m_Label;
   char cells[kBarCells + 1];
   const uint32_t full = static_cast<uint32_t>(permille) * kBarCells / 1000;
   for (uint32_t i = 0; i < kBarCells; ++i) cells[i] = i < full ? '#' : '.';
@@ -47,8 +70,8 @@ void ProgressBar::Clear() {
   m_Drawn = -1;
 }
 
-void Summary(const char* command, const std::string& message) {
-  std::fprintf(stderr, "xvtool %s: %s\n", command, message.c_str());
+void Summary(const char* command, const std::string& message, bool quiet) {
+  if (!quiet) std::fprintf(stderr, "xvtool %s: %s\n", command, message.c_str());
 }
 
 }  // namespace xvtool

@@ -26,24 +26,38 @@ char* ModulePathBytes(HINSTANCE module, size_t* length) {
   return nullptr;
 }
 
-// Loads folder-of-module/name; *present tells whether such a file exists there.
-HINSTANCE LoadFromModuleFolder(HINSTANCE module, const char* name, bool* present) {
+// How the look-up of a relative name in the module's folder ended.
+enum class FolderLoad {
+  kDone,      // loaded, or a file of that name is there and cannot be loaded (*loaded null)
+  kAbsent,    // the folder holds no such file
+  kNoFolder,  // the module's folder is not known
+};
+
+// Loads folder-of-module/name into *loaded.
+FolderLoad LoadFromModuleFolder(HINSTANCE module, const char* name, HINSTANCE* loaded) {
+  *loaded = nullptr;
   size_t length = 0;
   char* folder = ModulePathBytes(module, &length);
   char* cut = folder == nullptr ? nullptr : std::strrchr(folder, '/');
   size_t folderLength = cut == nullptr ? 0 : static_cast<size_t>(cut - folder) + 1;
+  if (folderLength == 0) {
+    MKfree(folder);
+    return FolderLoad::kNoFolder;
+  }
   size_t nameLength = std::strlen(name);
-  char* full = folderLength == 0 ? nullptr : static_cast<char*>(MKallocI(static_cast<uint32_t>(folderLength + nameLength + 1), MKA_AUTO));
-  HINSTANCE loaded = nullptr;
-  if (full != nullptr) {
+  char* full = static_cast<char*>(MKallocI(static_cast<uint32_t>(folderLength + nameLength + 1), MKA_AUTO));
+  FolderLoad outcome = FolderLoad::kDone;
+  if (full == nullptr) {
+    xvplat::SetLastError(ENOMEM);
+  } else {
     std::memcpy(full, folder, folderLength);
     std::memcpy(full + folderLength, name, nameLength + 1);
-    loaded = xvplat::ModuleLoad(full);
-    *present = loaded != nullptr || xvplat::LastError() != ENOENT;
+    *loaded = xvplat::ModuleLoad(full);
+    if (*loaded == nullptr && xvplat::LastError() == ENOENT) outcome = FolderLoad::kAbsent;
   }
   MKfree(full);
   MKfree(folder);
-  return loaded;
+  return outcome;
 }
 
 // A marker inside this library's own image.
@@ -75,10 +89,13 @@ HINSTANCE SecureLoadLibrary(const unsigned short* libFileName, HINSTANCE module)
   xvio::WidePath name(libFileName);
   if (name.Get() == nullptr) return nullptr;
   if (name.Get()[0] != '/') {
-    bool present = false;
-    HINSTANCE loaded = LoadFromModuleFolder(module, name.Get(), &present);
+    HINSTANCE loaded;
+    FolderLoad outcome = LoadFromModuleFolder(module, name.Get(), &loaded);
     // A file that is there but cannot be loaded is not swapped for another of that name.
-    if (loaded != nullptr || present) return loaded;
+    if (outcome == FolderLoad::kDone) return loaded;
+    // A relative name with a separator is a path from the module's folder, as it would be from the
+    // current directory: it names no file anywhere else. A plain name goes on to the system search.
+    if (outcome == FolderLoad::kAbsent && std::strchr(name.Get(), '/') != nullptr) return nullptr;
   }
   return xvplat::ModuleLoad(name.Get());
 }

@@ -114,19 +114,30 @@ int CreateUniqueDescriptor(const char* folder, const char* prefix, char* path, s
   return -1;
 }
 
-}  // namespace
-
-File* FileOpen(const char* path, uint32_t desiredAccess, uint32_t, uint32_t creationDisposition,
-               uint32_t flagsAndAttributes) {
+// FileOpen and FileOpenNoFollow; `extraFlags` is added to the open(2) flags.
+File* OpenWith(const char* path, uint32_t desiredAccess, uint32_t creationDisposition, uint32_t flagsAndAttributes,
+               int extraFlags) {
   bool ok;
   int flags = OpenFlags(desiredAccess, creationDisposition, &ok);
   if (!ok || path == nullptr || path[0] == '\0') {
     errno = EINVAL;
     return nullptr;
   }
-  int fd = open(path, flags, 0666);
+  int fd = open(path, flags | extraFlags, 0666);
   if (fd < 0) return nullptr;
   return Adopt(fd, (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0 ? path : nullptr);
+}
+
+}  // namespace
+
+File* FileOpen(const char* path, uint32_t desiredAccess, uint32_t, uint32_t creationDisposition,
+               uint32_t flagsAndAttributes) {
+  return OpenWith(path, desiredAccess, creationDisposition, flagsAndAttributes, 0);
+}
+
+File* FileOpenNoFollow(const char* path, uint32_t desiredAccess, uint32_t creationDisposition,
+                       uint32_t flagsAndAttributes) {
+  return OpenWith(path, desiredAccess, creationDisposition, flagsAndAttributes, O_NOFOLLOW);
 }
 
 void FileClose(File* file) {

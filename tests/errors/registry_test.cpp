@@ -176,6 +176,35 @@ TEST(Registry, RegisteredFacilitiesAnswerAndFirstRegistrationStays) {
   UnRegisterFacilityErrorInfo(322);
 }
 
+// An entry whose text is null is still the entry for its code: it gives an empty text of size 1,
+// before any later entry of that code and before the common table.
+TEST(Registry, AnEntryWithANullTextIsAMatch) {
+  EnsureBuiltins();
+  static const XV_ECodeDescription table[] = {{5, nullptr}, {5, "Later five"}, {1000, nullptr}, {21, nullptr}};
+  RegisterFacilityErrorInfo(323, table, 4, "Null texts");
+  const int32_t foreign21 = static_cast<int32_t>(0x81430015u);  // bit 25 clear: facility 323, code 21
+  ASSERT_EQ((static_cast<uint32_t>(foreign21) >> 16) & 0x1FF, 323u);
+  const struct {
+    int32_t code;
+    int32_t size;
+    int32_t result;
+  } cases[] = {
+      {XVMakeResult(SEV_ERROR, 323, 5), 100, 1},
+      {XVMakeResult(SEV_ERROR, 323, 1000), 100, 1},  // not the common "Insufficient memory"
+      {XVMakeResult(SEV_ERROR, 323, 21), 100, 1},
+      {XVMakeResult(SEV_ERROR, 323, 5), 1, 1},
+      {foreign21, 100, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.code << " size " << std::dec << c.size);
+    int32_t result;
+    EXPECT_EQ(Text(c.code, ERRLOOKUP_MESSAGE, &result, c.size), "");
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(FormatError(c.code, ERRLOOKUP_MESSAGE, nullptr, 0), c.result);
+  }
+  UnRegisterFacilityErrorInfo(323);
+}
+
 TEST(Registry, KeepsFacilitiesSortedAcrossManyInsertionsAndRemovals) {
   EnsureBuiltins();
   static char names[60][16];

@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,11 @@ inline bool WriteWholeFile(const std::string& path, const std::string& bytes) {
   if (file == nullptr) return false;
   bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   return std::fclose(file) == 0 && written;
+}
+
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Exit codes of a child: 0 passed, kSkipped when the fault could not be set up here.
@@ -106,6 +113,24 @@ class AfterCreate {
   ~AfterCreate() { DisarmAfterCreate(); }
   AfterCreate(const AfterCreate&) = delete;
   AfterCreate& operator=(const AfterCreate&) = delete;
+};
+
+// Someone who may rename files in a folder, acting the moment the next file is created there: the
+// new file moves to `moved` and its name gets a symbolic link to `victim` (link) or a file of
+// their own holding "planted". Armed for one scope; Name() is the name swapped, empty until then.
+class NameSwap {
+ public:
+  NameSwap(bool link, const std::string& victim, const std::string& moved)
+      : m_Hook([this, link, victim, moved](const char* created) {
+          bool replaced = rename(created, moved.c_str()) == 0 &&
+                          (link ? symlink(victim.c_str(), created) == 0 : WriteWholeFile(created, "planted"));
+          if (replaced) m_Name = created;
+        }) {}
+  const std::string& Name() const { return m_Name; }
+
+ private:
+  std::string m_Name;
+  AfterCreate m_Hook;
 };
 
 // Runs a child and turns its exit code into a test result.

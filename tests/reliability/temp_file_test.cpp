@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -67,11 +65,6 @@ TEST(TempFile, PlantedSymbolicLinkIsNeitherFollowedNorRemoved) {
   EXPECT_EQ(info.st_size, 8);  // not truncated
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Someone who may rename files in the folder moves the new file away the moment it is created and
 // puts a link to another file, or a file of their own, at its name. The stream works on the file
 // it created, and Close leaves what now stands at the name alone.
@@ -86,18 +79,13 @@ TEST(TempFile, ReplacingTheNameDoesNotRedirectTheStream) {
     std::string victim = folder.File("victim");
     ASSERT_TRUE(faults::WriteWholeFile(victim, "precious"));
     std::string moved = folder.File("moved");
-    bool swapped = false;
-    faults::AfterCreate swap([&](const char* created) {
-      bool replaced = rename(created, moved.c_str()) == 0 &&
-                      (c.link ? symlink(victim.c_str(), created) == 0 : faults::WriteWholeFile(created, "planted"));
-      swapped = replaced;
-    });
+    faults::NameSwap swap(c.link, victim, moved);
     std::vector<unsigned short> where = faults::WidePath(folder.Path());
     DTempFile file;
     DStringW name;
     ASSERT_EQ(file.Create(nullptr, where.data(), &name), 0);
-    ASSERT_TRUE(swapped);
     std::string path = Narrow(name);
+    ASSERT_EQ(swap.Name(), path);
 
     // Across several windows, so that views are mapped and the file grows after the swap.
     std::string bytes(3 * 65536 + 5, '\0');
@@ -109,13 +97,13 @@ TEST(TempFile, ReplacingTheNameDoesNotRedirectTheStream) {
     EXPECT_EQ(back, bytes);
     file.Close();
 
-    EXPECT_EQ(ReadWholeFile(victim), "precious");
-    EXPECT_EQ(ReadWholeFile(moved), bytes);
+    EXPECT_EQ(faults::ReadWholeFile(victim), "precious");
+    EXPECT_EQ(faults::ReadWholeFile(moved), bytes);
     struct stat info;
     ASSERT_EQ(lstat(path.c_str(), &info), 0);  // not removed
     EXPECT_EQ(S_ISLNK(info.st_mode), c.link);
     if (!c.link) {
-      EXPECT_EQ(ReadWholeFile(path), "planted");
+      EXPECT_EQ(faults::ReadWholeFile(path), "planted");
     }
   }
 }

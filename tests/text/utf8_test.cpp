@@ -263,4 +263,16 @@ TEST(XvStrcpyn, AlwaysTerminates) {
   EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(out)), u"ab");
 }
 
+// A size of 0 or less writes only the terminator, down to the smallest size (no size - 1 that
+// could wrap around to a huge room).
+TEST(XvStrcpyn, SizesOfZeroOrLessWriteOnlyTheTerminator) {
+  for (int32_t size : {0, -1, -2, INT32_MIN + 1, INT32_MIN}) {
+    SCOPED_TRACE(size);
+    unsigned short out[8] = {'#', '#', '#', '#', '#', '#', '#', '#'};
+    EXPECT_EQ(xv_strcpyn(out, U(u"abcdefghijk"), size), out);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[1], '#');
+  }
+}
+
 }  // namespace

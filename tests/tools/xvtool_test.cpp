@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -93,16 +96,13 @@ class XvtoolTest : public ::testing::Test {
       if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(m_Dir.c_str()) != 0) _exit(127);
       setenv("TMPDIR", m_Dir.c_str(), 1);
       SetEnvironment();
+      if (!m_SmallFolder.empty()) MountSmallFolder();
       if (m_FileSizeLimit != 0) {
         // Writes past the limit then fail with EFBIG, as on a full disk, instead of killing.
         const struct rlimit limit = {m_FileSizeLimit, m_FileSizeLimit};
         if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
       }
-      std::vector<char*> argv{const_cast<char*>(XVTOOL_PATH)};
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(XVTOOL_PATH, argv.data());
-      _exit(127);
+      Exec(args);
     }
     Outcome outcome;
     int status = 0;
@@ -114,6 +114,24 @@ class XvtoolTest : public ::testing::Test {
     }
     unlink(errPath.c_str());
     return outcome;
+  }
+
+  // In a child: becomes xvtool with `args`.
+  [[noreturn]] static void Exec(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(XVTOOL_PATH)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(XVTOOL_PATH, argv.data());
+    _exit(127);
+  }
+
+  // In a child about to run xvtool: a 1 MiB file system at m_SmallFolder, in a mount namespace
+  // of the child's own; exits with kNoNamespace where one cannot be made.
+  void MountSmallFolder() const {
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", Path(m_SmallFolder).c_str(), "tmpfs", 0, "size=1m") != 0) {
+      _exit(kNoNamespace);
+    }
   }
 
   // In a child about to run xvtool: the test's extra variables, and the shim when one is asked for.
@@ -137,11 +155,7 @@ class XvtoolTest : public ::testing::Test {
       setenv("TMPDIR", m_Dir.c_str(), 1);
       SetEnvironment();
       signal(SIGINT, ignoreInterrupt ? SIG_IGN : SIG_DFL);
-      std::vector<char*> argv{const_cast<char*>(XVTOOL_PATH)};
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(XVTOOL_PATH, argv.data());
-      _exit(127);
+      Exec(args);
     }
     return child;
   }
@@ -175,11 +189,7 @@ class XvtoolTest : public ::testing::Test {
     const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
     if (child == 0) {
       if (chdir(m_Dir.c_str()) != 0) _exit(127);
-      std::vector<char*> argv{const_cast<char*>(XVTOOL_PATH)};
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(XVTOOL_PATH, argv.data());
-      _exit(127);
+      Exec(args);
     }
     std::string shown;
     char chunk[4096];
@@ -203,7 +213,9 @@ class XvtoolTest : public ::testing::Test {
 
   std::string m_Dir;
   std::vector<std::pair<std::string, std::string>> m_Env;  // for the child; any entry preloads the shim
-  rlim_t m_FileSizeLimit = 0;  // the largest file Run's program may write; 0 for no limit
+  rlim_t m_FileSizeLimit = 0;
+  std::string m_SmallFolder;  // a folder that Run's program sees as a 1 MiB file system
+  static constexpr int kNoNamespace = 77;  // the largest file Run's program may write; 0 for no limit
 };
 
 TEST_F(XvtoolTest, ErrorExplainsCodesGivenInHexOrDecimal) {
@@ -270,7 +282,16 @@ TEST_F(XvtoolTest, BadInputGivesOneClearLineAndLeavesNothing) {
       {{"raster", "--width", "abc"}, 2, "xvtool raster: --width: 'abc' is not a number"},
       {{"raster", "--width", "0"}, 2, "xvtool raster: --width: 0 is out of range (1 to 2147483647)"},
       {{"raster", "--height", "-5"}, 2, "xvtool raster: --height: -5 is out of range (1 to 2147483647)"},
-      {{"raster", "--budget=12k"}, 2, "xvtool raster: --budget: '12k' is not a number"},
+      {{"raster", "--budget=12q"}, 2, "xvtool raster: --budget: '12q' is not a size (a number, optionally followed by K, M, G, KiB, MiB, GiB, KB, MB or GB)"},
+      {{"raster", "--budget=4G"}, 2, "xvtool raster: --budget: 4G is out of range (1 to 4294967295 bytes)"},
+      {{"raster", "--memory", "M"}, 2, "xvtool raster: --memory: 'M' is not a size"},
+      {{"raster", "--memory", "99999999999999G"}, 2, "xvtool raster: --memory: 99999999999999G is out of range"},
+      {{"raster", "--threads", "0"}, 2, "xvtool raster: --threads: 0 is out of range (1 to 1024)"},
+      {{"raster", "--out", "picture.jpg"}, 2, "xvtool raster: --out: 'picture.jpg' does not end in .bmp or .png (or give --format)"},
+      {{"raster", "--out", "picture"}, 2, "xvtool raster: --out: 'picture' does not end in .bmp or .png"},
+      {{"raster", "--format", "gif"}, 2, "xvtool raster: --format: 'gif' is not one of bmp, png"},
+      {{"raster", "--out", "picture.PNG", "--format", "bmp"}, 2, "xvtool raster: --format: BMP does not match the name 'picture.PNG'"},
+      {{"raster", "-qz"}, 2, "xvtool raster: unknown option '-z'"},
       {{"raster", "--bpp", "16"}, 2, "xvtool raster: --bpp: 16 is not one of 1, 8, 24, 32"},
       {{"raster", "--view", "1,2"}, 2, "xvtool raster: --view: '1,2' is not X,Y,W"},
       {{"raster", "--view", "0,0,-1"}, 2, "xvtool raster: --view: the width -1 in '0,0,-1' is not above 0"},
@@ -279,7 +300,7 @@ TEST_F(XvtoolTest, BadInputGivesOneClearLineAndLeavesNothing) {
       {{"raster", "--out", "folder"}, 2, "xvtool raster: --out: 'folder' is a folder"},
       {{"raster", "--out", ""}, 2, "xvtool raster: --out: the file name is empty"},
       {{"raster", "--scratch", ""}, 2, "xvtool raster: --scratch: the folder name is empty"},
-      {{"raster", "--width", "64", "--height", "48", "--out", "pipe"}, 1, "xvtool raster: cannot write 'pipe': Not a regular file"},
+      {{"raster", "--width", "64", "--height", "48", "--out", "pipe", "--format", "bmp"}, 1, "xvtool raster: cannot write 'pipe': Not a regular file"},
       {{"raster", "--colour"}, 2, "xvtool raster: unknown option '--colour'"},
       {{"raster", "extra"}, 2, "xvtool raster: unexpected operand 'extra'"},
       {{"raster", "--width", "64", "--height", "48", "--scratch", "nowhere"}, 1, "xvtool raster: cannot use the scratch folder 'nowhere': No such file or directory (0x83F40002)"},
@@ -359,40 +380,72 @@ TEST_F(XvtoolTest, AFailedWriteLeavesNothingBehind) {
   EXPECT_EQ(Listing(), "source.bin\n");
 }
 
-TEST_F(XvtoolTest, CmpTellsEqualFromDifferent) {
+// cmp says where files part as cmp(1) does: the first differing byte and its line on standard
+// output, or the end of the shorter file on standard error; -s says nothing. Differences sit
+// after the 1 MiB steps of the reads too.
+TEST_F(XvtoolTest, CmpTellsWhereFilesPart) {
   const std::string data = Bytes(3u << 20, 11);
+  auto lineOf = [&data](size_t at) { return std::to_string(std::count(data.begin(), data.begin() + at, '\n') + 1); };
   WriteFile(Path("a.bin"), data);
   WriteFile(Path("same.bin"), data);
   std::string changed = data;
   changed.back() ^= 1;
   WriteFile(Path("last-byte.bin"), changed);
   changed = data;
-  changed[0] ^= 0x80;
-  WriteFile(Path("first-byte.bin"), changed);
+  changed[(1u << 20) + 5] ^= 0x80;
+  WriteFile(Path("second-step.bin"), changed);
   WriteFile(Path("longer.bin"), data + "x");
   WriteFile(Path("empty.bin"), "");
   WriteFile(Path("empty2.bin"), "");
+  WriteFile(Path("lines.txt"), "ab\ncd\nef");
+  WriteFile(Path("lines-changed.txt"), "ab\ncX\nef");
+  WriteFile(Path("first-line.txt"), "ab\n");
+  WriteFile(Path("unended.txt"), "ab\ncd");
   struct Case {
     const char* a;
     const char* b;
     int status;
-    const char* out;
+    std::string out, err;
   };
   const Case cases[] = {
-      {"a.bin", "same.bin", 0, ""},
-      {"a.bin", "a.bin", 0, ""},
-      {"empty.bin", "empty2.bin", 0, ""},
-      {"a.bin", "last-byte.bin", 1, "a.bin last-byte.bin differ\n"},
-      {"first-byte.bin", "a.bin", 1, "first-byte.bin a.bin differ\n"},
-      {"a.bin", "longer.bin", 1, "a.bin longer.bin differ: sizes 3145728 and 3145729\n"},
-      {"empty.bin", "a.bin", 1, "empty.bin a.bin differ: sizes 0 and 3145728\n"},
+      {"a.bin", "same.bin", 0, "", ""},
+      {"a.bin", "a.bin", 0, "", ""},
+      {"empty.bin", "empty2.bin", 0, "", ""},
+      {"lines.txt", "lines-changed.txt", 1, "lines.txt lines-changed.txt differ: byte 5, line 2\n", ""},
+      {"a.bin", "last-byte.bin", 1, "a.bin last-byte.bin differ: byte 3145728, line " + lineOf(data.size() - 1) + "\n", ""},
+      {"second-step.bin", "a.bin", 1, "second-step.bin a.bin differ: byte 1048582, line " + lineOf((1u << 20) + 5) + "\n", ""},
+      {"lines.txt", "first-line.txt", 1, "", "xvtool cmp: EOF on first-line.txt after byte 3, line 1\n"},
+      {"unended.txt", "lines.txt", 1, "", "xvtool cmp: EOF on unended.txt after byte 5, in line 2\n"},
+      {"a.bin", "longer.bin", 1, "", "xvtool cmp: EOF on a.bin after byte 3145728, in line " + lineOf(data.size()) + "\n"},
+      {"empty.bin", "a.bin", 1, "", "xvtool cmp: EOF on empty.bin which is empty\n"},
   };
   for (const Case& c : cases) {
     Outcome r = Run({"cmp", c.a, c.b});
     EXPECT_EQ(r.status, c.status) << c.a << " " << c.b << ": " << r.err;
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
+    r = Run({"cmp", "-s", c.a, c.b});
+    EXPECT_EQ(r.status, c.status) << "-s " << c.a << " " << c.b;
+    EXPECT_EQ(r.out + r.err, "") << "-s " << c.a << " " << c.b;
   }
+}
+
+// A file whose size says 0 but which has bytes (the system's files under /proc) is copied whole
+// through each stream kind; --version tells the version and the build.
+TEST_F(XvtoolTest, CopyReadsAFileThatSaysItIsEmptyToItsEnd) {
+  for (const char* via : {"mapped", "file", "buffered"}) {
+    const Outcome r = Run({"copy", "/proc/self/maps", "maps.txt", "--via", via});
+    ASSERT_EQ(r.status, 0) << via << ": " << r.err;
+    EXPECT_NE(r.err.find(" (read to its end: its size said 0)"), std::string::npos) << r.err;
+    const std::string copy = ReadFile(Path("maps.txt"));
+    // The copying process's own map: it names the tool and ends with a whole line.
+    EXPECT_NE(copy.find("/xvtool\n"), std::string::npos) << via;
+    EXPECT_EQ(copy.back(), '\n') << via;
+  }
+  const Outcome r = Run({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("xvtool 0.1.0 (xvbase 0.1.0)\nbuild: ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("; libpng 1."), std::string::npos) << r.out;
 }
 
 // Checks a BMP file written by `xvtool raster`: the headers, and the rows `rows` (0 is the top;
@@ -470,7 +523,7 @@ TEST_F(XvtoolTest, OutputNamesAsUsersGiveThem) {
 TEST_F(XvtoolTest, RasterDefaultJobWritesTheMandelbrotSet) {
   Outcome r = Run({"raster"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err.find("xvtool raster: wrote " + Path("mandelbrot.bmp") + " (2048 x 1536 at 24 bits, 9.0 MiB; rendered in "), 0u) << r.err;
+  EXPECT_EQ(r.err.find("xvtool raster: wrote " + Path("mandelbrot.bmp") + " (2048 x 1536 at 24 bits, BMP 9.0 MiB; rendered in "), 0u) << r.err;
   EXPECT_NE(r.err.find(", copied through memory) in "), std::string::npos) << r.err;
   EXPECT_EQ(Lines(r.err), 1u) << r.err;
   EXPECT_EQ(r.out, "");
@@ -531,11 +584,25 @@ TEST_F(XvtoolTest, ProgressBarAppearsOnlyOnATerminal) {
   EXPECT_NE(shown.find("\rcopying    [........................................]   0%"), std::string::npos) << shown;
   EXPECT_NE(shown.find("\rcopying    [########################################] 100%"), std::string::npos) << shown;
   EXPECT_NE(shown.find("\r\033[Kxvtool copy: copied 20.0 MiB to 'copy.bin' through mapped-file streams"), std::string::npos) << shown;
-  const std::string raster = RunOnTerminal({"raster", "--width", "256", "--height", "192", "--budget", "4096"}, status);
+  const std::string raster = RunOnTerminal({"raster", "--width", "256", "--height", "192", "--budget", "4096", "--out", "p.png"}, status);
   ASSERT_EQ(status, 0) << raster;
   for (const char* stage : {"\rrendering  [", "\rcopying    [", "\rwriting    [", "\r\033[Kxvtool raster: wrote "}) {
     EXPECT_NE(raster.find(stage), std::string::npos) << stage << " in " << raster;
   }
+  // One bar over all phases, each taking its share: it never goes back and ends full.
+  int last = -1;
+  for (size_t at = raster.find("] "); at != std::string::npos; at = raster.find("] ", at + 1)) {
+    const int percent = std::atoi(raster.c_str() + at + 2);
+    EXPECT_GE(percent, last) << raster;
+    last = percent;
+  }
+  EXPECT_EQ(last, 100) << raster;
+  // -q draws nothing and says nothing; a picture is not written to a terminal.
+  EXPECT_EQ(RunOnTerminal({"raster", "--width", "64", "--height", "48", "-q", "--out", "q.bmp"}, status), "");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(RunOnTerminal({"raster", "--width", "64", "--height", "48", "--out", "-"}, status),
+            "xvtool raster: standard output is a terminal: not writing a picture there (give --out FILE or a pipe)\r\n");
+  EXPECT_EQ(status, 1);
 }
 
 TEST_F(XvtoolTest, AFullStandardOutputIsAFailure) {
@@ -652,6 +719,106 @@ TEST_F(XvtoolTest, AReplacedOutputKeepsItsModeAndOwner) {
     ASSERT_EQ(unlink(Path("new.bmp").c_str()), 0);
     ASSERT_EQ(unlink(Path("new.bin").c_str()), 0);
   }
+}
+
+// Opens a PNG file and a BMP file with Pillow (an independent reader) and says "same" when the
+// PNG has the mode expected of the depth (and is opaque) and both hold the same colours.
+std::string CompareWithPillow(const std::string& png, const std::string& bmp, const char* bpp) {
+  const std::string script =
+      "import sys\n"
+      "from PIL import Image\n"
+      "png, bmp = Image.open(sys.argv[1]), Image.open(sys.argv[2])\n"
+      "mode = {'1': '1', '8': 'P', '24': 'RGB', '32': 'RGBA'}[sys.argv[3]]\n"
+      "if png.format != 'PNG' or png.mode != mode: print('format', png.format, png.mode); sys.exit()\n"
+      "if png.size != bmp.size: print('size', png.size, bmp.size); sys.exit()\n"
+      "if mode == 'RGBA' and png.getextrema()[3] != (255, 255): print('alpha', png.getextrema()[3]); sys.exit()\n"
+      "a, b = png.convert('RGB').tobytes(), bmp.convert('RGB').tobytes()\n"
+      "print('same' if a == b else 'differ at pixel %d' % (next(i for i in range(len(a)) if a[i] != b[i]) // 3))\n";
+  const std::string command = "/usr/bin/python3 -c \"" + script + "\" '" + png + "' '" + bmp + "' " + bpp + " 2>&1";
+  std::string said;
+  FILE* pipe = popen(command.c_str(), "r");
+  char line[512];
+  while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) said += line;
+  if (pipe != nullptr) pclose(pipe);
+  while (!said.empty() && said.back() == '\n') said.pop_back();
+  return said;
+}
+
+// PNG at every depth, through memory and straight from the scratch file, and to standard output:
+// an independent reader sees the same pixels as in the BMP of the same job.
+TEST_F(XvtoolTest, PngHoldsTheSamePixelsAsTheBmp) {
+  for (const char* bpp : {"1", "8", "24", "32"}) {
+    const std::vector<std::string> job = {"raster", "--width", "203", "--height", "77", "--bpp", bpp,
+                                          "--view", "-0.7436,0.1318,0.03", "--budget", "2K"};
+    auto with = [&job](std::vector<std::string> more) {
+      more.insert(more.begin(), job.begin(), job.end());
+      return more;
+    };
+    Outcome r = Run(with({"--out", "picture.bmp"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Run(with({"--out", "picture.PNG"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(" bit" + std::string(bpp[0] == '1' ? "" : "s") + ", PNG "), std::string::npos) << r.err;
+    EXPECT_EQ(CompareWithPillow(Path("picture.PNG"), Path("picture.bmp"), bpp), "same") << bpp;
+    r = Run(with({"--out", "scratch.png", "--memory", "0"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadFile(Path("scratch.png")) == ReadFile(Path("picture.PNG"))) << bpp;
+    // Standard output: BMP unless --format says otherwise, the same bytes as the files.
+    for (const char* format : {"", "png"}) {
+      std::vector<std::string> args = with({"--out", "-"});
+      if (*format != '\0') args.insert(args.end(), {"--format", format});
+      r = Run(args, Path("out.bin"));
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find("xvtool raster: wrote standard output ("), std::string::npos) << r.err;
+      EXPECT_TRUE(ReadFile(Path("out.bin")) == ReadFile(Path(*format != '\0' ? "picture.PNG" : "picture.bmp"))) << bpp << format;
+      ASSERT_EQ(unlink(Path("out.bin").c_str()), 0);
+    }
+  }
+  EXPECT_EQ(Listing(), "picture.PNG\npicture.bmp\nscratch.png\n");
+}
+
+// The rows of a band are shared among threads; the file is the same byte for byte whatever their
+// number, for either format (bands of 2 rows here, so that many bands are in flight).
+TEST_F(XvtoolTest, TheFileDoesNotDependOnTheNumberOfThreads) {
+  for (const char* name : {"t.bmp", "t.png"}) {
+    std::string first;
+    for (const char* threads : {"1", "2", "7", "64"}) {
+      const Outcome r = Run({"raster", "--width", "301", "--height", "211", "--bpp", "8", "--budget", "700",
+                             "--threads", threads, "--out", name});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find(std::string(" on ") + threads + (threads[0] == '1' ? " thread," : " threads,")), std::string::npos) << r.err;
+      const std::string file = ReadFile(Path(name));
+      if (first.empty()) first = file;
+      EXPECT_TRUE(file == first) << name << " on " << threads << " threads";
+    }
+  }
+  ExpectPicture(ReadFile(Path("t.bmp")), 301, 211, 8, xvtool::kDefaultView, {});
+}
+
+// The room for the scratch raster and the picture is checked before the first row is rendered:
+// a clear line at once, nothing left behind.
+TEST_F(XvtoolTest, ARasterThatCannotFitIsRefusedAtOnce) {
+  ASSERT_EQ(mkdir(Path("small").c_str(), 0755), 0);
+  m_SmallFolder = "small";
+  struct Case {
+    std::vector<std::string> args;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{"--scratch", "small"}, "xvtool raster: not enough room: the scratch raster needs 9.0 MiB in 'small', which has 1.0 MiB free\n"},
+      {{"--out", "small/picture.bmp"}, "xvtool raster: not enough room: the picture needs 9.0 MiB in 'small', which has 1.0 MiB free\n"},
+      {{"--scratch", "small", "--out", "small/picture.bmp"},
+       "xvtool raster: not enough room: the scratch raster and the picture need 18.0 MiB in 'small', which has 1.0 MiB free\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"raster"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome r = Run(args);
+    if (r.status == kNoNamespace) GTEST_SKIP() << "no mount namespace for a small file system here";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.expected);
+  }
+  EXPECT_EQ(Listing(), "small\n");
 }
 
 }  // namespace

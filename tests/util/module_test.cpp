@@ -120,4 +120,46 @@ TEST_F(Loader, FallsBackToTheSystemSearchOnlyWhenTheFolderLacksTheFile) {
   EXPECT_TRUE(FreeLoadedLibrary(a));
 }
 
+// A relative name with a separator is taken from the module's folder too, never from the
+// process's current directory, which stays as it was.
+TEST_F(Loader, RelativeNamesWithASeparatorComeFromTheModuleFolder) {
+  std::string first = (folder / "libfirst.so").string();
+  HINSTANCE a = SecureLoadLibrary(Wide(first), nullptr);
+  ASSERT_NE(a, nullptr);
+  fs::create_directories(folder / "sub");
+  fs::copy_file(folder / "libsecond.so", folder / "sub" / "libthird.so");
+  // The current directory holds look-alikes that must not be loaded.
+  fs::path elsewhere = root / "elsewhere";
+  fs::create_directories(elsewhere / "sub");
+  fs::copy_file(folder / "libsecond.so", elsewhere / "libaway.so");
+  fs::copy_file(folder / "libsecond.so", elsewhere / "sub" / "libaway.so");
+  fs::path before = fs::current_path();
+  fs::current_path(elsewhere);
+  const struct {
+    const char* name;
+    fs::path loaded;  // empty: nothing is loaded
+  } cases[] = {
+      {"./libsecond.so", folder / "libsecond.so"},
+      {"sub/libthird.so", folder / "sub" / "libthird.so"},
+      {"sub/../libsecond.so", folder / "libsecond.so"},
+      {"./libaway.so", {}},
+      {"sub/libaway.so", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HINSTANCE h = SecureLoadLibrary(Wide(c.name), a);
+    if (c.loaded.empty()) {
+      EXPECT_EQ(h, nullptr);
+      EXPECT_EQ(xvplat::LastError(), ENOENT);
+    } else {
+      ASSERT_NE(h, nullptr);
+      EXPECT_EQ(Narrow(GetModuleFilePath(h)), c.loaded.string());
+      EXPECT_TRUE(FreeLoadedLibrary(h));
+    }
+    EXPECT_EQ(fs::current_path(), elsewhere);
+  }
+  fs::current_path(before);
+  EXPECT_TRUE(FreeLoadedLibrary(a));
+}
+
 }  // namespace
