@@ -133,29 +133,50 @@ void RandomPair(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Larson-style: all threads share one array of live blocks and replace random ones by blocks of
-// random size, so most blocks are freed by a thread other than the one that made them.
-constexpr size_t kLarsonSlots = 8192;
-std::atomic<void*> g_LarsonSlots[kLarsonSlots];
+// Larson-style: each thread replaces random blocks of a working set by blocks of random size, and
+// every 16384 steps trades its set for the one another thread left, so that many blocks are
+// freed by a thread other than the one that made them.
+constexpr size_t kLarsonBlocks = 1024;
+constexpr size_t kLarsonTradeEvery = 16384;
+constexpr int kMaxThreads = 14;
+
+struct LarsonSet {
+  void* blocks[kLarsonBlocks];
+};
+LarsonSet g_LarsonSets[kMaxThreads + 1];
+std::atomic<LarsonSet*> g_LarsonHandOff{nullptr};
+
+void LarsonSetup(const benchmark::State&) { g_LarsonHandOff.store(&g_LarsonSets[kMaxThreads]); }
+
+template <class A>
+void LarsonTeardown(const benchmark::State&) {
+  for (LarsonSet& set : g_LarsonSets) {
+    for (void*& block : set.blocks) {
+      A::Free(block);
+      block = nullptr;
+    }
+  }
+}
 
 template <class A>
 void Larson(benchmark::State& state) {
   const std::vector<uint32_t>& sizes = RandomSizes();
   const MixedPlan& plan = Plan();
+  LarsonSet* set = &g_LarsonSets[state.thread_index()];
   size_t step = (static_cast<size_t>(state.thread_index()) * 7919) % kPlanLength;
+  size_t untilTrade = kLarsonTradeEvery;
   for (auto _ : state) {
-    void* block = A::Alloc(sizes[step]);
-    Touch(block);
-    size_t slot = (plan.slots[step] * 8 + state.thread_index()) % kLarsonSlots;
-    A::Free(g_LarsonSlots[slot].exchange(block, std::memory_order_acq_rel));
+    void*& slot = set->blocks[plan.slots[step] % kLarsonBlocks];
+    A::Free(slot);
+    slot = A::Alloc(sizes[step]);
+    Touch(slot);
     step = (step + 1) % kPlanLength;
+    if (--untilTrade == 0) {
+      set = g_LarsonHandOff.exchange(set, std::memory_order_acq_rel);
+      untilTrade = kLarsonTradeEvery;
+    }
   }
   state.SetItemsProcessed(state.iterations());
-}
-
-template <class A>
-void LarsonTeardown(const benchmark::State&) {
-  for (std::atomic<void*>& slot : g_LarsonSlots) A::Free(slot.exchange(nullptr));
 }
 
 // Producer/consumer: threads work in pairs; the even one allocates blocks of random size and
@@ -213,6 +234,7 @@ constexpr size_t kThreadedPairSizes[] = {64, 1024};
 constexpr int kThreadCounts[] = {1, 2, 4, 8, 14};
 constexpr int kPairedThreadCounts[] = {2, 4, 8, 14};
 static_assert(14 / 2 <= kMaxPairs, "a ring for every pair of threads");
+static_assert(14 <= kMaxThreads, "a working set for every thread");
 
 benchmark::internal::Benchmark* Threaded(benchmark::internal::Benchmark* benchmark, int threads) {
   return benchmark->Threads(threads)->UseRealTime();
@@ -242,6 +264,7 @@ void RegisterFor() {
   }
   for (int threads : kThreadCounts) {
     Threaded(benchmark::RegisterBenchmark(("allocator-threads/larson 8-1024 B" + impl).c_str(), Larson<A>), threads)
+        ->Setup(LarsonSetup)
         ->Teardown(LarsonTeardown<A>);
   }
   for (int threads : kPairedThreadCounts) {

@@ -39,9 +39,10 @@ NOTES = {
                          "a process of its own in which threads exist, so every allocator takes its "
                          "multi-thread path; the 1-thread rows are the base of the scaling table. pair: each "
                          "thread allocates, writes a byte and frees blocks of its own; random: the same with "
-                         "sizes uniform from 8 to 1024 B; larson: all threads replace random blocks of one "
-                         "shared array of 8192 live blocks by blocks of random size (8-1024 B), so most "
-                         "blocks are freed by another thread than the one that made them; producer-consumer: "
+                         "sizes uniform from 8 to 1024 B; larson: each thread replaces random blocks of a working "
+                         "set of 1024 by blocks of random size (8-1024 B) and every 16384 steps trades its set "
+                         "for the one another thread left, so that many blocks are freed by another thread "
+                         "than the one that made them; producer-consumer: "
                          "threads in pairs, one allocating blocks of random size (8-1024 B) and passing them "
                          "through a ring to the other, which frees them (blocks passed per second); mixed: "
                          "the one-thread mixed working set on every thread.",
@@ -137,8 +138,15 @@ LIMITS = [
                                                "run on this shared machine"),
     ("allocator", r"^pair 100000", "both clear the block: glibc's calloc the 100000 bytes asked for, the cache "
                                    "the block's 25 pages (102400 bytes); both are bound by that memset"),
-    ("allocator-threads", r".", "see the notes of issue 12: cache misses on the chunk header and free stack of "
-                                "a class, and the clearing of each freed slot"),
+    ("allocator-threads", r"^(pair|random)", "a pair touches the class's chunk header and the top of its free "
+                                             "stack, which lies at the chunk's end (a second cache line, where "
+                                             "mimalloc keeps its free list inside the free blocks), and clears the "
+                                             "slot on release; with random sizes these lines of 96 classes no "
+                                             "longer stay in the first-level cache"),
+    ("allocator-threads", r"^producer", "a block freed by the consumer is cleared there (its lines move to that "
+                                        "core and back to the producer when the slot is reused) and pushed with "
+                                        "a compare-and-swap onto its chunk's list, which the producer takes back "
+                                        "with one exchange per chunk"),
     ("strings", r"^append", "DStringW grows by 32 units at a time (its documented growth rule), so building "
                             "1 MiB in 16-unit pieces reallocates at every second append; std::u16string "
                             "doubles its capacity"),
