@@ -284,7 +284,7 @@ void* ResizeInPlacement(void* block, uint32_t size, bool trim) {
         uint64_t keptEnd = kHeaderSize + keep;
         uint64_t written = LargeBlockWrittenExtent(header, kHeaderSize + oldSize, oldAllocated);
         uint64_t dirtyEnd = written < total ? written : total;
-        if (dirtyEnd > keptEnd) std::memset(static_cast<unsigned char*>(area) + keptEnd, 0, dirtyEnd - keptEnd);
+        if (dirtyEnd > keptEnd) xvplat::ClearBytes(static_cast<unsigned char*>(area) + keptEnd, dirtyEnd - keptEnd);
       }
       break;
     default:

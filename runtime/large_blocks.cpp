@@ -130,7 +130,7 @@ void* LargeBlockTake(uint32_t bytes) {
   }
   if (area.base == nullptr) return xvplat::VirtualCommit(bytes);
   Unpoison(area.base, area.bytes);
-  if (area.dirty > kBlockHeader) std::memset(area.base + kBlockHeader, 0, area.dirty - kBlockHeader);
+  xvplat::ClearBytes(area.base, area.dirty);
   return area.base;
 }
 

@@ -78,7 +78,8 @@ inline unsigned char* SlotData(MKChunk* chunk, uint32_t index) {
 // block is caught; the allocator reaches them only through these accessors, which the address
 // sanitizer does not check.
 __attribute__((no_sanitize("address"))) inline MKSlotPrefix ReadPrefix(const void* block) {
-  const MKSlotPrefix* prefix = reinterpret_cast<const MKSlotPrefix*>(static_cast<const unsigned char*>(block) - kPrefixSize);
+  const MKSlotPrefix* prefix =
+      reinterpret_cast<const MKSlotPrefix*>(static_cast<const unsigned char*>(block) - kPrefixSize);
   return MKSlotPrefix{prefix->m_Index, prefix->m_Stride};
 }
 
