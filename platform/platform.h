@@ -43,11 +43,28 @@ void LockLeave(CRITICAL_SECTION* lock);
 // memory. Once false it stays false.
 bool ProcessIsSingleThreaded();
 
+// ---- Thread exit ----------------------------------------------------------------------------
+
+// One notice on each thread's way out, for per-thread state that must outlive no thread.
+// ThreadExitNoticeInstall names the function to call, once, before any thread asks for it; it
+// fails (false) only when the system has no room for it. ThreadExitNoticeRequest asks for the
+// call on the calling thread's exit with a non-null value (a later request replaces the value);
+// false when the system cannot record it. The call comes after the thread's own code has
+// finished, on that thread, and may request again (it is then called again, a few times at the
+// most). ThreadExitNoticeRemove stops the calls of threads that have not started exiting yet; it
+// runs at unload, after which the function may be gone.
+bool ThreadExitNoticeInstall(void (*onExit)(void* value));
+bool ThreadExitNoticeRequest(void* value);
+void ThreadExitNoticeRemove();
+
 // ---- Memory ---------------------------------------------------------------------------------
 
 // General heap: zero-filled blocks; a resize keeps the first min(old, new) bytes, zero-fills
 // growth and may move the block; null on failure with the old block intact.
 void* HeapAllocZeroed(size_t size);
+// A zero-filled heap block whose address is a multiple of `alignment` (a power of two, at most
+// the page size), released with HeapRelease; it is never resized.
+void* HeapAllocZeroedAligned(size_t size, size_t alignment);
 void* HeapResizeZeroed(void* block, size_t oldSize, size_t newSize);
 void HeapRelease(void* block);
 
@@ -188,6 +205,13 @@ void MappingClose(FileMapping* mapping);
 // a multiple of AllocationGranularity() and the range lies within the mapping's length (EINVAL
 // otherwise). Unmapped with UnmapView. Null on failure.
 void* MappingView(FileMapping* mapping, uint64_t offset, size_t length, bool prefault);
+// A view of [offset, offset + length) of the mapping's file that may reach past the mapping's
+// length and the file's end, writable when the mapping is, so that one view can serve a file
+// that grows. Touching a page that lies past the file's end raises a fault: use only the part
+// that the file covers. The offset is a multiple of AllocationGranularity() (EINVAL otherwise).
+// The view stays a view of the same file when the mapping object is replaced. Unmapped with
+// UnmapView. Null on failure.
+void* MappingWideView(FileMapping* mapping, uint64_t offset, size_t length);
 
 // ---- Strided file transfers ------------------------------------------------------------------
 

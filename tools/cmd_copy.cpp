@@ -1,8 +1,13 @@
 // xvtool copy: a file copied through the library's streams into a temporary file next to the
 // destination, which is renamed over the destination once complete.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "cli.h"
 #include "commands.h"
@@ -22,11 +27,15 @@ const char kHelp[] =
     "  mapped    memory-mapped file streams on both sides (the default)\n"
     "  file      plain file streams, read and written through a buffer of 1 MiB\n"
     "  buffered  a plain file stream read into a write-behind buffer over a plain file stream\n"
-    "The copy is written under a temporary name in DST's folder and renamed to DST when it is\n"
-    "complete, so that a failure never leaves a half-written DST. DST gets SRC's permissions.\n";
+    "The copy is written as a file without a name in DST's folder and given the name DST when\n"
+    "complete, so that a failure never leaves a half-written DST. A new DST gets SRC's\n"
+    "permissions; a replaced one keeps its own. A file whose size says 0 but which holds bytes\n"
+    "(as under /proc) is read to its end first (at most 64 MiB).\n";
 
 constexpr uint32_t kChunkBytes = 4u << 20;       // one progress step
 constexpr uint32_t kTransferBytes = 1u << 20;    // the buffer of the plain-file copy
+constexpr uint32_t kUnsizedChunk = 64u << 10;     // a read of a file whose size says 0
+constexpr uint64_t kUnsizedLimit = 64u << 20;     // the most such a file may hold
 
 enum class Via { kMapped, kFile, kBuffered };
 
@@ -134,6 +143,34 @@ bool CopyInto(Via via, XVIO* source, int64_t size, const std::string& targetPath
   return true;
 }
 
+// A file whose size says 0 may still hold bytes (the system's files under /proc and /sys): such a
+// file is read to its end, at most kUnsizedLimit bytes, into a memory stream that the copy then
+// reads. `found` is false for a file that is really empty. 0 or a result code.
+int32_t ReadUnsizedFile(const std::string& path, Stream& contents, bool& found) {
+  found = false;
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return RC_FROM_SYSTEM(errno);
+  std::unique_ptr<DSizedMemoryBlock> block(new DSizedMemoryBlock);
+  int32_t code = block == nullptr || block->Create(0, 0) < 0 ? XVIO_E_OUT_OF_MEMORY : 0;
+  std::vector<char> chunk(kUnsizedChunk);
+  uint64_t total = 0;
+  while (code == 0) {
+    const ssize_t got = read(descriptor, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) code = RC_FROM_SYSTEM(errno);
+    if (got <= 0) break;
+    total += static_cast<uint64_t>(got);
+    if (total > kUnsizedLimit) code = kToolUnsizedTooLarge;
+    const int64_t written = code == 0 ? block->Write(chunk.data(), static_cast<uint32_t>(got)) : 0;
+    if (written < 0) code = XVIOCode(written);
+  }
+  close(descriptor);
+  if (code != 0 || total == 0) return code;
+  found = true;
+  contents.reset(block.release());
+  return contents->Seek(XVIO_SEEK_BEGIN, 0) < 0 ? XVIO_E_FAILURE : 0;
+}
+
 }  // namespace
 
 int RunCopy(int argc, char** argv) {
@@ -169,7 +206,16 @@ int RunCopy(int argc, char** argv) {
   // An empty file has nothing to map, so the mapped kind opens no source for it.
   Stream source;
   int64_t size = 0;
-  if (input.size > 0 || via->via != Via::kMapped) {
+  bool readToEnd = false;
+  if (input.size == 0) {
+    const int32_t code = ReadUnsizedFile(sourcePath, source, readToEnd);
+    if (code != 0) {
+      Report("copy", "cannot read '%s': %s", sourcePath.c_str(), CodeText(code).c_str());
+      return kExitFailure;
+    }
+    if (readToEnd) size = source->GetDataSize();
+  }
+  if (!readToEnd && (input.size > 0 || via->via != Via::kMapped)) {
     source = NewFileStream(via->via);
     size = source == nullptr ? XVIOFailure(XVIO_E_OUT_OF_MEMORY) : OpenFile(*source, via->via, sourcePath, OPEN_EXISTING, XVIO_ACCESS_READ);
     if (size < 0) {
@@ -187,8 +233,8 @@ int RunCopy(int argc, char** argv) {
     Report("copy", "cannot write '%s': %s", destination.c_str(), CodeText(code).c_str());
     return kExitFailure;
   }
-  Summary("copy",
-          "copied " + FormatBytes(static_cast<uint64_t>(size)) + " to '" + destination + "' through " + via->description);
+  Summary("copy", "copied " + FormatBytes(static_cast<uint64_t>(size)) + " to '" + destination + "' through " +
+                      via->description + (readToEnd ? " (read to its end: its size said 0)" : ""));
   return kExitOk;
 }
 

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,6 +30,16 @@ constexpr bool kMoveMappings = true;
 }  // namespace
 
 void* HeapAllocZeroed(size_t size) { return std::calloc(1, size); }
+
+void* HeapAllocZeroedAligned(size_t size, size_t alignment) {
+  void* block = nullptr;
+  int error = posix_memalign(&block, alignment, size);
+  if (error != 0) {
+    errno = error;
+    return nullptr;
+  }
+  return std::memset(block, 0, size);
+}
 
 void* HeapResizeZeroed(void* block, size_t oldSize, size_t newSize) {
   void* resized = std::realloc(block, newSize);

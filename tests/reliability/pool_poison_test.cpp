@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "runtime/allocator_layout.h"
@@ -71,6 +72,39 @@ TEST_F(PoolPoison, ReleasedChunksLeaveNoPoisonBehind) {
   MKOptimizeSmallBlockUsage(0);
   ASSERT_EQ(xv::PoolNewestChunk(xv::PoolClassOf(1024)), nullptr);
   EXPECT_FALSE(xv::IsPoolBytePoisoned(slots));
+}
+
+// A slot freed by another thread is poisoned by that thread and opened again only when its
+// owner hands it out.
+TEST_F(PoolPoison, SlotsFreedByAnotherThreadArePoisoned) {
+  const uint32_t size = 40;
+  void* block = nullptr;
+  void* keep = nullptr;
+  std::thread owner([&] {
+    block = MKallocI(size, MKA_AUTO);
+    keep = MKallocI(size, MKA_AUTO);
+  });
+  owner.join();
+  ASSERT_FALSE(Poisoned(block, 0));
+  MKfree(block);
+  EXPECT_TRUE(Poisoned(block, 0));
+  EXPECT_TRUE(Poisoned(block, size - 1));
+  // The next thread takes the pool over and, once its chunk is full, the freed slot back.
+  void* reused = nullptr;
+  std::vector<void*> taken;
+  std::thread next([&] {
+    for (int i = 0; i < 255 && reused != block; ++i) {
+      reused = MKallocI(size, MKA_AUTO);
+      taken.push_back(reused);
+    }
+  });
+  next.join();
+  EXPECT_EQ(reused, block);
+  EXPECT_FALSE(Poisoned(block, 0));
+  EXPECT_FALSE(Poisoned(block, size - 1));
+  EXPECT_TRUE(Poisoned(block, size));
+  for (void* other : taken) MKfree(other);
+  MKfree(keep);
 }
 
 void WritePastEnd() {
