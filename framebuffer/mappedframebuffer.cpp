@@ -10,6 +10,7 @@
 #include "framebuffer/bitrows.h"
 #include "io/wide_path.h"
 #include "platform/platform.h"
+#include "xvbase/mappedfile.h"
 #include "xvbase/system.h"
 
 namespace {
@@ -23,12 +24,24 @@ constexpr uint32_t kScratchAccess = GENERIC_READ | GENERIC_WRITE;
 // The file is the frame buffer's own: closing it removes it.
 constexpr uint32_t kScratchFlags = FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE;
 
+// Lock buffers from this size on are kept for the next lock: the allocator gives them a mapping
+// of their own, whose pages fault in zero-filled at first touch; smaller ones come from its pools.
+constexpr uint32_t kKeptBufferBytes = 65536;
+
 uint32_t Smaller(uint64_t a, uint64_t b) { return static_cast<uint32_t>(a < b ? a : b); }
 
 }  // namespace
 
 DMappedFrameBuffer::DMappedFrameBuffer()
-    : m_hFile(nullptr), m_hMapping(nullptr), m_RasterSize(0), m_MaxLockBytes(0), m_UseReadWrite(1) {}
+    : m_hFile(nullptr),
+      m_hMapping(nullptr),
+      m_RasterSize(0),
+      m_MaxLockBytes(0),
+      m_UseReadWrite(1),
+      m_RasterView(nullptr),
+      m_KeptBuffer(nullptr),
+      m_KeptBytes(0),
+      m_LockBufferBytes{0, 0} {}
 
 DMappedFrameBuffer::~DMappedFrameBuffer() { Close(); }
 
@@ -119,6 +132,9 @@ int32_t DMappedFrameBuffer::InitStore(uint32_t width, uint32_t height, uint32_t 
     FreeStore();
     return result;
   }
+  // One view for every lock; without the address space for it, each move maps its own.
+  m_RasterView = static_cast<unsigned char*>(
+      xvplat::MappingView(MappingOf(m_hMapping), 0, static_cast<size_t>(m_RasterSize), false));
   return 0;
 }
 
@@ -128,6 +144,12 @@ int32_t DMappedFrameBuffer::FreeStore() {
     if (!(slot.m_Flags & FBLOCK_USERBUF)) MKfree(slot.m_Data.bits);
   }
   ClearLocks();
+  MKfree(m_KeptBuffer);
+  m_KeptBuffer = nullptr;
+  m_KeptBytes = 0;
+  m_LockBufferBytes[0] = m_LockBufferBytes[1] = 0;
+  if (m_RasterView != nullptr) xvplat::UnmapView(m_RasterView, static_cast<size_t>(m_RasterSize));
+  m_RasterView = nullptr;
   xvplat::MappingClose(MappingOf(m_hMapping));
   m_hMapping = nullptr;
   if (m_hFile != nullptr) xvplat::FileSetSize(FileOf(m_hFile), 0);
@@ -139,7 +161,8 @@ uint64_t DMappedFrameBuffer::RowOffset(uint32_t row, uint32_t left) const {
   return uint64_t{row} * static_cast<uint32_t>(m_RowStride) + uint64_t{left} * m_BPP / 8;
 }
 
-int32_t DMappedFrameBuffer::MoveBytes(uint64_t offset, unsigned char* buffer, uint32_t size, bool write) {
+int32_t DMappedFrameBuffer::MoveBytes(uint64_t offset, unsigned char* buffer, uint32_t size, bool write,
+                                      unsigned char* mapped) {
   if (m_UseReadWrite) {
     uint32_t done;
     // A read that ends at the end of the file leaves the rest of the buffer as it was.
@@ -147,26 +170,37 @@ int32_t DMappedFrameBuffer::MoveBytes(uint64_t offset, unsigned char* buffer, ui
                        : xvplat::FileReadAt(FileOf(m_hFile), offset, buffer, size, &done);
     return moved ? 0 : xv::LastSystemResult();
   }
-  uint64_t base = offset - offset % os_AllocationGranuality;
-  size_t length = static_cast<size_t>(offset - base) + size;
-  void* mapped = xvplat::MappingView(MappingOf(m_hMapping), base, length, false);
-  unsigned char* view = static_cast<unsigned char*>(mapped);
-  if (view == nullptr) return xv::LastSystemResult();
-  if (write) {
-    std::memcpy(view + (offset - base), buffer, size);
-  } else {
-    std::memcpy(buffer, view + (offset - base), size);
-  }
-  xvplat::UnmapView(view, length);
-  return 0;
+  // A fault here (the file cut short, an I/O error) ends the move, not the process.
+  if (write) return xvplat::GuardedCopy(mapped, buffer, size) ? 0 : XVIO_E_WRITE_FAULT;
+  return xvplat::GuardedCopy(buffer, mapped, size) ? 0 : XVIO_E_READ_FAULT;
 }
 
 int32_t DMappedFrameBuffer::MoveArea(const RECT& rect, unsigned char* bits, int32_t pitch, bool write) {
   xvfb::RowSpan span = xvfb::SpanOf(rect, m_BPP, m_Width, true);
   uint32_t height = static_cast<uint32_t>(rect.bottom - rect.top);
   uint32_t top = static_cast<uint32_t>(rect.top), left = static_cast<uint32_t>(rect.left);
+  if (span.bufferBytes == 0 || height == 0) return 0;
+  if (m_UseReadWrite) return MoveRows(rect, bits, pitch, write, nullptr, 0);
+  if (m_RasterView != nullptr) return MoveRows(rect, bits, pitch, write, m_RasterView, 0);
+  // A view of just the bytes the area's rows touch, from the granularity boundary below them.
+  uint64_t first = RowOffset(top, left);
+  uint64_t end = RowOffset(top + height - 1, left) + span.storeBytes;
+  uint64_t start = first - first % os_AllocationGranuality;
+  size_t length = static_cast<size_t>(end - start);
+  void* view = xvplat::MappingView(MappingOf(m_hMapping), start, length, false);
+  if (view == nullptr) return xv::LastSystemResult();
+  int32_t result = MoveRows(rect, bits, pitch, write, static_cast<unsigned char*>(view), start);
+  xvplat::UnmapView(view, length);
+  return result;
+}
+
+int32_t DMappedFrameBuffer::MoveRows(const RECT& rect, unsigned char* bits, int32_t pitch, bool write,
+                                     unsigned char* view, uint64_t viewStart) {
+  xvfb::RowSpan span = xvfb::SpanOf(rect, m_BPP, m_Width, true);
+  uint32_t height = static_cast<uint32_t>(rect.bottom - rect.top);
+  uint32_t top = static_cast<uint32_t>(rect.top), left = static_cast<uint32_t>(rect.left);
   uint32_t rowBytes = span.bufferBytes;
-  if (rowBytes == 0 || height == 0) return 0;
+  auto mapped = [&](uint64_t offset) { return view != nullptr ? view + (offset - viewStart) : nullptr; };
   if (span.shift == 0 && !(write && span.Partial())) {
     // Read/write mode batches the rows into few system calls where the bytes between them allow:
     // a read skips at most a row's worth between rows; a write of whole rows fills only the row
@@ -182,7 +216,8 @@ int32_t DMappedFrameBuffer::MoveArea(const RECT& rect, unsigned char* bits, int3
       return moved ? 0 : xv::LastSystemResult();
     }
     for (uint32_t i = 0; i < height; ++i) {
-      int32_t result = MoveBytes(RowOffset(top + i, left), bits + int64_t{i} * pitch, rowBytes, write);
+      uint64_t offset = RowOffset(top + i, left);
+      int32_t result = MoveBytes(offset, bits + int64_t{i} * pitch, rowBytes, write, mapped(offset));
       if (result < 0) return result;
     }
     return 0;
@@ -197,11 +232,13 @@ int32_t DMappedFrameBuffer::MoveArea(const RECT& rect, unsigned char* bits, int3
     uint64_t offset = RowOffset(top + i, left);
     unsigned char* pixels = bits + int64_t{i} * pitch;
     std::memset(row, 0, span.storeBytes);
-    result = MoveBytes(offset, row, span.storeBytes, false);
+    result = MoveBytes(offset, row, span.storeBytes, false, mapped(offset));
+    // An unlock reports a fault as its write fault, also one in the read before the merge.
+    if (result == XVIO_E_READ_FAULT && write) result = XVIO_E_WRITE_FAULT;
     if (result < 0) break;
     if (write) {
       xvfb::MergeRow(span, pixels, row);
-      result = MoveBytes(offset, row, span.storeBytes, true);
+      result = MoveBytes(offset, row, span.storeBytes, true, mapped(offset));
     } else {
       xvfb::ShiftRowOut(row, span.shift, rowBytes, span.storeBytes, pixels);
       xvfb::ClearBeyondWidth(pixels, span.width);
@@ -209,6 +246,47 @@ int32_t DMappedFrameBuffer::MoveArea(const RECT& rect, unsigned char* bits, int3
   }
   MKfree(row);
   return result;
+}
+
+unsigned char* DMappedFrameBuffer::TakeLockBuffer(uint32_t size, uint32_t* capacity, bool* dirty) {
+  unsigned char* buffer = m_KeptBuffer;
+  *capacity = m_KeptBytes;
+  *dirty = true;
+  if (buffer == nullptr || m_KeptBytes < size) {
+    MKfree(m_KeptBuffer);
+    buffer = static_cast<unsigned char*>(MKallocI(size, MKA_AUTO));
+    *capacity = size;
+    *dirty = false;
+  }
+  m_KeptBuffer = nullptr;
+  m_KeptBytes = 0;
+  return buffer;
+}
+
+void DMappedFrameBuffer::ReleaseLockBuffer(unsigned char* buffer, uint32_t capacity) {
+  if (capacity < kKeptBufferBytes || (m_KeptBuffer != nullptr && m_KeptBytes >= capacity)) {
+    MKfree(buffer);
+    return;
+  }
+  MKfree(m_KeptBuffer);
+  m_KeptBuffer = buffer;
+  m_KeptBytes = capacity;
+}
+
+void DMappedFrameBuffer::ClearUnread(const RECT& rect, unsigned char* bits, int32_t pitch) {
+  uint32_t rowBytes = xvfb::SpanOf(rect, m_BPP, m_Width, true).bufferBytes;
+  uint32_t height = static_cast<uint32_t>(rect.bottom - rect.top);
+  uint32_t padding = static_cast<uint32_t>(pitch) - rowBytes;
+  uint64_t fileSize = UINT64_MAX;
+  // Shifted rows are built whole from a zeroed row; others are read straight in and may end early.
+  bool shifted = m_BPP == 1 && rect.left % 8 != 0;
+  if (m_UseReadWrite && !shifted && !xvplat::FileGetSize(FileOf(m_hFile), &fileSize)) fileSize = 0;
+  for (uint32_t i = 0; i < height; ++i) {
+    unsigned char* row = bits + int64_t{i} * pitch;
+    uint64_t offset = RowOffset(static_cast<uint32_t>(rect.top) + i, static_cast<uint32_t>(rect.left));
+    uint32_t read = offset >= fileSize ? 0 : Smaller(fileSize - offset, rowBytes);
+    std::memset(row + read, 0, rowBytes - read + padding);
+  }
 }
 
 int32_t DMappedFrameBuffer::LockArea(const RECT& rect, uint32_t flags, DBitsData* data, int32_t index, uint32_t padding) {
@@ -222,12 +300,15 @@ int32_t DMappedFrameBuffer::LockArea(const RECT& rect, uint32_t flags, DBitsData
   // Rows of a caller's buffer closer than their bytes would overwrite each other.
   if (!own && !empty && !xvfb::RowsApart(data->pitch, height, rowBytes)) return XV_FB_INVALID_ARGUMENT;
   unsigned char* buffer = nullptr;
+  uint32_t capacity = 0;
+  bool dirty = false;
+  uint64_t size = 0;
   if (own) {
     uint64_t pitch = (uint64_t{rowBytes} + padding - 1) / padding * padding;
-    uint64_t size = pitch * height;
+    size = pitch * height;
     if (size > UINT32_MAX) return XV_FB_OUT_OF_MEMORY;
     if (size != 0) {
-      buffer = static_cast<unsigned char*>(MKallocI(static_cast<uint32_t>(size), MKA_AUTO));
+      buffer = TakeLockBuffer(static_cast<uint32_t>(size), &capacity, &dirty);
       if (buffer == nullptr) return XV_FB_OUT_OF_MEMORY;
     }
     data->bits = buffer;
@@ -237,17 +318,21 @@ int32_t DMappedFrameBuffer::LockArea(const RECT& rect, uint32_t flags, DBitsData
     int32_t result = MoveArea(rect, data->bits, data->pitch, false);
     if (result < 0) {
       if (own) {
-        MKfree(buffer);
+        ReleaseLockBuffer(buffer, capacity);
         data->bits = nullptr;
       }
       return result;
     }
+    if (dirty) ClearUnread(rect, buffer, data->pitch);
+  } else if (dirty) {
+    std::memset(buffer, 0, static_cast<size_t>(size));
   }
   if (own) {
     data->width = width;
     data->height = height;
   }
   RecordLock(index, rect, flags, data);
+  m_LockBufferBytes[index] = capacity;
   return 0;
 }
 
@@ -264,7 +349,8 @@ int32_t DMappedFrameBuffer::UnlockRect(DBitsData* data) {
   InternalBitsData& slot = m_Locks[data->index];
   int32_t result = 0;
   if ((slot.m_Flags & FBLOCK_WRITE) && data->bits != nullptr) result = MoveArea(slot.m_Rect, data->bits, data->pitch, true);
-  if (!(slot.m_Flags & FBLOCK_USERBUF)) MKfree(slot.m_Data.bits);
+  if (!(slot.m_Flags & FBLOCK_USERBUF)) ReleaseLockBuffer(slot.m_Data.bits, m_LockBufferBytes[data->index]);
+  m_LockBufferBytes[data->index] = 0;
   std::memset(&slot, 0, sizeof slot);
   return result;
 }

@@ -16,15 +16,19 @@ DMappedFile::DMappedFile()
       m_ViewSize(0),
       m_WindowSize(2 * os_AllocationGranuality),
       m_ViewLeft(0),
-      m_MappedSize(0),
-      m_ViewGeneration(0) {}
+      m_Block(nullptr),
+      m_BlockStart(0),
+      m_BlockSize(0),
+      m_BlockEpoch(0),
+      m_ViewGeneration(0),
+      m_Staging(nullptr) {}
 
 DMappedFile::~DMappedFile() {
   if (ReleaseState()) {
     Close();
     DeleteState();
   } else {
-    UnMapView();
+    DMappedFile::FreeTempBuffers();
   }
 }
 
@@ -96,6 +100,7 @@ int64_t DMappedFile::Create() {
     return XVIOCodePair(error, XVIO_E_CRITICAL);
   }
   ++state->m_Generation;
+  ++state->m_FileEpoch;
   UnMapView();
   m_CurPos = 0;
   PlaceWindow(0);
@@ -104,7 +109,7 @@ int64_t DMappedFile::Create() {
 
 int64_t DMappedFile::Close() {
   int64_t released = m_View != nullptr ? 1 : 0;
-  UnMapView();
+  DMappedFile::FreeTempBuffers();
   m_CurPos = 0;
   m_ViewStart = 0;
   m_ViewSize = 0;
@@ -129,6 +134,7 @@ int64_t DMappedFile::Close() {
   state->m_ViewAccess = 0;
   state->m_Protection = 0;
   ++state->m_Generation;
+  ++state->m_FileEpoch;
   return released;
 }
 

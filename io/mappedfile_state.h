@@ -21,9 +21,13 @@ struct MappedFileState : StreamState {
   uint32_t m_AccessFlags = 0;                // XVIO_ACCESS_*, write always with read
   uint32_t m_ViewAccess = 0;                 // FILE_MAP_READ when read only, else FILE_MAP_WRITE
   uint32_t m_Protection = 0;                 // PAGE_READONLY when read only, else PAGE_READWRITE
-  // Raised whenever the mapping is replaced or dropped, so that clones notice that their views
-  // belong to an old one.
+  // Raised whenever the mapping is replaced or dropped, so that clones notice that their windows
+  // were placed for an old one.
   uint32_t m_Generation = 0;
+  // Raised whenever the file may change under existing views (another file opened on the record,
+  // the file closed or cut): views of an older epoch are unmapped. Growth keeps the epoch, since
+  // it only lengthens the file the views show.
+  uint32_t m_FileEpoch = 0;
 };
 
 #endif

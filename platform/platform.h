@@ -222,6 +222,13 @@ void MappingClose(FileMapping* mapping);
 // a multiple of AllocationGranularity() and the range lies within the mapping's length (EINVAL
 // otherwise). Unmapped with UnmapView. Null on failure.
 void* MappingView(FileMapping* mapping, uint64_t offset, size_t length, bool prefault);
+// A view of [offset, offset + length) of the mapping's file that may reach past the mapping's
+// length and the file's end, writable when the mapping is, so that one view can serve a file
+// that grows. Touching a page that lies past the file's end raises a fault: use only the part
+// that the file covers. The offset is a multiple of AllocationGranularity() (EINVAL otherwise).
+// The view stays a view of the same file when the mapping object is replaced. Unmapped with
+// UnmapView. Null on failure.
+void* MappingWideView(FileMapping* mapping, uint64_t offset, size_t length);
 
 // ---- Strided file transfers ------------------------------------------------------------------
 

@@ -17,11 +17,16 @@ constexpr int32_t XVIO_E_WRITE_FAULT = XVMakeResult(SEV_FAILURE, FAC_IO, ERR_IO_
 
 struct MappedFileState;
 
-/// A stream over a file that maps at most one window of m_WindowSize bytes (two allocation
-/// granularities) at a time and moves it along with the position. Views are mapped lazily, by the
+/// A stream over a file reached through a window of at most m_WindowSize bytes (two allocation
+/// granularities) that moves along with the position. The window's view is cut from one larger
+/// view of the file (8 MiB, aligned to its size) that successive windows reuse, so that a
+/// sequential transfer maps the file once per 8 MiB rather than once per window; growth keeps it,
+/// and Collapse, Close, FreeTempBuffers and the destructor unmap it. Views are mapped lazily, by the
 /// first transfer after the window moved. Writing past the end grows the file mapping, and the
 /// file with it, in whole allocation granularities; Collapse and Close cut the file back to the
-/// data size. Clones made by GetClonedIO share the open file, each with its own position and view.
+/// data size. Writes of a page or more go to the file by a positioned write, which costs one
+/// system call where stores through a view fault on every page; the views see what they wrote at
+/// once. Clones made by GetClonedIO share the open file, each with its own position and views.
 ///
 /// Results follow XVIO. A "code pair" carries the operating-system code of the platform failure
 /// in the upper half and a stream code in the lower half:
@@ -30,13 +35,19 @@ struct MappedFileState;
 ///   growth fails, old mapping restored  (system, XVIO_E_CRITICAL), open, data size unchanged
 ///   view cannot be mapped               (system, XVIO_E_FAILURE)
 /// A fault while copying between a view and the caller's buffer (the file cut short by someone
-/// else, a bad buffer) ends Read with XVIO_E_READ_FAULT and Write with XVIO_E_WRITE_FAULT; the
-/// position stays after the last whole chunk copied, and the process goes on.
+/// else, an I/O error, a bad buffer) ends Read with XVIO_E_READ_FAULT and Write with
+/// XVIO_E_WRITE_FAULT; the position stays after the last whole chunk copied, and the process goes
+/// on. A positioned write that fails (a bad buffer, an I/O error), or that finds the file cut
+/// short below its end without growing it, ends Write with XVIO_E_WRITE_FAULT and leaves the
+/// position. CopyFrom stages what it copies in a buffer of its own and writes it by a positioned
+/// write, or for less than a page by a guarded copy into the view (mapped and plain file sources
+/// read into the view themselves, guarded or by a system call), so a fault ends it with
+/// XVIO_E_WRITE_FAULT or the source's failure, and the position is restored.
 ///
-/// Clones notice that another clone grew, collapsed, reopened or recreated the mapping at their
-/// next operation on the open file: their view is dropped and their window placed again, a
-/// position beyond the end moving back to the data size. After another clone's Close they fail with
-/// XVIO_E_NOT_INITIALISED. Copying is refused, as for every stream.
+/// Clones notice that another clone grew, shrank, collapsed, reopened or recreated the mapping at
+/// their next operation on the open file: their window loses its view and is placed again, a
+/// position beyond the end moving back to the data size. After another clone's Close they fail
+/// with XVIO_E_NOT_INITIALISED. Copying is refused, as for every stream.
 class XVBASE_API DMappedFile : public XVIO {
  public:
   DMappedFile();
@@ -89,8 +100,8 @@ class XVBASE_API DMappedFile : public XVIO {
   int64_t Seek(int32_t mode, int64_t offset) override;
   int64_t Read(void* buffer, uint32_t count) override;
   int64_t Write(const void* buffer, uint32_t count) override;
-  /// Reads the source straight into the mapped view, growing this stream first as needed. Needs
-  /// write access. A stream cannot copy from itself (XVIO_E_UNSUPPORTED).
+  /// Copies the source into the file, growing this stream first as needed. Needs write access. A
+  /// stream cannot copy from itself (XVIO_E_UNSUPPORTED). On failure the position is restored.
   int64_t CopyFrom(XVIO* source, int32_t mode, int64_t offset, int64_t count) override;
   /// Growth maps the next whole allocation granularity strictly above `size`; a smaller size only
   /// lowers the data size. A negative size fails with XVIO_E_INVALID_ARGUMENT.
@@ -98,7 +109,7 @@ class XVBASE_API DMappedFile : public XVIO {
   /// Cuts the file and the mapping to the data size (an empty stream keeps its mapping); the result
   /// is the mapping's length.
   int64_t Collapse() override;
-  /// Unmaps this object's view; 0.
+  /// Unmaps this object's views and frees its staging buffer; 0.
   int64_t FreeTempBuffers() override;
   /// Unmaps the view, drops the mapping and closes the file, cutting a writable file to the data
   /// size first; the result is the number of those released (0 to 3). Every clone loses the file.
@@ -115,12 +126,13 @@ class XVBASE_API DMappedFile : public XVIO {
   int64_t GetMapStart(int64_t pos) const;
   /// Maps the view of the window holding `pos` (no view may be mapped); the result is m_ViewLeft.
   int64_t MapViewAt(int64_t pos);
-  void UnMapView();  ///< unmaps this object's view, if any
+  /// Unmaps the window's view and the larger view it was cut from.
+  void UnMapView();
   /// Sets the end of the file at `size`; failures are ignored.
   void SetEOF(int64_t size);
 
   int64_t m_ViewStart;    ///< file offset of the window, a multiple of the allocation granularity
-  unsigned char* m_View;  ///< the mapped view, or null
+  unsigned char* m_View;  ///< the window's view (inside m_Block), or null
   uint32_t m_ViewSize;    ///< length of the window
   uint32_t m_WindowSize;  ///< largest window: twice the allocation granularity
   uint32_t m_ViewLeft;    ///< bytes of the window from the position to its end
@@ -129,14 +141,29 @@ class XVBASE_API DMappedFile : public XVIO {
   MappedFileState* State() const;
   bool IsOpen() const;
   int64_t CheckOpen(uint32_t access) const;
-  /// Places the window (fields only) for `pos`, unmapping a view that no longer matches it.
+  /// Places the window (fields only) for `pos`; a window that moved or changed size loses its
+  /// view (the larger view stays for the next one).
   void PlaceWindow(int64_t pos);
-  /// After another clone replaced or dropped the mapping: drops this object's view, pulls a
-  /// position beyond the end back to the data size and places the window again.
+  /// After another clone replaced or dropped the mapping: drops this object's window view (and
+  /// the larger view when the file changed), pulls a position beyond the end back to the data
+  /// size and places the window again.
   void DropStaleView();
+  /// True when the larger view holds [start, start + size) of the current file.
+  bool BlockHolds(int64_t start, uint32_t size) const;
+  /// Maps a larger view holding [start, start + size); false with the system error when neither
+  /// it nor a view of exactly that range can be mapped.
+  bool MapBlock(int64_t start, uint32_t size);
   /// The chunked half of Read (into readInto) and Write (from writeFrom), which moves the window
   /// as the position leaves it.
   int64_t TransferInChunks(uint32_t count, unsigned char* readInto, const unsigned char* writeFrom);
+  /// Write's path for writes of a page or more: one positioned write of the whole count, after
+  /// which the window is placed and mapped as after a copy through it.
+  int64_t WriteThrough(const void* buffer, uint32_t count);
+  /// True unless the file is known to end before `end` (someone else cut it).
+  bool FileReaches(int64_t end) const;
+  /// Moves `n` bytes (at most the window's rest) of the source to the file at the position:
+  /// through the staging buffer by a positioned write from a page on, else into the view.
+  int64_t ReadSourceIntoView(XVIO* source, uint32_t n);
   int64_t RestorePosition(int64_t position, int64_t failure);
   /// Unmaps this object's view and drops the mapping, leaving the file open.
   void DropMapping();
@@ -147,8 +174,12 @@ class XVBASE_API DMappedFile : public XVIO {
   int64_t Reopen(const char* name, uint32_t access);
   int64_t OpenExisting(const char* name, uint32_t access);
 
-  uint32_t m_MappedSize;      ///< length of the mapped view, kept apart from the window fields
-  uint32_t m_ViewGeneration;  ///< the record's mapping generation the window was placed for
+  unsigned char* m_Block;      ///< the larger view windows are cut from, or null
+  int64_t m_BlockStart;        ///< file offset of m_Block
+  uint32_t m_BlockSize;        ///< bytes m_Block maps
+  uint32_t m_BlockEpoch;       ///< the record's file epoch m_Block belongs to
+  uint32_t m_ViewGeneration;   ///< the record's mapping generation the window was placed for
+  unsigned char* m_Staging;    ///< CopyFrom's staging buffer for sources that cannot fill a view
 };
 
 #endif

@@ -30,11 +30,20 @@
 /// Two access modes lay the file out alike and give the same results: read/write mode (the
 /// default) moves rows with positioned reads and writes, batched into few system calls; mapping
 /// mode maps the whole raster at InitStore, reserving its space in the file so that a full disk
-/// fails there and not in a store through a view, and reaches each row through its own
-/// short-lived view.
+/// fails there and not in a store through a view, and copies rows through one view of the whole
+/// raster (or, where that view cannot be had, through a view of each locked area).
 ///
-/// Failures of the file come back as "Operating system" codes (RC_FROM_SYSTEM). A failed lock
-/// records nothing and keeps no buffer; a failed unlock still frees its buffer and its slot.
+/// The buffer of the last unlocked area (from 64 KiB on) is kept for the next lock, so that band
+/// after band reuses one buffer instead of allocating, faulting in and zeroing a new one each time;
+/// at most two lock buffers exist, the kept one counted, and FreeStore frees them. A lock hands it
+/// out as a new buffer would be: zeros wherever the read does not put the file's bytes (all of it
+/// without FBLOCK_READ).
+///
+/// Failures of the file come back as "Operating system" codes (RC_FROM_SYSTEM). In mapping mode a
+/// fault while copying through the view (the file cut short by someone else, an I/O error) fails
+/// a lock with 0xC2022710 and an unlock with 0xC2022711 (the mapped stream's read and write fault
+/// codes), and the process goes on. A failed lock records nothing and keeps no buffer; a failed
+/// unlock still frees its buffer and its slot.
 class XVBASE_API DMappedFrameBuffer : public DFrameBuffer {
  public:
   XV_DECLARE_MK_NEW_DELETE
@@ -92,8 +101,9 @@ class XVBASE_API DMappedFrameBuffer : public DFrameBuffer {
   /// Moves a rectangle's rows between the file and `bits` (rows `pitch` apart); the caller's
   /// pixels are only read when writing.
   int32_t MoveArea(const RECT& rect, unsigned char* bits, int32_t pitch, bool write);
-  /// Moves `size` bytes at `offset` in the file, by a positioned transfer or through a view.
-  int32_t MoveBytes(uint64_t offset, unsigned char* buffer, uint32_t size, bool write);
+  /// Moves `size` bytes at `offset` in the file, by a positioned transfer or, in mapping mode,
+  /// by a guarded copy through `view`, the address at which the file's offset 0 would lie.
+  int32_t MoveBytes(uint64_t offset, unsigned char* buffer, uint32_t size, bool write, unsigned char* view);
   uint64_t RowOffset(uint32_t row, uint32_t left) const;  ///< the file offset of a row's byte holding pixel `left`
   bool HasStore() const { return m_RasterSize != 0; }     ///< true while a store exists
 
@@ -103,6 +113,27 @@ class XVBASE_API DMappedFrameBuffer : public DFrameBuffer {
   int64_t m_RasterSize;     ///< bytes of the raster in the file; 0 without a store
   uint32_t m_MaxLockBytes;  ///< the budget of one lock
   int32_t m_UseReadWrite;   ///< nonzero: read/write mode; 0: mapping mode
+
+ private:
+  /// A library buffer of at least `size` bytes for a lock, its size in *capacity: the kept one
+  /// when it is large enough (*dirty set: it holds an earlier lock's bytes), else a new zeroed one
+  /// (the kept one freed, so that at most two exist). Null when memory runs out.
+  unsigned char* TakeLockBuffer(uint32_t size, uint32_t* capacity, bool* dirty);
+  /// Gives back a lock's library buffer: kept for the next lock when it is large enough to be
+  /// worth it and larger than the one kept, else freed.
+  void ReleaseLockBuffer(unsigned char* buffer, uint32_t capacity);
+  /// Zeroes what a read of `rect` into a reused buffer did not write: each row's padding up to
+  /// `pitch` and, in read/write mode, the bytes that lie past the end of the file.
+  void ClearUnread(const RECT& rect, unsigned char* bits, int32_t pitch);
+  /// MoveArea's rows, with `view` the mapping-mode view that begins at file offset `viewStart`
+  /// (null in read/write mode).
+  int32_t MoveRows(const RECT& rect, unsigned char* bits, int32_t pitch, bool write, unsigned char* view,
+                   uint64_t viewStart);
+
+  unsigned char* m_RasterView;    ///< mapping mode: the whole raster's view, or null
+  unsigned char* m_KeptBuffer;    ///< the buffer of the last unlocked area, or null
+  uint32_t m_KeptBytes;           ///< its size
+  uint32_t m_LockBufferBytes[2];  ///< the size of each slot's library buffer
 };
 
 /// Probes whether a folder takes scratch files: creates a uniquely named file there, open for

@@ -91,4 +91,12 @@ void* MappingView(FileMapping* mapping, uint64_t offset, size_t length, bool pre
   return MapView(mapping->file, offset, length, mapping->writable, prefault);
 }
 
+void* MappingWideView(FileMapping* mapping, uint64_t offset, size_t length) {
+  if (length == 0 || offset % AllocationGranularity() != 0 || offset > static_cast<uint64_t>(INT64_MAX) - length) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return MapView(mapping->file, offset, length, mapping->writable, false);
+}
+
 }  // namespace xvplat

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "fb_fixture.h"
+#include "xvbase/mappedfile.h"
 #include "xvbase/mappedframebuffer.h"
 
 namespace {
@@ -180,6 +181,66 @@ TEST_P(MappedFrameBuffer, ManyRowsInOneLockAndNarrowWritesKeepTheirNeighbours) {
     }
   }
   ASSERT_EQ(fb.UnlockRect(&data), 0);
+}
+
+// A lock buffer of 64 KiB or more is kept for the next lock, which then allocates nothing, and
+// it is handed out as a new one would be: the file's bytes where the read reaches, zeros in the
+// row padding and past the end of the file (read/write mode) or of what was written (mapping
+// mode), all zeros without FBLOCK_READ. FreeStore frees it.
+TEST_P(MappedFrameBuffer, KeptLockBufferLooksNew) {
+  ASSERT_EQ(Init(1u << 20), 0);
+  ASSERT_EQ(fb.InitStore(1000, 200, 24, 4), 0);  // 3000-byte rows
+  // Rows 0 to 49 and the first 900 bytes of row 50: in read/write mode the file ends there.
+  const RECT written[] = {{0, 0, 1000, 50}, {0, 50, 300, 51}};
+  for (const RECT& rect : written) {
+    DBitsData data = {};
+    ASSERT_EQ(fb.LockRect(&rect, FBLOCK_WRITE, &data), 0);
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+      for (uint32_t x = 0; x < data.width * 3; ++x) data.bits[(y - rect.top) * data.pitch + x] = fbtest::PatternByte(y, x, 4);
+    }
+    ASSERT_EQ(fb.UnlockRect(&data), 0);
+  }
+  auto fileByte = [](uint32_t y, uint32_t x) -> unsigned char {
+    return y < 50 || (y == 50 && x < 900) ? fbtest::PatternByte(y, x, 4) : 0;
+  };
+  const RECT area = {1, 20, 700, 120};  // rows of 2097 bytes from byte 3, padded to 2100
+  const uint32_t pitch = 2100, rows = 100, rowBytes = 2097;
+
+  DBitsData data = {};
+  ASSERT_EQ(fb.LockRect(&area, FBLOCK_READ, &data), 0);
+  ASSERT_EQ(static_cast<uint32_t>(data.pitch), pitch);
+  unsigned char* first = data.bits;
+  std::memset(data.bits, 0xEE, pitch * rows);  // a read-only lock writes nothing back
+  ASSERT_EQ(fb.UnlockRect(&data), 0);
+
+  xv::SetAllocationFailureCountdown(0);
+  ASSERT_EQ(fb.LockRect(&area, FBLOCK_READ, &data), 0);
+  xv::SetAllocationFailureCountdown(-1);
+  EXPECT_EQ(data.bits, first);
+  for (uint32_t y = 0; y < rows; ++y) {
+    for (uint32_t x = 0; x < pitch; ++x) {
+      unsigned char expected = x < rowBytes ? fileByte(20 + y, 3 + x) : 0;
+      ASSERT_EQ(data.bits[y * pitch + x], expected) << "row " << 20 + y << " byte " << x;
+    }
+  }
+  std::memset(data.bits, 0xEE, pitch * rows);
+  ASSERT_EQ(fb.UnlockRect(&data), 0);
+
+  // Without FBLOCK_READ the whole buffer is zeros; what the caller puts there is stored.
+  RECT smaller = {0, 150, 1000, 180};
+  ASSERT_EQ(fb.LockRect(&smaller, FBLOCK_WRITE, &data), 0);
+  EXPECT_EQ(data.bits, first);
+  for (uint32_t i = 0; i < 3000u * 30; ++i) ASSERT_EQ(data.bits[i], 0) << i;
+  for (uint32_t i = 0; i < 3000u * 30; ++i) data.bits[i] = static_cast<unsigned char>(i % 7);
+  ASSERT_EQ(fb.UnlockRect(&data), 0);
+  ASSERT_EQ(fb.LockRect(&smaller, FBLOCK_READ, &data), 0);
+  for (uint32_t i = 0; i < 3000u * 30; ++i) ASSERT_EQ(data.bits[i], i % 7) << i;
+  ASSERT_EQ(fb.UnlockRect(&data), 0);
+
+  ASSERT_EQ(fb.FreeStore(), 0);
+  ASSERT_EQ(fb.InitStore(1000, 200, 24, 4), 0);
+  xv::SetAllocationFailureCountdown(0);
+  EXPECT_EQ(fb.LockRect(&area, FBLOCK_READ, &data), XV_FB_OUT_OF_MEMORY);
 }
 
 TEST_P(MappedFrameBuffer, ShiftedOneBitRowsMergeIntoTheFile) {
@@ -373,6 +434,50 @@ TEST(MappedFrameBufferMapping, ReservesTheRastersSpaceInTheFile) {
   close(probe);
   if (!reserves) GTEST_SKIP() << "the file system reserves no space";
   EXPECT_GE(static_cast<uint64_t>(info.st_blocks) * 512, 400000u);
+}
+
+// The scratch file is cut short under a raster in mapping mode: copies through the view fault,
+// which fails the lock with the read fault code and the unlock with the write fault code (also
+// where a shifted or partial row is read for merging first), frees their buffers and slots, and
+// lets the process and the frame buffer go on.
+TEST(MappedFrameBufferMapping, AFileCutUnderTheRasterFailsLocksNotTheProcess) {
+  struct Case {
+    uint32_t bpp;
+    RECT rect;
+  } cases[] = {
+      {24, {0, 10, 1000, 30}},  // whole rows
+      {24, {3, 40, 500, 45}},   // rows from inside the line
+      {1, {3, 40, 500, 45}},    // shifted rows, merged into the file's bytes
+      {4, {3, 40, 500, 45}},    // rows sharing their first and last byte with other pixels
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bpp << " bits, from pixel " << c.rect.left);
+    ScratchFolder folder;
+    std::string path = folder.File("raster.bin");
+    DMappedFrameBuffer fb;
+    ASSERT_EQ(fb.SetUseReadWrite(0), 0);
+    ASSERT_EQ(fb.Init(Wide(path), 1 << 20), 0);
+    ASSERT_EQ(fb.InitStore(1000, 100, c.bpp, 4), 0);
+    fbtest::WritePattern(fb, 2);
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+
+    DBitsData data = {};
+    EXPECT_EQ(fb.LockRect(&c.rect, FBLOCK_READ, &data), XVIO_E_READ_FAULT);
+    EXPECT_EQ(data.bits, nullptr);
+    EXPECT_EQ(fb.GetLockedBlocksCount(), 2);
+    ASSERT_EQ(fb.LockRect(&c.rect, FBLOCK_WRITE, &data), 0);
+    EXPECT_EQ(fb.UnlockRect(&data), XVIO_E_WRITE_FAULT);
+    EXPECT_EQ(fb.GetLockedBlocksCount(), 2);
+    DBitsData row = {};
+    int32_t result = 0;
+    EXPECT_EQ(fb.LockRow(5, FBLOCK_READ, &row, result), nullptr);
+    EXPECT_EQ(result, XVIO_E_READ_FAULT);
+
+    // A new store maps the file afresh.
+    ASSERT_EQ(fb.InitStore(1000, 100, c.bpp, 4), 0);
+    fbtest::WritePattern(fb, 3);
+    EXPECT_TRUE(fbtest::HoldsPattern(fb, 3));
+  }
 }
 
 // Every product of the geometry is checked before a buffer is sized: a pitch that does not fit

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "runtime/allocator_layout.h"
 #include "stream_helpers.h"
+#include "xvbase/comstream.h"
 #include "xvbase/mappedfile.h"
 #include "xvbase/memstream.h"
 
@@ -303,6 +305,111 @@ TEST_F(MappedFileTest, RandomTransfersMatchAModel) {
   }
   ASSERT_GT(model.size(), 2u << 20);
   EXPECT_EQ(Contents(stream), model);
+  stream.Close();
+  EXPECT_EQ(ReadFile(path), model);
+}
+
+// A stream and a clone over tens of MiB: writes small (through the view) and of a page or more
+// (positioned), reads within and across windows, CopyFrom, growth, shrinking, Collapse and
+// FreeTempBuffers at random places, many of them next to the 8 MiB boundaries of the larger
+// views, all checked against a vector. The stream's window fields keep their rules throughout.
+TEST_F(MappedFileTest, ManyViewsAndClonesMatchAModel) {
+  constexpr int64_t kBlock = 8 << 20;
+  constexpr int64_t kLimit = 5 * kBlock;
+  std::string path = Path("views");
+  // The file's bytes, which may reach past the data size after shrinking, and the data size.
+  std::vector<unsigned char> model = Pattern(static_cast<size_t>(kBlock + kG + 17), 3);
+  int64_t dataSize = static_cast<int64_t>(model.size());
+  WriteFile(path, model);
+  WindowProbe stream;
+  ASSERT_EQ(OpenReadWrite(stream, path, OPEN_EXISTING), static_cast<int64_t>(model.size()));
+  std::unique_ptr<XVIO> clone(stream.GetClonedIO(nullptr));
+  ASSERT_NE(clone, nullptr);
+  XVIO* actors[2] = {&stream, clone.get()};
+  int64_t positions[2] = {0, 0};
+  std::mt19937 random(2024);
+  std::vector<unsigned char> buffer;
+  auto somewhere = [&](int64_t size) -> int64_t {
+    if (size == 0) return 0;
+    if (random() % 2 == 0) return static_cast<int64_t>(random() % (size + 1));
+    // Next to a boundary of the larger views.
+    int64_t boundary = static_cast<int64_t>(random() % (size / kBlock + 1)) * kBlock;
+    int64_t pos = boundary + static_cast<int64_t>(random() % (4 * kG)) - 2 * kG;
+    return std::min(std::max<int64_t>(pos, 0), size);
+  };
+  auto someCount = [&]() -> uint32_t {
+    switch (random() % 4) {
+      case 0: return random() % 300;
+      case 1: return 4096 + random() % 20000;
+      case 2: return random() % (3 * kG);
+      default: return static_cast<uint32_t>(kG - 40 + random() % 80);
+    }
+  };
+  for (int step = 0; step < 1500; ++step) {
+    int who = static_cast<int>(random() % 2);
+    XVIO& io = *actors[who];
+    int64_t size = dataSize;
+    // Another actor's shrinking pulls this one's position back at its next operation.
+    int64_t pos = std::min(positions[who], size);
+    if (random() % 3 != 0) {
+      pos = somewhere(size);
+      ASSERT_EQ(io.Seek(XVIO_SEEK_BEGIN, pos), pos) << step;
+    }
+    uint32_t count = someCount();
+    int op = static_cast<int>(random() % 20);
+    if (op < 8 && size + count <= kLimit) {
+      buffer.resize(count);
+      for (unsigned char& b : buffer) b = static_cast<unsigned char>(random());
+      if (op == 0) {
+        DSizedMemoryBlock source;
+        Fill(source, buffer);
+        ASSERT_EQ(io.CopyFrom(&source, XVIO_SEEK_BEGIN, 0, count), count) << step;
+      } else {
+        ASSERT_EQ(io.Write(buffer.data(), count), count) << step;
+      }
+      if (pos + count > static_cast<int64_t>(model.size())) model.resize(static_cast<size_t>(pos + count));
+      std::copy(buffer.begin(), buffer.end(), model.begin() + pos);
+      pos += count;
+      dataSize = std::max(dataSize, pos);
+    } else if (op < 17) {
+      buffer.assign(count, 0);
+      int64_t result = io.Read(buffer.data(), count);
+      if (pos + count > size) {
+        ASSERT_EQ(XVIOCode(result), XVIO_E_TOO_LARGE) << step;
+        ASSERT_EQ(XVIOLow(result), static_cast<uint32_t>(size - pos)) << step;
+      } else {
+        ASSERT_EQ(result, count) << step;
+        ASSERT_TRUE(std::equal(buffer.begin(), buffer.end(), model.begin() + pos)) << step;
+        pos += count;
+      }
+    } else if (op == 17) {
+      int64_t target = random() % 2 == 0 ? size / 2 + static_cast<int64_t>(random() % kG) : size + count;
+      if (target > kLimit) target = size / 2;
+      ASSERT_EQ(io.SetNewSize(target), target) << step;
+      // Shrinking leaves the bytes in the file: growing again brings them back.
+      dataSize = target;
+      if (target > static_cast<int64_t>(model.size())) model.resize(static_cast<size_t>(target), 0);
+      pos = std::min(pos, target);
+    } else if (op == 18) {
+      ASSERT_EQ(io.Collapse(), size) << step;
+      model.resize(static_cast<size_t>(size));
+    } else {
+      ASSERT_EQ(io.FreeTempBuffers(), 0) << step;
+    }
+    positions[who] = pos;
+    ASSERT_EQ(io.GetCurPos(), pos) << step;
+    ASSERT_EQ(io.GetDataSize(), dataSize) << step;
+    ASSERT_GE(io.GetTotalSize(), io.GetDataSize()) << step;
+    if (who == 0) {
+      ASSERT_EQ(stream.ViewStart() % kG, 0) << step;
+      ASSERT_LE(stream.ViewStart(), pos) << step;
+      ASSERT_EQ(stream.ViewSize(), std::min<int64_t>(2 * kG, stream.GetTotalSize() - stream.ViewStart())) << step;
+      ASSERT_EQ(stream.ViewLeft(), stream.ViewSize() - (pos - stream.ViewStart())) << step;
+    }
+  }
+  model.resize(static_cast<size_t>(dataSize));
+  EXPECT_EQ(Contents(*clone), model);
+  clone.reset();
   stream.Close();
   EXPECT_EQ(ReadFile(path), model);
 }
@@ -628,10 +735,25 @@ TEST_F(MappedFileTest, ClonesAfterAnotherCollapsedOrClosed) {
   EXPECT_EQ(stream.GetDataSize(), kG + 3);
   stream.Close();
   EXPECT_EQ(XVIOCode(clone->Read(&byte, 1)), XVIO_E_NOT_INITIALISED);
-  clone.reset();
   std::vector<unsigned char> expected(bytes.begin(), bytes.begin() + kG);
   expected.insert(expected.end(), {'e', 'n', 'd'});
   EXPECT_EQ(ReadFile(path), expected);
+
+  // The record opens another file: the clone's views of the old one are not used again.
+  std::string other = Path("other");
+  std::vector<unsigned char> otherBytes = Pattern(3 * kG, 9);
+  WriteFile(other, otherBytes);
+  ASSERT_EQ(OpenReadWrite(stream, other, OPEN_EXISTING), 3 * kG);
+  EXPECT_EQ(Contents(*clone), otherBytes);
+  ASSERT_EQ(clone->Seek(XVIO_SEEK_BEGIN, 10), 10);
+  ASSERT_EQ(clone->Write("new", 3), 3);
+  clone.reset();
+  stream.Close();
+  EXPECT_EQ(ReadFile(path), expected);
+  otherBytes[10] = 'n';
+  otherBytes[11] = 'e';
+  otherBytes[12] = 'w';
+  EXPECT_EQ(ReadFile(other), otherBytes);
 }
 
 TEST_F(MappedFileTest, CopyFromGoesStraightIntoTheView) {
@@ -715,7 +837,7 @@ TEST_F(MappedFileTest, FaultsWhileCopyingBecomeResultCodes) {
   EXPECT_EQ(stream.GetCurPos(), 100);
   EXPECT_EQ(stream.Write(buffer.data(), 100), XVIOFailure(XVIO_E_WRITE_FAULT));
   EXPECT_EQ(stream.GetCurPos(), 100);
-  // A chunked read stops at the fault as well.
+  // A read of a whole granularity (still inside the window) stops at the fault as well.
   EXPECT_EQ(stream.Read(buffer.data(), kG), XVIOFailure(XVIO_E_READ_FAULT));
 
   // A bad caller buffer faults the same way, on a healthy file.
@@ -730,6 +852,159 @@ TEST_F(MappedFileTest, FaultsWhileCopyingBecomeResultCodes) {
   EXPECT_EQ(other.GetCurPos(), 0);
   munmap(page, 4096);
   EXPECT_EQ(Contents(other), bytes);
+}
+
+// Transfers larger than the rest of the window, which take more than one piece: a fault gives the
+// read code for reads and the write code for writes. A read keeps the position after the last
+// whole piece; a write (one positioned write, checked against the file's length first) keeps it
+// where it was.
+TEST_F(MappedFileTest, FaultsOnTheChunkedPath) {
+  constexpr int64_t kStart = 2 * kG - 50;  // the window [kG, 3 kG) has kG + 50 bytes left
+  constexpr uint32_t kCount = kG + 100;    // the rest of the window, then 50 bytes of the next
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  struct Case {
+    const char* what;
+    bool write;
+    int64_t cutTo;      // the file's new length, or -1 to keep it and pass a bad buffer instead
+    int64_t position;   // where the stream is left
+  } cases[] = {
+      {"read, second piece past the cut", false, 3 * kG, 3 * kG},
+      {"read, first piece past the cut", false, 0, kStart},
+      {"read into a buffer bad after the first piece", false, -1, 3 * kG},
+      {"write past the cut", true, 3 * kG, kStart},
+      {"write from a buffer bad after the first piece", true, -1, kStart},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = Path("chunked");
+    std::vector<unsigned char> bytes = Pattern(4 * kG, 1);
+    WriteFile(path, bytes);
+    WindowProbe stream;
+    ASSERT_EQ(OpenReadWrite(stream, path, OPEN_EXISTING), 4 * kG);
+    ASSERT_EQ(stream.Seek(XVIO_SEEK_BEGIN, kStart), kStart);
+    ASSERT_EQ(stream.ViewLeft(), kG + 50u);
+    unsigned char probe;
+    ASSERT_EQ(stream.Read(&probe, 1), 1);  // maps the view
+    ASSERT_EQ(stream.Seek(XVIO_SEEK_BEGIN, kStart), kStart);
+    // A buffer of kCount bytes whose pages from the first piece's end on cannot be touched.
+    size_t spare = (kG + 50) / page * page + 2 * page;
+    unsigned char* area = static_cast<unsigned char*>(
+        mmap(nullptr, spare + kCount, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(area, MAP_FAILED);
+    unsigned char* buffer = area + spare - (kG + 50);  // the first piece ends on a page boundary
+    std::memset(buffer, 0x77, kG + 50);
+    if (c.cutTo >= 0) {
+      ASSERT_EQ(truncate(path.c_str(), c.cutTo), 0);
+    } else {
+      ASSERT_EQ(mprotect(area + spare, kCount, PROT_NONE), 0);
+    }
+    int64_t result = c.write ? stream.Write(buffer, kCount) : stream.Read(buffer, kCount);
+    EXPECT_EQ(result, XVIOFailure(c.write ? XVIO_E_WRITE_FAULT : XVIO_E_READ_FAULT));
+    EXPECT_EQ(stream.GetCurPos(), c.position);
+    EXPECT_EQ(stream.GetDataSize(), 4 * kG);
+    if (!c.write && c.position == 3 * kG) {
+      EXPECT_TRUE(std::equal(buffer, buffer + kG + 50, bytes.begin() + kStart));
+    }
+    munmap(area, spare + kCount);
+    stream.Close();
+  }
+}
+
+// A memory source that cuts a file short the first time it is read, before it copies.
+class CuttingSource : public DSizedMemoryBlock {
+ public:
+  explicit CuttingSource(std::string path) : m_Path(std::move(path)) {}
+  int64_t Read(void* buffer, uint32_t count) override {
+    if (!m_Cut && truncate(m_Path.c_str(), 0) != 0) return XVIOFailure(XVIO_E_FAILURE);
+    m_Cut = true;
+    return DSizedMemoryBlock::Read(buffer, count);
+  }
+
+ private:
+  std::string m_Path;
+  bool m_Cut = false;
+};
+
+// CopyFrom into a file cut short underneath, before the copy or by the source's own Read: sources
+// whose Read would copy into the view unguarded (memory, COM, any other kind) end with the write
+// code, both positions come back, and the stream goes on. A mapped source reads into the view
+// under its own guard and reports the fault as its read fault.
+TEST_F(MappedFileTest, CopyFromIntoAFileCutShort) {
+  std::vector<unsigned char> bytes = Pattern(3 * kG, 2);
+  std::string sourcePath = Path("source");
+  WriteFile(sourcePath, bytes);
+  std::string path = Path("cut-copy");
+  enum class Source { Memory, Com, Mapped, Cutting };
+  struct Case {
+    Source source;
+    int64_t count;
+    int32_t code;
+  } cases[] = {
+      {Source::Memory, 100, XVIO_E_WRITE_FAULT},  {Source::Memory, 2 * kG + 5, XVIO_E_WRITE_FAULT},
+      {Source::Com, 100, XVIO_E_WRITE_FAULT},     {Source::Com, 2 * kG + 5, XVIO_E_WRITE_FAULT},
+      {Source::Mapped, 100, XVIO_E_READ_FAULT},   {Source::Mapped, 2 * kG + 5, XVIO_E_WRITE_FAULT},
+      {Source::Cutting, 100, XVIO_E_WRITE_FAULT}, {Source::Cutting, 2 * kG + 5, XVIO_E_WRITE_FAULT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "source " << static_cast<int>(c.source) << ", " << c.count << " bytes");
+    DSizedMemoryBlock memory;
+    Fill(memory, bytes);
+    IStream* com = SHCreateMemStream(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    ASSERT_NE(com, nullptr);
+    DIStreamBlock adapter;
+    ASSERT_EQ(adapter.Create(com, XVIO_ACCESS_READ), static_cast<int64_t>(bytes.size()));
+    com->Release();
+    DMappedFile mapped;
+    ASSERT_EQ(OpenRead(mapped, sourcePath), static_cast<int64_t>(bytes.size()));
+    CuttingSource cutting(path);
+    Fill(cutting, bytes);
+    XVIO* sources[] = {&memory, &adapter, &mapped, &cutting};
+    XVIO* source = sources[static_cast<int>(c.source)];
+    ASSERT_EQ(source->Seek(XVIO_SEEK_BEGIN, 7), 7);
+
+    WriteFile(path, Pattern(4 * kG, 3));
+    DMappedFile stream;
+    ASSERT_EQ(OpenReadWrite(stream, path, OPEN_EXISTING), 4 * kG);
+    ASSERT_EQ(stream.Seek(XVIO_SEEK_BEGIN, 10), 10);
+    unsigned char probe;
+    ASSERT_EQ(stream.Read(&probe, 1), 1);  // maps the view
+    if (c.source != Source::Cutting) {
+      ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    }
+    EXPECT_EQ(stream.CopyFrom(source, XVIO_SEEK_BEGIN, 0, c.count), XVIOFailure(c.code));
+    EXPECT_EQ(stream.GetCurPos(), 11);
+    EXPECT_EQ(source->GetCurPos(), 7);
+    EXPECT_EQ(stream.GetDataSize(), 4 * kG);
+    // Growing the file again makes it whole: the stream copies as before.
+    ASSERT_EQ(stream.SetNewSize(5 * kG), 5 * kG);
+    ASSERT_EQ(stream.CopyFrom(source, XVIO_SEEK_BEGIN, 0, c.count), c.count);
+    std::vector<unsigned char> copied(static_cast<size_t>(c.count));
+    ASSERT_EQ(stream.RandomRead(copied.data(), static_cast<uint32_t>(c.count), XVIO_SEEK_BEGIN, 11), c.count);
+    EXPECT_TRUE(std::equal(copied.begin(), copied.end(), bytes.begin()));
+  }
+}
+
+// A source that fails after the first chunk has been copied: the stream's position and the
+// source's come back to where they were; the growth stays.
+TEST_F(MappedFileTest, CopyFromFailingAfterTheFirstChunkRestoresThePosition) {
+  WindowProbe stream;
+  ASSERT_EQ(OpenReadWrite(stream, Path("partial")), 0);
+  std::vector<unsigned char> head = Pattern(kG + 300, 4);
+  ASSERT_EQ(stream.Write(head.data(), static_cast<uint32_t>(head.size())), kG + 300);
+  ASSERT_EQ(stream.Seek(XVIO_SEEK_BEGIN, kG / 2), kG / 2);
+  uint32_t firstChunk = stream.ViewLeft();
+  DSizedMemoryBlock source;
+  Fill(source, Pattern(firstChunk + 500, 5));
+  ASSERT_EQ(source.Seek(XVIO_SEEK_BEGIN, 3), 3);
+  int64_t result = stream.CopyFrom(&source, XVIO_SEEK_BEGIN, 0, firstChunk + 1000);
+  EXPECT_EQ(XVIOCode(result), XVIO_E_TOO_LARGE);
+  EXPECT_EQ(stream.GetCurPos(), kG / 2);
+  EXPECT_EQ(source.GetCurPos(), 3);
+  EXPECT_EQ(stream.GetDataSize(), kG / 2 + firstChunk + 1000);
+  // The first chunk did land.
+  std::vector<unsigned char> landed(firstChunk);
+  ASSERT_EQ(stream.RandomRead(landed.data(), firstChunk, XVIO_SEEK_BEGIN, kG / 2), firstChunk);
+  EXPECT_EQ(landed, Pattern(firstChunk, 5));
 }
 
 TEST_F(MappedFileTest, DeleteOnCloseFlag) {

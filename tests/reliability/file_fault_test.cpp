@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -178,6 +180,62 @@ TEST(FileFaults, WriteBufferKeepsPendingBytesUntilTheFileTakesThem) {
   });
 }
 
+
+// The address space cannot hold a view of the whole raster: mapping mode then maps a view of each
+// area it moves, with the same results, the same fault codes for a file cut short, and the same
+// bytes in the file. The limit is process-wide, so this runs in a child.
+TEST(FileFaults, MappingModeWithoutRoomForTheRastersView) {
+  faults::ScratchFolder folder;
+  std::string path = folder.File("raster.raw");
+  EXPECT_CHILD_PASSES([&] {
+    constexpr uint32_t kWidth = 4096, kHeight = 4096, kBand = 16;  // 64 MiB of 32-bit pixels
+    constexpr size_t kRaster = size_t{kWidth} * 4 * kHeight;
+    DMappedFrameBuffer fb;
+    std::vector<unsigned short> name = faults::WidePath(path);
+    if (fb.SetUseReadWrite(0) != 0 || fb.Init(name.data(), kWidth * 4 * kBand) != 0) return 1;
+    // Room for what is mapped now and 16 MiB more, far from the raster's 64 MiB.
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) return faults::kSkipped;
+    std::fclose(statm);
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (16u << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return faults::kSkipped;
+    void* probe = mmap(nullptr, kRaster, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe != MAP_FAILED) return faults::kSkipped;
+    if (fb.InitStore(kWidth, kHeight, 32, 4) != 0) return 2;
+    for (uint32_t pass = 0; pass < 2; ++pass) {
+      for (uint32_t top = 0; top < kHeight; top += kBand) {
+        RECT band = {0, static_cast<int32_t>(top), static_cast<int32_t>(kWidth), static_cast<int32_t>(top + kBand)};
+        DBitsData data = {};
+        if (fb.LockRect(&band, pass == 0 ? FBLOCK_WRITE : FBLOCK_READ, &data) != 0) return 3;
+        for (uint32_t y = 0; y < kBand; ++y) {
+          uint32_t* pixels = reinterpret_cast<uint32_t*>(data.bits + y * data.pitch);
+          uint32_t value = (top + y) * 7919u;
+          if (pass == 0) {
+            for (uint32_t x = 0; x < kWidth; ++x) pixels[x] = value + x;
+          } else {
+            for (uint32_t x = 0; x < kWidth; ++x) {
+              if (pixels[x] != value + x) return 4;
+            }
+          }
+        }
+        if (fb.UnlockRect(&data) != 0) return 5;
+      }
+    }
+    uint32_t row100[2] = {};
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0 || pread(fd, row100, sizeof row100, off_t{kWidth} * 4 * 100) != sizeof row100) return 6;
+    close(fd);
+    if (row100[0] != 100 * 7919u || row100[1] != 100 * 7919u + 1) return 7;
+    if (truncate(path.c_str(), 0) != 0) return 8;
+    RECT band = {0, 64, static_cast<int32_t>(kWidth), 80};
+    DBitsData data = {};
+    if (fb.LockRect(&band, FBLOCK_READ, &data) != XVIO_E_READ_FAULT) return 9;
+    if (fb.LockRect(&band, FBLOCK_WRITE, &data) != 0 || fb.UnlockRect(&data) != XVIO_E_WRITE_FAULT) return 10;
+    return 0;
+  });
+}
 
 // Root passes permission bits, so the read-only folder is a read-only mount.
 TEST(FileFaults, ReadOnlyFolder) {
