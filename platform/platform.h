@@ -73,9 +73,12 @@ void* LocalAllocZeroed(size_t size);
 void* LocalResizeZeroed(void* block, size_t oldSize, size_t newSize);
 void LocalRelease(void* block);
 
-// Committed virtual memory, zero-filled; the system rounds sizes up to whole pages.
+// Committed virtual memory, zero-filled; the system rounds sizes up to whole pages. Areas of
+// kHugePageBytes and more are backed by huge pages where the system allows it (a page fault per
+// 2 MiB instead of per 4 KiB, for blocks that are written whole).
 // VirtualResize keeps the first min(old, new) bytes, zero-fills growth and may move the area;
 // null on failure with the old area intact. VirtualRelease needs the size the area now has.
+constexpr size_t kHugePageBytes = 2u * 1024 * 1024;
 void* VirtualCommit(size_t size);
 void* VirtualResize(void* area, size_t oldSize, size_t newSize);
 void VirtualRelease(void* area, size_t size);

@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "runtime/allocator_layout.h"
+#include "runtime/large_blocks.h"
 #include "runtime/pool_internal.h"
 #include "runtime/pool_poison.h"
 #include "runtime/startup.h"
@@ -98,7 +99,7 @@ void* DirectAlloc(uint32_t size, uint8_t method, bool automatic, bool lineAligne
     case MKA_VIRTUAL:
       total = (total + kVirtualPage - 1) / kVirtualPage * kVirtualPage;
       if (total > UINT32_MAX) return nullptr;
-      area = FromSystem([&] { return xvplat::VirtualCommit(total); });
+      area = FromSystem([&] { return LargeBlockTake(static_cast<uint32_t>(total)); });
       break;
     default:
       return nullptr;
@@ -124,7 +125,7 @@ void DirectFree(void* block) {
       xvplat::LocalRelease(header);
       break;
     case MKA_VIRTUAL:
-      xvplat::VirtualRelease(header, header->m_Allocated);
+      LargeBlockGive(header, header->m_Allocated);
       break;
     default:
       break;
@@ -324,12 +325,23 @@ void SetSystemFailureCountdown(int64_t successes, int64_t failures) { Arm(g_Syst
 
 int64_t InjectedSystemFailures() { return __atomic_load_n(&g_SystemFaults.injected, __ATOMIC_RELAXED); }
 
+AllocatorFootprint AllocatorFootprintNow() {
+  AllocatorFootprint footprint = PoolFootprintNow();
+  LargeBlockCount(&footprint.cachedBlocks, &footprint.cachedBytes);
+  return footprint;
+}
+
 void PoolStartup() {
   g_Poisoning = PoolPoisoningEnabled();
+  LargeBlockStartup();
   PoolRegistryStartup();
 }
 
-void PoolShutdown() { PoolRegistryShutdown(); }
+// The pools' chunks pass through the large-block cache on their way back to the system.
+void PoolShutdown() {
+  PoolRegistryShutdown();
+  LargeBlockShutdown();
+}
 
 }  // namespace xv
 
@@ -353,7 +365,10 @@ void MKfree(void* block) {
   }
 }
 
-void MKOptimizeSmallBlockUsage(int32_t) { xv::PoolTrim(); }
+void MKOptimizeSmallBlockUsage(int32_t) {
+  xv::PoolTrim();
+  xv::LargeBlockRelease();
+}
 
 void MKPatternFillMemory(void* target, uint32_t targetLength, const void* pattern, uint32_t patternLength) {
   unsigned char* out = static_cast<unsigned char*>(target);

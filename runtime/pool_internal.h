@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
 #include "runtime/allocator_layout.h"
 #include "runtime/pool_poison.h"
 
@@ -47,6 +48,19 @@ inline void Poison(const void* address, size_t size) {
 inline void Unpoison(const void* address, size_t size) {
   if (g_Poisoning) UnpoisonPoolBytes(address, size);
 }
+
+// Holds one of the allocator's own locks (the pool registry's, the large-block cache's) for a
+// scope; neither is on the paths of a pool allocation or release.
+class SectionGuard {
+ public:
+  explicit SectionGuard(CRITICAL_SECTION* lock) : m_Lock(lock) { xvplat::LockEnter(m_Lock); }
+  ~SectionGuard() { xvplat::LockLeave(m_Lock); }
+  SectionGuard(const SectionGuard&) = delete;
+  SectionGuard& operator=(const SectionGuard&) = delete;
+
+ private:
+  CRITICAL_SECTION* m_Lock;
+};
 
 inline uint32_t RoundUp(uint32_t value, uint32_t multiple) { return (value + multiple - 1) / multiple * multiple; }
 
@@ -108,6 +122,8 @@ void* PoolAllocSlow(int sizeClass, uint32_t slotSize);
 void PoolFreeRemote(MKChunk* chunk, void* block, uint16_t index);
 // Gives back the wholly free chunks of the calling thread's pool and of every pool left behind.
 void PoolTrim();
+// The pools and chunks of AllocatorFootprintNow.
+AllocatorFootprint PoolFootprintNow();
 void PoolRegistryStartup();
 void PoolRegistryShutdown();
 

@@ -44,14 +44,6 @@ void CountChunk(MKChunk* chunk, int64_t sign) {
                      __ATOMIC_RELAXED);
 }
 
-class RegistryLock {
- public:
-  RegistryLock() { xvplat::LockEnter(&g_Registry.m_Lock); }
-  ~RegistryLock() { xvplat::LockLeave(&g_Registry.m_Lock); }
-  RegistryLock(const RegistryLock&) = delete;
-  RegistryLock& operator=(const RegistryLock&) = delete;
-};
-
 // ---- Freed slots --------------------------------------------------------------------------
 
 // The link of a slot on a chunk's remote-free list lives in the slot's first two bytes, which are
@@ -159,7 +151,7 @@ void ReleaseChunks(MKThreadPool* pool, bool onlyWhollyFree) {
 void LeavePool(void* value) {
   MKThreadPool* pool = static_cast<MKThreadPool*>(value);
   if (t_Pool == pool) t_Pool = nullptr;
-  RegistryLock lock;
+  SectionGuard lock(&g_Registry.m_Lock);
   if (g_Registry.m_Closed || !pool->m_Owned) return;
   pool->m_Owned = false;
   pool->m_NextLeft = g_Registry.m_Left;
@@ -172,7 +164,7 @@ MKThreadPool* MakePool() {
   void* memory = xvplat::HeapAllocZeroedAligned(sizeof(MKThreadPool), kCacheLine);
   if (memory == nullptr) return nullptr;
   MKThreadPool* pool = new (memory) MKThreadPool();
-  RegistryLock lock;
+  SectionGuard lock(&g_Registry.m_Lock);
   pool->m_NextPool = g_Registry.m_Made;
   g_Registry.m_Made = pool;
   ++g_Registry.m_PoolCount;
@@ -184,7 +176,7 @@ MKThreadPool* MakePool() {
 MKThreadPool* AcquirePool() {
   MKThreadPool* pool = nullptr;
   {
-    RegistryLock lock;
+    SectionGuard lock(&g_Registry.m_Lock);
     pool = g_Registry.m_Left;
     if (pool != nullptr) {
       g_Registry.m_Left = pool->m_NextLeft;
@@ -240,13 +232,13 @@ void PoolFreeRemote(MKChunk* chunk, void* block, uint16_t index) {
 // trim or, once they exit, by the next trim from anywhere.
 void PoolTrim() {
   if (t_Pool != nullptr) ReleaseChunks(t_Pool, true);
-  RegistryLock lock;
+  SectionGuard lock(&g_Registry.m_Lock);
   for (MKThreadPool* pool = g_Registry.m_Left; pool != nullptr; pool = pool->m_NextLeft) ReleaseChunks(pool, true);
 }
 
 void PoolRegistryStartup() {
   xvplat::LockInit(&g_Registry.m_Lock, kRegistrySpinCount);
-  RegistryLock lock;
+  SectionGuard lock(&g_Registry.m_Lock);
   for (MKChunk*& head : g_FirstPool.m_Heads) head = nullptr;
   g_FirstPool.m_Owned = true;
   g_Registry.m_Made = nullptr;
@@ -264,7 +256,7 @@ void PoolRegistryStartup() {
 void PoolRegistryShutdown() {
   xvplat::ThreadExitNoticeRemove();
   {
-    RegistryLock lock;
+    SectionGuard lock(&g_Registry.m_Lock);
     g_Registry.m_Closed = true;
     ReleaseChunks(&g_FirstPool, false);
     while (MKThreadPool* pool = g_Registry.m_Made) {
@@ -282,17 +274,17 @@ void PoolRegistryShutdown() {
 
 const MKChunk* PoolNewestChunk(int sizeClass) {
   if (t_Pool != nullptr && t_Pool->m_Heads[sizeClass] != nullptr) return t_Pool->m_Heads[sizeClass];
-  RegistryLock lock;
+  SectionGuard lock(&g_Registry.m_Lock);
   for (MKThreadPool* pool = g_Registry.m_Left; pool != nullptr; pool = pool->m_NextLeft) {
     if (pool->m_Heads[sizeClass] != nullptr) return pool->m_Heads[sizeClass];
   }
   return nullptr;
 }
 
-AllocatorFootprint AllocatorFootprintNow() {
+AllocatorFootprint PoolFootprintNow() {
   AllocatorFootprint footprint{};
   {
-    RegistryLock lock;
+    SectionGuard lock(&g_Registry.m_Lock);
     footprint.pools = g_Registry.m_PoolCount;
     footprint.poolsLeftBehind = g_Registry.m_LeftCount;
   }

@@ -1,6 +1,7 @@
 // Pool poisoning in AddressSanitizer builds: a live block opens exactly its slot, while free
 // slots, slot prefixes and the padding between slots stay poisoned, so that a use after free or
-// an overflow of a pooled block is reported as it would be for malloc's blocks.
+// an overflow of a pooled block is reported as it would be for malloc's blocks; freed large
+// blocks stay poisoned while the allocator keeps their pages.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -107,6 +108,24 @@ TEST_F(PoolPoison, SlotsFreedByAnotherThreadArePoisoned) {
   MKfree(keep);
 }
 
+// Freed virtual-memory blocks wait in a cache: poisoned there, opened when handed out again, and
+// left unpoisoned when the cache gives them back to the system.
+TEST_F(PoolPoison, CachedLargeBlocksArePoisoned) {
+  MKOptimizeSmallBlockUsage(0);
+  unsigned char* block = static_cast<unsigned char*>(MKallocI(100000, MKA_AUTO));
+  ASSERT_FALSE(xv::IsPoolBlock(block));
+  MKfree(block);
+  EXPECT_TRUE(xv::IsPoolBytePoisoned(block));
+  EXPECT_TRUE(xv::IsPoolBytePoisoned(block + 99999));
+  unsigned char* again = static_cast<unsigned char*>(MKallocI(100000, MKA_AUTO));
+  ASSERT_EQ(again, block);
+  EXPECT_FALSE(xv::IsPoolBytePoisoned(again));
+  EXPECT_FALSE(xv::IsPoolBytePoisoned(again + 99999));
+  MKfree(again);
+  MKOptimizeSmallBlockUsage(0);
+  EXPECT_FALSE(xv::IsPoolBytePoisoned(block));
+}
+
 void WritePastEnd() {
   std::vector<void*> keep;
   unsigned char* block = static_cast<unsigned char*>(MKallocI(24, MKA_AUTO));
@@ -128,10 +147,18 @@ void CopyIntoFreedBlock() {
   std::memcpy(block, "overwritten", 12);
 }
 
+void WriteIntoFreedLargeBlock() {
+  unsigned char* block = static_cast<unsigned char*>(MKallocI(200000, MKA_AUTO));
+  MKfree(block);
+  volatile unsigned char* bytes = block;
+  bytes[150000] = 1;
+}
+
 TEST_F(PoolPoison, MisuseIsReported) {
   EXPECT_DEATH(WritePastEnd(), "use-after-poison");
   EXPECT_DEATH(ReadAfterFree(), "use-after-poison");
   EXPECT_DEATH(CopyIntoFreedBlock(), "use-after-poison");
+  EXPECT_DEATH(WriteIntoFreedLargeBlock(), "use-after-poison");
 }
 
 }  // namespace

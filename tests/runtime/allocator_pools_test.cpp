@@ -12,18 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "block_inspect.h"
 #include "runtime/allocator_layout.h"
+#include "runtime/large_blocks.h"
 #include "xvbase/allocator.h"
 
 namespace {
-
-bool AllZero(const void* block, size_t size) {
-  const unsigned char* bytes = static_cast<const unsigned char*>(block);
-  for (size_t i = 0; i < size; ++i) {
-    if (bytes[i] != 0) return false;
-  }
-  return true;
-}
 
 template <class Work>
 void OnOtherThread(Work work) {
@@ -119,7 +113,7 @@ TEST(AllocatorPools, FreesFromOtherThreadsAreReusedBeforeANewChunk) {
     const xv::MKChunk* newest = xv::PoolNewestChunk(sizeClass);
     EXPECT_EQ(newest->m_Next, nullptr);
     EXPECT_EQ(newest->m_SlotCount, 256);
-    for (void* block : again) EXPECT_TRUE(AllZero(block, xv::PoolSlotSizeOf(size)));
+    for (void* block : again) EXPECT_TRUE(AllZeroBytes(block, xv::PoolSlotSizeOf(size)));
     step = 3;
     changed.notify_all();
   });
@@ -234,7 +228,7 @@ TEST(AllocatorPools, RefusedRequestsInAnotherThread) {
     void* moved = MKreallocI(made, 5000, MKA_KEEP);
     ASSERT_NE(moved, nullptr);
     for (uint32_t i = 0; i < size; ++i) ASSERT_EQ(static_cast<unsigned char*>(moved)[i], 0x3C) << i;
-    EXPECT_TRUE(AllZero(static_cast<char*>(moved) + size, 5000 - size));
+    EXPECT_TRUE(AllZeroBytes(static_cast<char*>(moved) + size, 5000 - size));
     MKfree(moved);
   });
   MKOptimizeSmallBlockUsage(0);
@@ -280,7 +274,8 @@ TEST(AllocatorPools, ThreadChurnKeepsMemoryBounded) {
   EXPECT_LE(after.pools, std::max<uint32_t>(before.pools, 1 + kWidth));
   // Without a trim the pools keep their chunks for the next threads, one set per pool at most.
   EXPECT_LE(after.chunks, uint64_t(kWidth) * 3 + before.chunks + 3);
-  EXPECT_LE(MappingCount(), mappingsBefore + 3 * kWidth);
+  // Chunks in virtual memory (two classes a pool), and the freed virtual-memory blocks kept.
+  EXPECT_LE(MappingCount(), mappingsBefore + 2 * kWidth + xv::kLargeBlockCacheEntries);
   MKOptimizeSmallBlockUsage(0);
   EXPECT_EQ(xv::AllocatorFootprintNow().chunks, before.chunks);
 }
