@@ -26,23 +26,6 @@ void SetLastError(int32_t error);
 // Returns the text's length without the zero, or 0 when there is no text or it does not fit.
 size_t SystemErrorText(int32_t error, char* buffer, size_t size);
 
-// ---- Text -----------------------------------------------------------------------------------
-
-// Code pages of the narrow-text conversions. The ANSI code page is UTF-8 here, so both name the
-// same conversion.
-constexpr uint32_t kCodePageAnsi = 0;
-constexpr uint32_t kCodePageUtf8 = 65001;
-
-// Converts `length` (>= 0) bytes of narrow text into 16-bit units, as MultiByteToWideChar does.
-// Null units (or a room of 0) measure: the result is the number of units the conversion gives.
-// Otherwise the units are written and their number returned, or 0 (ERANGE) when they do not all
-// fit in `room`. Four-byte sequences become surrogate pairs, a byte-order mark stays U+FEFF and
-// malformed bytes become U+FFFD. An unknown code page gives 0 (EINVAL). Nothing is terminated.
-int32_t NarrowToWide(uint32_t codePage, const char* text, int32_t length, unsigned short* units, int32_t room);
-// The reverse, as WideCharToMultiByte does, with the same measuring and room rules; an unpaired
-// surrogate becomes the bytes of U+FFFD.
-int32_t WideToNarrow(uint32_t codePage, const unsigned short* units, int32_t length, char* text, int32_t room);
-
 // ---- Locks ----------------------------------------------------------------------------------
 
 // A recursive lock over a CRITICAL_SECTION record. LockEnter spins up to the record's spin count
@@ -280,12 +263,6 @@ HINSTANCE ModuleLoad(const char* path);
 bool ModuleRelease(HINSTANCE module);
 // The address of an exported symbol of a loaded module (null: the executable), or null.
 void* ModuleSymbol(HINSTANCE module, const char* name);
-
-// ---- Arithmetic -----------------------------------------------------------------------------
-
-// a * b / c computed in 64 bits and rounded to the nearest integer, halves away from zero. -1
-// when c is 0 or the result does not fit 32 bits. Cannot fail otherwise.
-int32_t MulDiv(int32_t a, int32_t b, int32_t c);
 
 }  // namespace xvplat
 

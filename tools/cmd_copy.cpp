@@ -21,7 +21,7 @@ namespace xvtool {
 namespace {
 
 const char kHelp[] =
-    "usage: xvtool copy SRC DST [--via mapped|file|buffered]\n"
+    "usage: xvtool copy SRC DST [--via mapped|file|buffered] [-q]\n"
     "\n"
     "Copies the file SRC to DST (into DST when it is a folder) through the library's streams:\n"
     "  mapped    memory-mapped file streams on both sides (the default)\n"
@@ -30,7 +30,8 @@ const char kHelp[] =
     "The copy is written as a file without a name in DST's folder and given the name DST when\n"
     "complete, so that a failure never leaves a half-written DST. A new DST gets SRC's\n"
     "permissions; a replaced one keeps its own. A file whose size says 0 but which holds bytes\n"
-    "(as under /proc) is read to its end first (at most 64 MiB).\n";
+    "(as under /proc) is read to its end first (at most 64 MiB).\n"
+    "  -q, --quiet  no progress bar and no summary line\n";
 
 constexpr uint32_t kChunkBytes = 4u << 20;       // one progress step
 constexpr uint32_t kTransferBytes = 1u << 20;    // the buffer of the plain-file copy
@@ -100,7 +101,7 @@ class Transfer {
 
 // Copies the open source into the target file opened through `targetPath`; reports a failure and returns false.
 bool CopyInto(Via via, XVIO* source, int64_t size, const std::string& targetPath, const std::string& sourcePath,
-              const std::string& destination) {
+              const std::string& destination, bool quiet) {
   Stream file = NewFileStream(via);
   if (file == nullptr) {
     Report("copy", "cannot write '%s': %s", destination.c_str(), CodeText(XVIO_E_OUT_OF_MEMORY).c_str());
@@ -117,7 +118,7 @@ bool CopyInto(Via via, XVIO* source, int64_t size, const std::string& targetPath
   }
   XVIO* target = front != nullptr ? front.get() : file.get();
 
-  ProgressBar bar;
+  ProgressBar bar(quiet);
   bar.SetLabel("copying");
   DCallback progress;
   progress.SetExtCallBack(ProgressBar::Report, reinterpret_cast<intptr_t>(&bar));
@@ -176,7 +177,7 @@ int32_t ReadUnsizedFile(const std::string& path, Stream& contents, bool& found) 
 int RunCopy(int argc, char** argv) {
   Arguments args;
   int status = kExitOk;
-  if (!ParseCommandLine("copy", kHelp, argc, argv, {{"via", "mapped|file|buffered"}}, args, status)) return status;
+  if (!ParseCommandLine("copy", kHelp, argc, argv, {{"via", "mapped|file|buffered"}, {"quiet", nullptr, 'q'}}, args, status)) return status;
   if (args.Operands().size() != 2) {
     Report("copy", "expected SRC and DST, got %zu operand%s (see 'xvtool copy --help')", args.Operands().size(),
            args.Operands().size() == 1 ? "" : "s");
@@ -228,13 +229,14 @@ int RunCopy(int argc, char** argv) {
     Report("copy", "cannot write '%s': %s", destination.c_str(), CodeText(code).c_str());
     return kExitFailure;
   }
-  if (!CopyInto(via->via, source.get(), size, output.StreamPath(), sourcePath, destination)) return kExitFailure;
+  if (!CopyInto(via->via, source.get(), size, output.StreamPath(), sourcePath, destination, args.Has("quiet"))) return kExitFailure;
   if (const int32_t code = output.Commit(input.mode)) {
     Report("copy", "cannot write '%s': %s", destination.c_str(), CodeText(code).c_str());
     return kExitFailure;
   }
   Summary("copy", "copied " + FormatBytes(static_cast<uint64_t>(size)) + " to '" + destination + "' through " +
-                      via->description + (readToEnd ? " (read to its end: its size said 0)" : ""));
+                      via->description + (readToEnd ? " (read to its end: its size said 0)" : ""),
+          args.Has("quiet"));
   return kExitOk;
 }
 

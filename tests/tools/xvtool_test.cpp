@@ -600,6 +600,9 @@ TEST_F(XvtoolTest, ProgressBarAppearsOnlyOnATerminal) {
   // -q draws nothing and says nothing; a picture is not written to a terminal.
   EXPECT_EQ(RunOnTerminal({"raster", "--width", "64", "--height", "48", "-q", "--out", "q.bmp"}, status), "");
   EXPECT_EQ(status, 0);
+  EXPECT_EQ(RunOnTerminal({"copy", "--quiet", "source.bin", "quiet.bin"}, status), "");
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(ReadFile(Path("quiet.bin")) == ReadFile(Path("source.bin")));
   EXPECT_EQ(RunOnTerminal({"raster", "--width", "64", "--height", "48", "--out", "-"}, status),
             "xvtool raster: standard output is a terminal: not writing a picture there (give --out FILE or a pipe)\r\n");
   EXPECT_EQ(status, 1);
