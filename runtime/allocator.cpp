@@ -133,6 +133,28 @@ void DirectFree(void* block) {
   }
 }
 
+void* DirectAllocVirtualAt(uint32_t size, uint32_t offset, bool automatic) {
+  uint64_t total = (uint64_t(offset) + kHeaderSize + size + kVirtualPage - 1) / kVirtualPage * kVirtualPage;
+  if (total > UINT32_MAX) return nullptr;
+  unsigned char* area =
+      static_cast<unsigned char*>(FromSystem([&] { return LargeBlockTake(static_cast<uint32_t>(total)); }));
+  if (area == nullptr) return nullptr;
+  MKBlockHeader* header = reinterpret_cast<MKBlockHeader*>(area + offset);
+  header->m_Size = size;
+  header->m_Allocated = static_cast<uint32_t>(total);
+  header->m_Method = MKA_VIRTUAL;
+  header->m_Spare = 0;
+  header->m_Auto = automatic ? 1 : 0;
+  header->m_Marker = kDirectMarker;
+  return header + 1;
+}
+
+void DirectFreeVirtualAt(void* block, uint32_t offset) {
+  MKBlockHeader* header = HeaderOf(block);
+  LargeBlockGive(reinterpret_cast<unsigned char*>(header) - offset, header->m_Allocated,
+                 offset + kHeaderSize + header->m_Size);
+}
+
 uint8_t AutomaticDirectPlacement(uint32_t size) {
   return uint64_t(size) + kHeaderSize < kHeapLimit ? MKA_HEAP : MKA_VIRTUAL;
 }
