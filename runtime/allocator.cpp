@@ -64,6 +64,18 @@ MKBlockHeader* HeaderOf(void* block) {
   return reinterpret_cast<MKBlockHeader*>(static_cast<unsigned char*>(block) - kHeaderSize);
 }
 
+// Writes a direct block's header at `at` and returns the block's address behind it.
+void* PlaceHeader(void* at, uint32_t size, uint64_t allocated, uint8_t method, bool automatic) {
+  MKBlockHeader* header = static_cast<MKBlockHeader*>(at);
+  header->m_Size = size;
+  header->m_Allocated = static_cast<uint32_t>(allocated);
+  header->m_Method = method;
+  header->m_Spare = 0;
+  header->m_Auto = automatic ? 1 : 0;
+  header->m_Marker = kDirectMarker;
+  return header + 1;
+}
+
 // Read byte-wise: a pool block's word is a prefix field, a direct block's half of the marker.
 __attribute__((no_sanitize("address"))) bool IsDirect(const void* block) {
   const unsigned char* bytes = static_cast<const unsigned char*>(block);
@@ -105,14 +117,7 @@ void* DirectAlloc(uint32_t size, uint8_t method, bool automatic, bool lineAligne
       return nullptr;
   }
   if (area == nullptr) return nullptr;
-  MKBlockHeader* header = static_cast<MKBlockHeader*>(area);
-  header->m_Size = size;
-  header->m_Allocated = static_cast<uint32_t>(total);
-  header->m_Method = method;
-  header->m_Spare = 0;
-  header->m_Auto = automatic ? 1 : 0;
-  header->m_Marker = kDirectMarker;
-  return header + 1;
+  return PlaceHeader(area, size, total, method, automatic);
 }
 
 void DirectFree(void* block) {
@@ -139,14 +144,7 @@ void* DirectAllocVirtualAt(uint32_t size, uint32_t offset, bool automatic) {
   unsigned char* area =
       static_cast<unsigned char*>(FromSystem([&] { return LargeBlockTake(static_cast<uint32_t>(total)); }));
   if (area == nullptr) return nullptr;
-  MKBlockHeader* header = reinterpret_cast<MKBlockHeader*>(area + offset);
-  header->m_Size = size;
-  header->m_Allocated = static_cast<uint32_t>(total);
-  header->m_Method = MKA_VIRTUAL;
-  header->m_Spare = 0;
-  header->m_Auto = automatic ? 1 : 0;
-  header->m_Marker = kDirectMarker;
-  return header + 1;
+  return PlaceHeader(area + offset, size, total, MKA_VIRTUAL, automatic);
 }
 
 void DirectFreeVirtualAt(void* block, uint32_t offset) {
@@ -313,14 +311,7 @@ void* ResizeInPlacement(void* block, uint32_t size, bool trim) {
       return nullptr;
   }
   if (area == nullptr) return nullptr;
-  header = static_cast<MKBlockHeader*>(area);
-  header->m_Size = size;
-  header->m_Allocated = static_cast<uint32_t>(total);
-  header->m_Method = method;
-  header->m_Spare = 0;
-  header->m_Auto = automatic ? 1 : 0;
-  header->m_Marker = kDirectMarker;
-  return header + 1;
+  return PlaceHeader(area, size, total, method, automatic);
 }
 
 void* Reallocate(void* block, uint32_t size, uint32_t placement) {
