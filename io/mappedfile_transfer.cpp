@@ -1,6 +1,7 @@
 // DMappedFile, moving data: window placement and views, Seek, Read, Write, CopyFrom, and growing
 // and collapsing the mapping.
 #include <algorithm>
+#include <cerrno>
 
 #include "errors/system_result.h"
 #include "io/mappedfile_state.h"
@@ -228,9 +229,32 @@ int64_t DMappedFile::RestorePosition(int64_t position, int64_t failure) {
   return failure;
 }
 
+bool DMappedFile::CopyFileRange(XVIO* source, uint32_t n, int64_t* result) {
+  DMappedFile* from = dynamic_cast<DMappedFile*>(source);
+  // Anything the source's Read would refuse, it refuses on the path through memory.
+  if (from == nullptr || from->CheckOpen(XVIO_ACCESS_READ) < 0 || from->m_State->m_DataSize - from->m_CurPos < n) {
+    return false;
+  }
+  if (!FileReaches(m_CurPos + n)) {
+    *result = XVIOFailure(XVIO_E_WRITE_FAULT);
+    return true;
+  }
+  uint32_t done = 0;
+  bool copied = xvplat::FileCopyRange(from->State()->m_File, static_cast<uint64_t>(from->m_CurPos), State()->m_File,
+                                      static_cast<uint64_t>(m_CurPos), n, &done);
+  if (!copied && done == 0 && xvplat::LastError() == EXDEV) return false;
+  // A source cut short ends early, as its Read would fault.
+  if (copied && done < n) *result = XVIOFailure(XVIO_E_READ_FAULT);
+  else if (!copied) *result = XVIOFailure(XVIO_E_WRITE_FAULT);
+  else *result = from->Seek(XVIO_SEEK_CURRENT, n) < 0 ? XVIOFailure(XVIO_E_FAILURE) : n;
+  return true;
+}
+
 int64_t DMappedFile::ReadSourceIntoView(XVIO* source, uint32_t n) {
   unsigned char* at = m_View + (m_ViewSize - m_ViewLeft);
   bool through = n >= kWriteThroughBytes;
+  int64_t copied = 0;
+  if (through && CopyFileRange(source, n, &copied)) return copied;
   // Mapped and plain file streams copy with a guard or by a system call, so a fault in the view
   // comes back as their failure; other sources would copy into the view unguarded.
   bool safeReader = dynamic_cast<DMappedFile*>(source) != nullptr || dynamic_cast<DReadWriteFile*>(source) != nullptr;
