@@ -166,6 +166,8 @@ bool FileWriteAt(File* file, uint64_t offset, const void* buffer, uint32_t size,
 // A failure with EXDEV means only that the system cannot copy between these files: copy through
 // memory instead.
 bool FileCopyRange(File* from, uint64_t fromOffset, File* to, uint64_t toOffset, uint32_t size, uint32_t* done);
+// The file's length. Asks nothing else of the file, so its times stay as cheap to keep as for
+// writes alone.
 bool FileGetSize(File* file, uint64_t* size);
 // Cuts or extends the file (extension reads as zeros).
 bool FileSetSize(File* file, uint64_t size);

@@ -212,12 +212,7 @@ bool FileCopyRange(File* from, uint64_t fromOffset, File* to, uint64_t toOffset,
   return true;
 }
 
-bool FileGetSize(File* file, uint64_t* size) {
-  struct stat info;
-  if (fstat(file->fd, &info) != 0) return false;
-  *size = static_cast<uint64_t>(info.st_size);
-  return true;
-}
+bool FileGetSize(File* file, uint64_t* size) { return FileEnd(file->fd, size); }
 
 bool FileSetSize(File* file, uint64_t size) {
   while (ftruncate(file->fd, static_cast<off_t>(size)) != 0) {
