@@ -32,6 +32,9 @@ constexpr uint32_t kWriteThroughBytes = 4096;
 // stay in the processor's cache between the source's copy and the copy into the file.
 constexpr uint32_t kStagingBytes = 256u << 10;
 
+// The most one system copy between files is asked to move.
+constexpr int64_t kMaxCopyPiece = 1 << 30;
+
 int64_t Granularity() { return os_AllocationGranuality; }
 
 }  // namespace
@@ -229,32 +232,36 @@ int64_t DMappedFile::RestorePosition(int64_t position, int64_t failure) {
   return failure;
 }
 
-bool DMappedFile::CopyFileRange(XVIO* source, uint32_t n, int64_t* result) {
+bool DMappedFile::CopyFileRange(XVIO* source, int64_t count, int64_t* result) {
   DMappedFile* from = dynamic_cast<DMappedFile*>(source);
   // Anything the source's Read would refuse, it refuses on the path through memory.
-  if (from == nullptr || from->CheckOpen(XVIO_ACCESS_READ) < 0 || from->m_State->m_DataSize - from->m_CurPos < n) {
+  if (from == nullptr || from->CheckOpen(XVIO_ACCESS_READ) < 0 || from->m_State->m_DataSize - from->m_CurPos < count) {
     return false;
   }
-  if (!FileReaches(m_CurPos + n)) {
+  if (!FileReaches(m_CurPos + count)) {
     *result = XVIOFailure(XVIO_E_WRITE_FAULT);
     return true;
   }
-  uint32_t done = 0;
-  bool copied = xvplat::FileCopyRange(from->State()->m_File, static_cast<uint64_t>(from->m_CurPos), State()->m_File,
-                                      static_cast<uint64_t>(m_CurPos), n, &done);
-  if (!copied && done == 0 && xvplat::LastError() == EXDEV) return false;
-  // A source cut short ends early, as its Read would fault.
-  if (copied && done < n) *result = XVIOFailure(XVIO_E_READ_FAULT);
-  else if (!copied) *result = XVIOFailure(XVIO_E_WRITE_FAULT);
-  else *result = from->Seek(XVIO_SEEK_CURRENT, n) < 0 ? XVIOFailure(XVIO_E_FAILURE) : n;
+  for (int64_t done = 0; done < count;) {
+    uint32_t piece = static_cast<uint32_t>(std::min<int64_t>(count - done, kMaxCopyPiece));
+    uint32_t copied = 0;
+    bool ok = xvplat::FileCopyRange(from->State()->m_File, static_cast<uint64_t>(from->m_CurPos + done),
+                                    State()->m_File, static_cast<uint64_t>(m_CurPos + done), piece, &copied);
+    if (!ok && done == 0 && copied == 0 && xvplat::LastError() == EXDEV) return false;
+    // A source cut short ends early, as its Read would fault.
+    if (!ok || copied < piece) {
+      *result = XVIOFailure(ok ? XVIO_E_READ_FAULT : XVIO_E_WRITE_FAULT);
+      return true;
+    }
+    done += piece;
+  }
+  *result = from->Seek(XVIO_SEEK_CURRENT, count) < 0 ? XVIOFailure(XVIO_E_FAILURE) : count;
   return true;
 }
 
 int64_t DMappedFile::ReadSourceIntoView(XVIO* source, uint32_t n) {
   unsigned char* at = m_View + (m_ViewSize - m_ViewLeft);
   bool through = n >= kWriteThroughBytes;
-  int64_t copied = 0;
-  if (through && CopyFileRange(source, n, &copied)) return copied;
   // Mapped and plain file streams copy with a guard or by a system call, so a fault in the view
   // comes back as their failure; other sources would copy into the view unguarded.
   bool safeReader = dynamic_cast<DMappedFile*>(source) != nullptr || dynamic_cast<DReadWriteFile*>(source) != nullptr;
@@ -305,6 +312,15 @@ int64_t DMappedFile::CopyFrom(XVIO* source, int32_t mode, int64_t offset, int64_
     }
     if (m_ViewLeft == 0) {
       result = XVIOCodePair(XVIO_E_INTERNAL, XVIO_E_CRITICAL);
+      break;
+    }
+    // From another mapped file the system copies all that is left at once: the positions and the
+    // window end up where the window-sized chunks would have left them.
+    int64_t copied = 0;
+    if (count >= kWriteThroughBytes && CopyFileRange(source, count, &copied)) {
+      result = copied >= 0 ? Seek(XVIO_SEEK_CURRENT, count) : copied;
+      if (result < 0) break;
+      total += count;
       break;
     }
     uint32_t n = count < m_ViewLeft ? static_cast<uint32_t>(count) : m_ViewLeft;

@@ -156,10 +156,11 @@ class XVBASE_API DMappedFile : public XVIO {
   int64_t WriteThrough(const void* buffer, uint32_t count);
   // True unless the file is known to end before `end` (someone else cut it).
   bool FileReaches(int64_t end) const;
-  // Copies `n` bytes from a mapped source's file to this file at the position inside the system
-  // and advances the source, *result the outcome; false (nothing done) when the source is of
-  // another kind, would refuse the read, or the system cannot copy between the files.
-  bool CopyFileRange(XVIO* source, uint32_t n, int64_t* result);
+  // Copies `count` bytes from a mapped source's file to this file at the position inside the
+  // system and advances the source (not this stream), *result the outcome; false (nothing done)
+  // when the source is of another kind, would refuse the read, or the system cannot copy between
+  // the files.
+  bool CopyFileRange(XVIO* source, int64_t count, int64_t* result);
   // Moves `n` bytes (at most the window's rest) of the source to the file at the position:
   // through the staging buffer by a positioned write from a page on, else into the view.
   int64_t ReadSourceIntoView(XVIO* source, uint32_t n);
