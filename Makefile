@@ -1,13 +1,17 @@
 # Thin front end over the CMake presets. `make demo` runs the main tool's default job; `make test`
-# builds and runs every test. Both install the build's packages first when they are missing.
+# builds and runs every test. Both install the packages they need first when they are missing:
+# the demo only the compiler, CMake and libpng, the tests also the test and sanitizer packages.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps demo test asan tsan bench clean
+.PHONY: deps demo-deps demo test asan tsan bench docs clean
 
 deps:
 	@bash scripts/install-deps.sh
 
-demo: deps
+demo-deps:
+	@bash scripts/install-deps.sh --demo
+
+demo: demo-deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target xvtool
 	./build/release/tools/xvtool raster --out build/release/mandelbrot.bmp
@@ -30,6 +34,10 @@ tsan: deps
 # Installs the benchmark packages, runs every benchmark in Release mode and writes bench/RESULTS.md.
 bench: deps
 	bash scripts/bench.sh
+
+# The API reference from the public headers (doxygen, installed when missing): build/docs/html.
+docs:
+	@bash scripts/docs.sh
 
 clean:
 	rm -rf build

@@ -8,8 +8,8 @@
 
 #include "errors/system_result.h"
 #include "framebuffer/bitrows.h"
-#include "io/wide_path.h"
 #include "platform/platform.h"
+#include "text/wide_path.h"
 #include "xvbase/mappedfile.h"
 #include "xvbase/system.h"
 
@@ -57,7 +57,7 @@ int32_t DMappedFrameBuffer::Init(const unsigned short* fileName, uint32_t maxLoc
   // A symbolic link at the name is refused rather than followed: its target is not this frame
   // buffer's file to cut and fill, and the link is not ours to remove.
   if (fileName != nullptr && fileName[0] != 0 && m_FileName.Copy(fileName, -1) != 0) return XV_FB_OUT_OF_MEMORY;
-  xvio::WidePath path(fileName);
+  xv::WidePath path(fileName);
   xvplat::File* file = path.Get() == nullptr
                            ? nullptr
                            : xvplat::FileOpenNoFollow(path.Get(), kScratchAccess, CREATE_ALWAYS, kScratchFlags);
@@ -438,7 +438,7 @@ int32_t _CheckPath(const unsigned short* folder, int32_t length) {
   length = FolderLength(folder, length);
   if (length != 0 && copy.Copy(folder, length) == E_OUTOFMEMORY) return kProbeOutOfMemory;
   if (copy.IsEmpty()) return _CheckPath(static_cast<const char*>(nullptr), 0);
-  xvio::WidePath path(copy);
+  xv::WidePath path(copy);
   if (path.Get() == nullptr) return xvplat::LastError() == ENOMEM ? kProbeOutOfMemory : xv::LastSystemResult();
   return _CheckPath(path.Get(), -1);
 }

@@ -1,4 +1,5 @@
-// The xvbase library: include this to get every public header.
+/// @file
+/// The xvbase library: include this to get every public header.
 #ifndef XVBASE_H
 #define XVBASE_H
 

@@ -4,8 +4,8 @@
 #include "errors/system_result.h"
 #include "io/file_access.h"
 #include "io/file_state.h"
-#include "io/wide_path.h"
 #include "platform/platform.h"
+#include "text/wide_path.h"
 #include "xvbase/filestream.h"
 
 namespace {
@@ -69,7 +69,7 @@ int64_t DReadWriteFile::Create(const char* name, uint32_t creationDisposition, u
 
 int64_t DReadWriteFile::Create(const unsigned short* name, uint32_t creationDisposition, uint32_t accessFlags,
                                uint32_t shareMode, uint32_t flagsAndAttributes) {
-  xvio::WidePath path(name);
+  xv::WidePath path(name);
   return Open(path.Get(), ConversionError(), creationDisposition, accessFlags, shareMode, flagsAndAttributes);
 }
 
@@ -109,14 +109,14 @@ int64_t DReadWriteFile::Create() {
 int64_t DReadWriteFile::ReopenFileForWriting(const char* name) { return Reopen(name, EINVAL, XVIO_ACCESS_MASK); }
 
 int64_t DReadWriteFile::ReopenFileForWriting(const unsigned short* name) {
-  xvio::WidePath path(name);
+  xv::WidePath path(name);
   return Reopen(path.Get(), ConversionError(), XVIO_ACCESS_MASK);
 }
 
 int64_t DReadWriteFile::ReopenFileForReading(const char* name) { return Reopen(name, EINVAL, XVIO_ACCESS_READ); }
 
 int64_t DReadWriteFile::ReopenFileForReading(const unsigned short* name) {
-  xvio::WidePath path(name);
+  xv::WidePath path(name);
   return Reopen(path.Get(), ConversionError(), XVIO_ACCESS_READ);
 }
 
@@ -138,9 +138,9 @@ int64_t DReadWriteFile::RenameOpenedFile(const char* existingName, const char* n
 }
 
 int64_t DReadWriteFile::RenameOpenedFile(const unsigned short* existingName, const unsigned short* newName) {
-  xvio::WidePath existingPath(existingName);
+  xv::WidePath existingPath(existingName);
   int32_t existingError = ConversionError();
-  xvio::WidePath newPath(newName);
+  xv::WidePath newPath(newName);
   int32_t error = existingPath.Get() == nullptr ? existingError : ConversionError();
   return Rename(existingPath.Get(), newPath.Get(), error);
 }

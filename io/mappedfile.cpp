@@ -5,8 +5,8 @@
 #include "errors/system_result.h"
 #include "io/file_access.h"
 #include "io/mappedfile_state.h"
-#include "io/wide_path.h"
 #include "platform/platform.h"
+#include "text/wide_path.h"
 #include "xvbase/mappedfile.h"
 #include "xvbase/system.h"
 
@@ -75,7 +75,7 @@ int64_t DMappedFile::Create(const char* name, uint32_t creationDisposition, uint
 // null name, which the platform refuses like any name it cannot open.
 int64_t DMappedFile::Create(const unsigned short* name, uint32_t creationDisposition, uint32_t accessFlags,
                             uint32_t shareMode, uint32_t flagsAndAttributes) {
-  xvio::WidePath path(name);
+  xv::WidePath path(name);
   return Create(path.Get(), creationDisposition, accessFlags, shareMode, flagsAndAttributes);
 }
 
@@ -161,12 +161,12 @@ int64_t DMappedFile::ReopenFileForWriting(const char* name) { return Reopen(name
 int64_t DMappedFile::ReopenFileForReading(const char* name) { return Reopen(name, XVIO_ACCESS_READ); }
 
 int64_t DMappedFile::ReopenFileForWriting(const unsigned short* name) {
-  xvio::WidePath path(name);
+  xv::WidePath path(name);
   return Reopen(path.Get(), XVIO_ACCESS_MASK);
 }
 
 int64_t DMappedFile::ReopenFileForReading(const unsigned short* name) {
-  xvio::WidePath path(name);
+  xv::WidePath path(name);
   return Reopen(path.Get(), XVIO_ACCESS_READ);
 }
 
@@ -184,8 +184,8 @@ int64_t DMappedFile::RenameOpenedFile(const char* existingName, const char* newN
 }
 
 int64_t DMappedFile::RenameOpenedFile(const unsigned short* existingName, const unsigned short* newName) {
-  xvio::WidePath existingPath(existingName);
-  xvio::WidePath newPath(newName);
+  xv::WidePath existingPath(existingName);
+  xv::WidePath newPath(newName);
   return RenameOpenedFile(existingPath.Get(), newPath.Get());
 }
 

@@ -4,9 +4,9 @@
 
 #include "errors/system_result.h"
 #include "io/mappedfile_state.h"
-#include "io/wide_path.h"
 #include "platform/platform.h"
 #include "text/code_points.h"
+#include "text/wide_path.h"
 #include "xvbase/tempfile.h"
 
 namespace {
@@ -37,11 +37,11 @@ int64_t DTempFile::Create(const unsigned short* prefix, const unsigned short* fo
   bool pairCut = given == kPrefixLength && xv::IsHighSurrogate(units[kPrefixLength - 1]) &&
                  xv::IsLowSurrogate(prefix[kPrefixLength]);
   if (pairCut) units[kPrefixLength] = prefix[kPrefixLength];
-  xvio::WidePath prefixPath(units);
+  xv::WidePath prefixPath(units);
   if (prefixPath.Get() == nullptr) return XVIOFailure(xv::LastSystemResult());
 
   char tempFolder[kMaxPath];
-  xvio::WidePath folderPath(folder != nullptr && folder[0] != 0 ? folder : nullptr);
+  xv::WidePath folderPath(folder != nullptr && folder[0] != 0 ? folder : nullptr);
   const char* where = folderPath.Get();
   if (where == nullptr) {
     if (folder != nullptr && folder[0] != 0) return XVIOFailure(xv::LastSystemResult());

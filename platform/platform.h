@@ -26,23 +26,6 @@ void SetLastError(int32_t error);
 // Returns the text's length without the zero, or 0 when there is no text or it does not fit.
 size_t SystemErrorText(int32_t error, char* buffer, size_t size);
 
-// ---- Text -----------------------------------------------------------------------------------
-
-// Code pages of the narrow-text conversions. The ANSI code page is UTF-8 here, so both name the
-// same conversion.
-constexpr uint32_t kCodePageAnsi = 0;
-constexpr uint32_t kCodePageUtf8 = 65001;
-
-// Converts `length` (>= 0) bytes of narrow text into 16-bit units, as MultiByteToWideChar does.
-// Null units (or a room of 0) measure: the result is the number of units the conversion gives.
-// Otherwise the units are written and their number returned, or 0 (ERANGE) when they do not all
-// fit in `room`. Four-byte sequences become surrogate pairs, a byte-order mark stays U+FEFF and
-// malformed bytes become U+FFFD. An unknown code page gives 0 (EINVAL). Nothing is terminated.
-int32_t NarrowToWide(uint32_t codePage, const char* text, int32_t length, unsigned short* units, int32_t room);
-// The reverse, as WideCharToMultiByte does, with the same measuring and room rules; an unpaired
-// surrogate becomes the bytes of U+FFFD.
-int32_t WideToNarrow(uint32_t codePage, const unsigned short* units, int32_t length, char* text, int32_t room);
-
 // ---- Locks ----------------------------------------------------------------------------------
 
 // A recursive lock over a CRITICAL_SECTION record. LockEnter spins up to the record's spin count
@@ -60,11 +43,28 @@ void LockLeave(CRITICAL_SECTION* lock);
 // memory. Once false it stays false.
 bool ProcessIsSingleThreaded();
 
+// ---- Thread exit ----------------------------------------------------------------------------
+
+// One notice on each thread's way out, for per-thread state that must outlive no thread.
+// ThreadExitNoticeInstall names the function to call, once, before any thread asks for it; it
+// fails (false) only when the system has no room for it. ThreadExitNoticeRequest asks for the
+// call on the calling thread's exit with a non-null value (a later request replaces the value);
+// false when the system cannot record it. The call comes after the thread's own code has
+// finished, on that thread, and may request again (it is then called again, a few times at the
+// most). ThreadExitNoticeRemove stops the calls of threads that have not started exiting yet; it
+// runs at unload, after which the function may be gone.
+bool ThreadExitNoticeInstall(void (*onExit)(void* value));
+bool ThreadExitNoticeRequest(void* value);
+void ThreadExitNoticeRemove();
+
 // ---- Memory ---------------------------------------------------------------------------------
 
 // General heap: zero-filled blocks; a resize keeps the first min(old, new) bytes, zero-fills
 // growth and may move the block; null on failure with the old block intact.
 void* HeapAllocZeroed(size_t size);
+// A zero-filled heap block whose address is a multiple of `alignment` (a power of two, at most
+// the page size), released with HeapRelease; it is never resized.
+void* HeapAllocZeroedAligned(size_t size, size_t alignment);
 void* HeapResizeZeroed(void* block, size_t oldSize, size_t newSize);
 void HeapRelease(void* block);
 
@@ -73,9 +73,12 @@ void* LocalAllocZeroed(size_t size);
 void* LocalResizeZeroed(void* block, size_t oldSize, size_t newSize);
 void LocalRelease(void* block);
 
-// Committed virtual memory, zero-filled; the system rounds sizes up to whole pages.
+// Committed virtual memory, zero-filled; the system rounds sizes up to whole pages. Areas of
+// kHugePageBytes and more are backed by huge pages where the system allows it (a page fault per
+// 2 MiB instead of per 4 KiB, for blocks that are written whole).
 // VirtualResize keeps the first min(old, new) bytes, zero-fills growth and may move the area;
 // null on failure with the old area intact. VirtualRelease needs the size the area now has.
+constexpr size_t kHugePageBytes = 2u * 1024 * 1024;
 void* VirtualCommit(size_t size);
 void* VirtualResize(void* area, size_t oldSize, size_t newSize);
 void VirtualRelease(void* area, size_t size);
@@ -264,12 +267,6 @@ HINSTANCE ModuleLoad(const char* path);
 bool ModuleRelease(HINSTANCE module);
 // The address of an exported symbol of a loaded module (null: the executable), or null.
 void* ModuleSymbol(HINSTANCE module, const char* name);
-
-// ---- Arithmetic -----------------------------------------------------------------------------
-
-// a * b / c computed in 64 bits and rounded to the nearest integer, halves away from zero. -1
-// when c is 0 or the result does not fit 32 bits. Cannot fail otherwise.
-int32_t MulDiv(int32_t a, int32_t b, int32_t c);
 
 }  // namespace xvplat
 

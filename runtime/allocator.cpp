@@ -1,6 +1,7 @@
-// The allocator: 96 size-class pools of equal slots for blocks up to 1024 bytes under one
-// spinning lock, and direct placement on the heap, local memory or committed virtual memory
-// for larger ones. The word in front of a block tells MKfree which path it came from.
+// The allocator: blocks up to 1024 bytes come from the calling thread's pool of equal slots in 96
+// size classes, larger ones are placed directly on the heap, local memory or committed virtual
+// memory. The word in front of a block tells MKfree which path it came from. This file holds the
+// entry points and the paths every call takes; thread_pools.cpp the pools' slower work.
 #include "xvbase/allocator.h"
 
 #include <cerrno>
@@ -8,45 +9,18 @@
 
 #include "platform/platform.h"
 #include "runtime/allocator_layout.h"
+#include "runtime/large_blocks.h"
+#include "runtime/pool_internal.h"
 #include "runtime/pool_poison.h"
 #include "runtime/startup.h"
 
 namespace xv {
 namespace {
 
-constexpr uint32_t kHeaderSize = sizeof(MKBlockHeader);
-constexpr uint32_t kPrefixSize = sizeof(MKSlotPrefix);
 constexpr uint32_t kDirectMarker = 0xFFFFFFFFu;
 constexpr uint32_t kVirtualPage = 4096;
 constexpr uint32_t kHeapLimit = 65536;  // direct blocks whose total reaches this go to virtual memory
-constexpr uint32_t kPoolSpinCount = 4096;
-constexpr uint32_t kFirstChunkSlots = 256;
-constexpr uint32_t kMaxChunkSlots = 65534;
-constexpr uint64_t kMaxChunkBytes = 16u * 1024 * 1024;
-constexpr uint32_t kSlotAlignment = 8;
 constexpr uint32_t kPoolPlacement = 254;  // how MKreallocI sees a pool block
-// Data of slot 0 starts here, 8-aligned, with its prefix just in front.
-constexpr uint32_t kSlotsOffset =
-    (sizeof(MKChunk) + kPrefixSize + kSlotAlignment - 1) / kSlotAlignment * kSlotAlignment;
-
-struct MKPool {
-  CRITICAL_SECTION m_Lock;
-  MKChunk* m_Heads[kPoolClassCount];
-};
-
-MKPool g_Pool;
-
-// Whether this build poisons free pool bytes, learnt at start-up: builds without poisoning then
-// pay a predictable branch instead of a call on every allocation and release.
-bool g_Poisoning = false;
-
-void Poison(const void* address, size_t size) {
-  if (g_Poisoning) PoisonPoolBytes(address, size);
-}
-
-void Unpoison(const void* address, size_t size) {
-  if (g_Poisoning) UnpoisonPoolBytes(address, size);
-}
 
 // Fault injection (tests): calls number `successes` to `successes + failures - 1` after arming
 // fail; a negative `successes` means off, which is the one check the fast path pays.
@@ -86,32 +60,6 @@ void* FromSystem(Request request) {
   return Strike(g_SystemFaults) ? nullptr : request();
 }
 
-uint32_t RoundUp(uint32_t value, uint32_t multiple) { return (value + multiple - 1) / multiple * multiple; }
-
-uint32_t StrideOf(uint32_t slotSize) { return RoundUp(slotSize + kPrefixSize, kSlotAlignment); }
-
-uint64_t ChunkBytes(uint32_t slotCount, uint32_t slotSize) {
-  return kSlotsOffset + uint64_t(slotCount) * (StrideOf(slotSize) + sizeof(uint16_t));
-}
-
-unsigned char* SlotData(MKChunk* chunk, uint32_t index) {
-  return reinterpret_cast<unsigned char*>(chunk) + kSlotsOffset + uint64_t(index) * StrideOf(chunk->m_SlotSize);
-}
-
-// Slot prefixes stay poisoned in sanitizer builds, so that a caller running over the end of a
-// block is caught; the allocator reaches them only through these accessors, which the address
-// sanitizer does not check.
-__attribute__((no_sanitize("address"))) MKSlotPrefix ReadPrefix(const void* block) {
-  const MKSlotPrefix* prefix = reinterpret_cast<const MKSlotPrefix*>(static_cast<const unsigned char*>(block) - kPrefixSize);
-  return MKSlotPrefix{prefix->m_Index, prefix->m_Stride};
-}
-
-__attribute__((no_sanitize("address"))) void WritePrefix(void* block, uint32_t index, uint32_t stride) {
-  MKSlotPrefix* prefix = reinterpret_cast<MKSlotPrefix*>(static_cast<unsigned char*>(block) - kPrefixSize);
-  prefix->m_Index = static_cast<uint16_t>(index);
-  prefix->m_Stride = static_cast<uint16_t>(stride);
-}
-
 MKBlockHeader* HeaderOf(void* block) {
   return reinterpret_cast<MKBlockHeader*>(static_cast<unsigned char*>(block) - kHeaderSize);
 }
@@ -126,21 +74,23 @@ __attribute__((no_sanitize("address"))) bool IsDirect(const void* block) {
   return word == kDirectMarkerWord;
 }
 
-MKChunk* ChunkOf(void* block) {
-  MKSlotPrefix prefix = ReadPrefix(block);
-  unsigned char* first = static_cast<unsigned char*>(block) - uint64_t(prefix.m_Index) * prefix.m_Stride;
-  return reinterpret_cast<MKChunk*>(first - kSlotsOffset);
-}
+}  // namespace
+
+bool g_Poisoning = false;
+
+bool SystemRequestRefused() { return Strike(g_SystemFaults); }
 
 // ---- Direct placement -------------------------------------------------------------------------
 
-void* DirectAlloc(uint32_t size, uint8_t method, bool automatic) {
+void* DirectAlloc(uint32_t size, uint8_t method, bool automatic, bool lineAligned) {
   uint64_t total = uint64_t(size) + kHeaderSize;
   void* area = nullptr;
   switch (method) {
     case MKA_HEAP:
       if (total > UINT32_MAX) return nullptr;
-      area = FromSystem([&] { return xvplat::HeapAllocZeroed(total); });
+      area = FromSystem([&] {
+        return lineAligned ? xvplat::HeapAllocZeroedAligned(total, kCacheLine) : xvplat::HeapAllocZeroed(total);
+      });
       break;
     case MKA_LOCAL:
       if (total > UINT32_MAX) return nullptr;
@@ -149,7 +99,7 @@ void* DirectAlloc(uint32_t size, uint8_t method, bool automatic) {
     case MKA_VIRTUAL:
       total = (total + kVirtualPage - 1) / kVirtualPage * kVirtualPage;
       if (total > UINT32_MAX) return nullptr;
-      area = FromSystem([&] { return xvplat::VirtualCommit(total); });
+      area = FromSystem([&] { return LargeBlockTake(static_cast<uint32_t>(total)); });
       break;
     default:
       return nullptr;
@@ -175,7 +125,7 @@ void DirectFree(void* block) {
       xvplat::LocalRelease(header);
       break;
     case MKA_VIRTUAL:
-      xvplat::VirtualRelease(header, header->m_Allocated);
+      LargeBlockGive(header, header->m_Allocated);
       break;
     default:
       break;
@@ -186,137 +136,60 @@ uint8_t AutomaticDirectPlacement(uint32_t size) {
   return uint64_t(size) + kHeaderSize < kHeapLimit ? MKA_HEAP : MKA_VIRTUAL;
 }
 
-// ---- Pool -------------------------------------------------------------------------------------
+namespace {
 
-void* HandOut(MKChunk* chunk, uint32_t index) {
-  unsigned char* data = SlotData(chunk, index);
-  WritePrefix(data, index, StrideOf(chunk->m_SlotSize));
-  return data;
-}
-
-void* PopFree(MKChunk* chunk) { return SlotData(chunk, chunk->m_FreeStack[--chunk->m_FreeCount]); }
-
-MKChunk* NewChunk(int sizeClass, uint32_t slotSize) {
-  MKChunk* newest = g_Pool.m_Heads[sizeClass];
-  uint32_t count = newest ? uint32_t(newest->m_SlotCount) * 2 : kFirstChunkSlots;
-  if (ChunkBytes(count, slotSize) > kMaxChunkBytes) count /= 2;
-  if (count > kMaxChunkSlots) count = kMaxChunkSlots;
-  uint64_t bytes = ChunkBytes(count, slotSize);
-  MKChunk* chunk = static_cast<MKChunk*>(
-      DirectAlloc(static_cast<uint32_t>(bytes), AutomaticDirectPlacement(static_cast<uint32_t>(bytes)), true));
-  if (chunk == nullptr) return nullptr;
-  chunk->m_Next = newest;
-  chunk->m_SlotSize = static_cast<uint16_t>(slotSize);
-  chunk->m_SlotCount = static_cast<uint16_t>(count);
-  chunk->m_Used = 0;
-  chunk->m_FreeCount = 0;
-  unsigned char* end = SlotData(chunk, count);
-  WritePrefix(end, count, StrideOf(slotSize));
-  chunk->m_FreeStack = reinterpret_cast<uint16_t*>(end);
-  // Every slot starts free: its bytes, the prefixes and the padding between slots are poisoned.
-  Poison(chunk + 1, end - reinterpret_cast<unsigned char*>(chunk + 1));
-  g_Pool.m_Heads[sizeClass] = chunk;
-  return chunk;
-}
-
-// The pool lock of one allocation or release, skipped while the process has a single thread:
-// nobody else can reach the pool then, and the pool's work starts no thread.
-class PoolGuard {
- public:
-  PoolGuard() : m_Locked(!xvplat::ProcessIsSingleThreaded()) {
-    if (m_Locked) xvplat::LockEnter(&g_Pool.m_Lock);
-  }
-  ~PoolGuard() {
-    if (m_Locked) xvplat::LockLeave(&g_Pool.m_Lock);
-  }
-  PoolGuard(const PoolGuard&) = delete;
-  PoolGuard& operator=(const PoolGuard&) = delete;
-
- private:
-  bool m_Locked;
-};
+// ---- Pool: the paths of the calling thread's own pool --------------------------------------
 
 void* PoolAlloc(uint32_t size) {
   if (size == 0) size = 1;
   int sizeClass = PoolClassOf(size);
   uint32_t slotSize = PoolSlotSizeOf(size);
-  PoolGuard guard;
   void* block = nullptr;
-  MKChunk* newest = g_Pool.m_Heads[sizeClass];
+  MKThreadPool* pool = t_Pool;
+  MKChunk* newest = pool != nullptr ? pool->m_Heads[sizeClass] : nullptr;
   if (newest != nullptr) {
     if (newest->m_FreeCount > 0) {
       block = PopFree(newest);
     } else if (newest->m_Used < newest->m_SlotCount) {
       block = HandOut(newest, newest->m_Used++);
-    } else {
-      for (MKChunk* chunk = newest->m_Next; chunk != nullptr; chunk = chunk->m_Next) {
-        if (chunk->m_FreeCount > 0) {
-          block = PopFree(chunk);
-          break;
-        }
-      }
     }
   }
-  if (block == nullptr) {
-    MKChunk* chunk = NewChunk(sizeClass, slotSize);
-    if (chunk != nullptr) {
-      block = HandOut(chunk, 0);
-      chunk->m_Used = 1;
-    }
-  }
+  if (block == nullptr) block = PoolAllocSlow(sizeClass, slotSize);
   // A block owns its whole slot (MKreallocI keeps slot-size bytes); only that becomes usable.
   if (block != nullptr) Unpoison(block, slotSize);
   return block;
 }
 
+// The slot is cleared by the thread that frees it, whichever that is; its owner takes it back
+// onto the free stack at once, any other thread hands it over.
 void PoolFree(void* block) {
-  PoolGuard guard;
-  MKChunk* chunk = ChunkOf(block);
-  chunk->m_FreeStack[chunk->m_FreeCount++] = ReadPrefix(block).m_Index;
+  MKSlotPrefix prefix = ReadPrefix(block);
+  MKChunk* chunk = ChunkOf(block, prefix);
   std::memset(block, 0, chunk->m_SlotSize);
-  Poison(block, StrideOf(chunk->m_SlotSize));
+  if (chunk->m_Pool == t_Pool) {
+    chunk->m_FreeStack[chunk->m_FreeCount++] = prefix.m_Index;
+    Poison(block, StrideOf(chunk->m_SlotSize));
+  } else {
+    PoolFreeRemote(chunk, block, prefix.m_Index);
+  }
 }
 
-uint32_t PoolSlotSizeOfBlock(void* block) {
-  xvplat::LockEnter(&g_Pool.m_Lock);
-  uint32_t slotSize = ChunkOf(block)->m_SlotSize;
-  xvplat::LockLeave(&g_Pool.m_Lock);
-  return slotSize;
-}
+// A live chunk's slot size never changes, so any thread may read it.
+uint32_t PoolSlotSizeOfBlock(void* block) { return ChunkOf(block)->m_SlotSize; }
 
 void* PoolResize(void* block, uint32_t size) {
   if (size == 0) size = 1;
-  xvplat::LockEnter(&g_Pool.m_Lock);
-  uint32_t slotSize = ChunkOf(block)->m_SlotSize;
-  void* result = block;
+  uint32_t slotSize = PoolSlotSizeOfBlock(block);
   if (size <= slotSize) {
     std::memset(static_cast<unsigned char*>(block) + size, 0, slotSize - size);
-  } else {
-    result = PoolAlloc(size);
-    if (result != nullptr) {
-      std::memcpy(result, block, slotSize);
-      PoolFree(block);
-    }
+    return block;
   }
-  xvplat::LockLeave(&g_Pool.m_Lock);
+  void* result = PoolAlloc(size);
+  if (result != nullptr) {
+    std::memcpy(result, block, slotSize);
+    PoolFree(block);
+  }
   return result;
-}
-
-void ReleaseChunks(bool onlyWhollyFree) {
-  for (int sizeClass = 0; sizeClass < kPoolClassCount; ++sizeClass) {
-    MKChunk** link = &g_Pool.m_Heads[sizeClass];
-    while (*link != nullptr) {
-      MKChunk* chunk = *link;
-      if (onlyWhollyFree && chunk->m_FreeCount != chunk->m_Used) {
-        link = &chunk->m_Next;
-        continue;
-      }
-      *link = chunk->m_Next;
-      // Virtual-memory chunks go back to the system, which may map the addresses again later.
-      Unpoison(chunk, ChunkBytes(chunk->m_SlotCount, chunk->m_SlotSize));
-      DirectFree(chunk);
-    }
-  }
 }
 
 void* Allocate(uint32_t size, uint32_t placement) {
@@ -442,8 +315,6 @@ uint32_t PoolSlotSizeOf(uint32_t size) {
   return RoundUp(size, 16);
 }
 
-const MKChunk* PoolNewestChunk(int sizeClass) { return g_Pool.m_Heads[sizeClass]; }
-
 bool IsPoolBlock(const void* block) { return !IsDirect(block); }
 
 void SetAllocationFailureCountdown(int64_t successes, int64_t failures) { Arm(g_CallFaults, successes, failures); }
@@ -454,19 +325,22 @@ void SetSystemFailureCountdown(int64_t successes, int64_t failures) { Arm(g_Syst
 
 int64_t InjectedSystemFailures() { return __atomic_load_n(&g_SystemFaults.injected, __ATOMIC_RELAXED); }
 
-void PoolStartup() {
-  g_Poisoning = PoolPoisoningEnabled();
-  xvplat::LockInit(&g_Pool.m_Lock, kPoolSpinCount);
-  xvplat::LockEnter(&g_Pool.m_Lock);
-  for (MKChunk*& head : g_Pool.m_Heads) head = nullptr;
-  xvplat::LockLeave(&g_Pool.m_Lock);
+AllocatorFootprint AllocatorFootprintNow() {
+  AllocatorFootprint footprint = PoolFootprintNow();
+  LargeBlockCount(&footprint.cachedBlocks, &footprint.cachedBytes);
+  return footprint;
 }
 
+void PoolStartup() {
+  g_Poisoning = PoolPoisoningEnabled();
+  LargeBlockStartup();
+  PoolRegistryStartup();
+}
+
+// The pools' chunks pass through the large-block cache on their way back to the system.
 void PoolShutdown() {
-  xvplat::LockEnter(&g_Pool.m_Lock);
-  ReleaseChunks(false);
-  xvplat::LockLeave(&g_Pool.m_Lock);
-  xvplat::LockDelete(&g_Pool.m_Lock);
+  PoolRegistryShutdown();
+  LargeBlockShutdown();
 }
 
 }  // namespace xv
@@ -492,9 +366,8 @@ void MKfree(void* block) {
 }
 
 void MKOptimizeSmallBlockUsage(int32_t) {
-  xvplat::LockEnter(&xv::g_Pool.m_Lock);
-  xv::ReleaseChunks(true);
-  xvplat::LockLeave(&xv::g_Pool.m_Lock);
+  xv::PoolTrim();
+  xv::LargeBlockRelease();
 }
 
 void MKPatternFillMemory(void* target, uint32_t targetLength, const void* pattern, uint32_t patternLength) {

@@ -26,7 +26,12 @@ struct MKSlotPrefix {
 };
 static_assert(sizeof(MKSlotPrefix) == 4, "the pool prefix is 4 bytes");
 
-// A pool chunk: this header, the slots, a closing prefix, then the free-index stack.
+struct MKThreadPool;
+
+// A pool chunk: this header, the slots, a closing prefix, then the free-index stack. The chunk
+// sits 16 bytes into a cache line (behind its own block header); the header's first line holds
+// what the owning thread changes on every call, the second what other threads change when they
+// free into the chunk, and slot 0's data starts the third.
 struct MKChunk {
   MKChunk* m_Next;        // next older chunk of the same class
   uint16_t* m_FreeStack;  // m_SlotCount entries; the top is m_FreeStack[m_FreeCount - 1]
@@ -34,6 +39,11 @@ struct MKChunk {
   uint16_t m_SlotCount;
   uint16_t m_Used;        // slots 0 .. m_Used - 1 were handed out at least once
   uint16_t m_FreeCount;
+  MKThreadPool* m_Pool;   // the owning pool: its thread frees onto m_FreeStack without a lock
+  unsigned char m_OwnerLineEnd[16];
+  // Slots that other threads freed, newest first: index + 1 of the newest (0: none); each freed
+  // slot's first two bytes hold index + 1 of the next. The owner takes the whole list at once.
+  uint32_t m_RemoteFree;
 };
 
 constexpr int kPoolClassCount = 96;
@@ -43,7 +53,20 @@ constexpr uint16_t kDirectMarkerWord = 0xFFFF;
 // Pool facts for tests: the class and slot size of a request, and a class's chunk list.
 int PoolClassOf(uint32_t size);
 uint32_t PoolSlotSizeOf(uint32_t size);
+// The newest chunk of a class in the calling thread's pool; when that pool has none, in the pools
+// that exited threads left behind (newest left first). Null when there is none.
 const MKChunk* PoolNewestChunk(int sizeClass);
+// What the allocator holds from the system: pools (with a thread or left behind), their chunks
+// and the chunks' bytes, and the freed virtual-memory blocks kept for reuse.
+struct AllocatorFootprint {
+  uint32_t pools;
+  uint32_t poolsLeftBehind;
+  uint64_t chunks;
+  uint64_t chunkBytes;
+  uint32_t cachedBlocks;
+  uint64_t cachedBytes;
+};
+AllocatorFootprint AllocatorFootprintNow();
 // Whether a block came from the pool. Ask here rather than reading the word in front of the
 // block: sanitizer builds keep the slot prefixes poisoned.
 bool IsPoolBlock(const void* block);

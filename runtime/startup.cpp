@@ -1,5 +1,6 @@
 // The start-up sequence: detection and allocator, error registry, the two named events, the
-// shared lock of XVGlobalTablesBase; and the exit list that undoes them in reverse.
+// shared lock of XVGlobalTablesBase; the exit list that undoes them in reverse; and the load and
+// unload hooks that run both.
 #include "runtime/startup.h"
 
 #include "platform/platform.h"
@@ -57,3 +58,10 @@ void LibraryDetach() {
 }
 
 }  // namespace xv
+
+// The sequence runs from one constructor before any C++ static initialiser of the library, and
+// the clean-up from one destructor after them. The hooks are the compiler's, not a system
+// service, which is why they live here and not in the platform layer.
+__attribute__((constructor(101))) static void XVLibraryLoad() { xv::LibraryAttach(); }
+
+__attribute__((destructor(101))) static void XVLibraryUnload() { xv::LibraryDetach(); }

@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, and any named as arguments, when any
-# is missing.
+# Installs the Debian packages the build needs, when any is missing.
+#   install-deps.sh            the build, the tests and the sanitizer builds (make test, CI)
+#   install-deps.sh --demo     only what building xvtool and running its default job need
+# Further arguments name more packages (the benchmarks' ones, for example).
 set -euo pipefail
+demo=(cmake make g++ libpng-dev)
 # unicode-data: the case-mapping tests read its UnicodeData.txt, and scripts/gen_case_tables.py
-# (python3) makes text/case_tables.inc from it.
-needed=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev pkg-config unicode-data python3 "$@")
+# (python3) makes text/case_tables.inc from it. python3-pil: the PNG tests' independent reader.
+tests=(clang libclang-rt-14-dev libgtest-dev libgmock-dev pkg-config unicode-data python3 python3-pil)
+if [ "${1:-}" = "--demo" ]; then
+  shift
+  needed=("${demo[@]}" "$@")
+else
+  needed=("${demo[@]}" "${tests[@]}" "$@")
+fi
 missing=()
 for pkg in "${needed[@]}"; do
   dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")

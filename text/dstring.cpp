@@ -2,8 +2,8 @@
 // from wide text.
 #include "xvbase/dstring.h"
 
-#include "platform/platform.h"
 #include "text/case_mapping.h"
+#include "text/code_page.h"
 #include "text/dstring_traits.h"
 
 using Core = xv::StringCore<DString>;
@@ -15,9 +15,9 @@ namespace {
 void AssignConverted(DString& s, const unsigned short* text, int32_t length) {
   s.Free();
   if (text == nullptr || length <= 0) return;
-  int32_t bytes = xvplat::WideToNarrow(xvplat::kCodePageAnsi, text, length, nullptr, 0);
+  int32_t bytes = xv::WideToNarrow(xv::kCodePageAnsi, text, length, nullptr, 0);
   if (bytes <= 0 || s.ExpandTo(bytes, 0) != 0) return;
-  int32_t converted = xvplat::WideToNarrow(xvplat::kCodePageAnsi, text, length, static_cast<char*>(s), bytes);
+  int32_t converted = xv::WideToNarrow(xv::kCodePageAnsi, text, length, static_cast<char*>(s), bytes);
   s.SetLength(converted, 1);
 }
 

@@ -1,8 +1,8 @@
 // DStringW: construction, ownership, editing, conversion and formatting of the wide string.
 #include "xvbase/dstringw.h"
 
-#include "platform/platform.h"
 #include "text/case_mapping.h"
+#include "text/code_page.h"
 #include "text/dstringw_traits.h"
 
 using Core = xv::StringCore<DStringW>;
@@ -89,12 +89,12 @@ namespace {
 
 // Appends `length` narrow bytes decoded from a code page: measure, grow, convert in place.
 int32_t AppendConverted(DStringW& s, uint32_t codePage, const char* text, int32_t length) {
-  int32_t units = xvplat::NarrowToWide(codePage, text, length, nullptr, 0);
+  int32_t units = xv::NarrowToWide(codePage, text, length, nullptr, 0);
   if (units <= 0) return 0;
   int32_t start = static_cast<int32_t>(s.GetLength());
   if (s.ExpandTo(start + units, 1) != 0) return E_OUTOFMEMORY;
   unsigned short* data = s;
-  int32_t converted = xvplat::NarrowToWide(codePage, text, length, data + start, units);
+  int32_t converted = xv::NarrowToWide(codePage, text, length, data + start, units);
   s.SetLength(start + converted, 1);
   return 0;
 }
@@ -105,12 +105,12 @@ int32_t DStringW::Append(const char* text, int32_t length) {
   if (text == nullptr) return 1;
   if (length < 0) length = xv::UnitLength(text);
   if (length == 0) return 1;
-  return AppendConverted(*this, xvplat::kCodePageAnsi, text, length);
+  return AppendConverted(*this, xv::kCodePageAnsi, text, length);
 }
 
 int32_t DStringW::AppendUTF8(const unsigned char* text, int32_t length) {
   if (text == nullptr || length <= 0) return 1;
-  return AppendConverted(*this, xvplat::kCodePageUtf8, reinterpret_cast<const char*>(text), length);
+  return AppendConverted(*this, xv::kCodePageUtf8, reinterpret_cast<const char*>(text), length);
 }
 
 DStringW& DStringW::operator+=(const DStringW& other) {

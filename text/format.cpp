@@ -6,7 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "platform/platform.h"
+#include "text/code_page.h"
 #include "text/code_points.h"
 #include "text/units.h"
 #include "xvbase/allocator.h"
@@ -107,11 +107,11 @@ int32_t ChunkEnd(const unsigned short* text, int32_t start, int32_t length) {
 }
 
 int32_t ConvertForeign(const char* text, int32_t length, unsigned short* out, int32_t room) {
-  return xvplat::NarrowToWide(xvplat::kCodePageAnsi, text, length, out, room);
+  return xv::NarrowToWide(xv::kCodePageAnsi, text, length, out, room);
 }
 
 int32_t ConvertForeign(const unsigned short* text, int32_t length, char* out, int32_t room) {
-  return xvplat::WideToNarrow(xvplat::kCodePageAnsi, text, length, out, room);
+  return xv::WideToNarrow(xv::kCodePageAnsi, text, length, out, room);
 }
 
 template <class Unit>

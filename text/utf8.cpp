@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "text/ascii_blocks.h"
 #include "text/code_points.h"
 #include "text/units.h"
 
@@ -13,36 +14,14 @@ namespace {
 
 constexpr unsigned short kByteOrderMark = 0xFEFF;
 constexpr unsigned char kMarkBytes[3] = {0xEF, 0xBB, 0xBF};
-constexpr int32_t kBlock = 16;
-constexpr int32_t kStretch = 4 * kBlock;
+// The converters work in blocks of the ASCII test's size.
+constexpr int32_t kBlock = xv::kAsciiBlock;
 // A block of kBlock units encodes to at most this many bytes.
 constexpr uint32_t kEncodedBlockRoom = 3 * kBlock;
 // kBlock sequences read at most this many bytes.
 constexpr int64_t kDecodedBlockBytes = 3 * kBlock;
 
 int32_t Saturate(int64_t value) { return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value); }
-
-// Whether the `count` characters at p (a multiple of eight bytes) are all ASCII, tested eight
-// bytes at a time.
-template <int32_t count = kBlock, class Unit>
-bool AsciiBlock(const Unit* p) {
-  constexpr uint64_t kHighBits = sizeof(Unit) == 1 ? 0x8080808080808080ull : 0xFF80FF80FF80FF80ull;
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p);
-  uint64_t any = 0;
-  for (size_t k = 0; k < count * sizeof(Unit); k += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + k, 8);
-    any |= word;
-  }
-  return (any & kHighBits) == 0;
-}
-
-// Moves `count` ASCII characters between the two widths. The destination never overlaps the
-// source; saying so lets the compiler turn the plain loop into vector code.
-template <int32_t count, class To, class From>
-void CopyBlock(To* __restrict to, const From* __restrict from) {
-  for (int32_t k = 0; k < count; ++k) to[k] = static_cast<To>(from[k]);
-}
 
 int32_t EncodedSize(unsigned short unit) { return 1 + (unit >= 0x80) + (unit >= 0x800); }
 
@@ -52,7 +31,7 @@ int64_t MeasureUtf8(const unsigned short* source, int64_t length) {
   int64_t total = 0;
   int64_t i = 0;
   for (; length - i >= kBlock; i += kBlock) {
-    if (AsciiBlock(source + i)) {
+    if (xv::AsciiBlock(source + i)) {
       total += kBlock;
     } else {
       for (int32_t k = 0; k < kBlock; ++k) total += EncodedSize(source[i + k]);
@@ -66,7 +45,7 @@ int64_t CountSequences(const unsigned char* source, int64_t length) {
   int64_t units = 0;
   int64_t i = 0;
   while (i < length) {
-    if (length - i >= kBlock && AsciiBlock(source + i)) {
+    if (length - i >= kBlock && xv::AsciiBlock(source + i)) {
       units += kBlock;
       i += kBlock;
       continue;
@@ -107,23 +86,6 @@ struct Progress {
   uint32_t written;
 };
 
-// Moves the ASCII stretch at the start of `from` (at most `count` units, in whole blocks) between
-// the two widths; returns the units moved, 0 when the first block holds a non-ASCII character.
-// Long stretches go kStretch characters at a time, which halves the tests and jumps per character.
-template <class To, class From>
-int64_t CopyAscii(To* to, const From* from, int64_t count) {
-  int64_t done = 0;
-  while (count - done >= kStretch && AsciiBlock<kStretch>(from + done)) {
-    CopyBlock<kStretch>(to + done, from + done);
-    done += kStretch;
-  }
-  while (count - done >= kBlock && AsciiBlock(from + done)) {
-    CopyBlock<kBlock>(to + done, from + done);
-    done += kBlock;
-  }
-  return done;
-}
-
 // Converts whole blocks while the source holds `sourceNeed` more characters and the destination
 // has room for `roomNeed` more, so that no character needs a check of its own: ASCII stretches
 // are copied, any other block goes to `convert`. Advances `at` past what it read and wrote.
@@ -132,7 +94,7 @@ void ConvertBlocks(const From* source, int64_t length, To* destination, uint32_t
                    uint32_t roomNeed, Progress& at, Convert convert) {
   while (length - at.read >= sourceNeed && size - at.written >= roomNeed) {
     int64_t most = std::min<int64_t>(length - at.read, size - at.written);
-    int64_t ascii = CopyAscii(destination + at.written, source + at.read, most);
+    int64_t ascii = xv::CopyAscii(destination + at.written, source + at.read, most);
     Progress block = ascii ? Progress{ascii, static_cast<uint32_t>(ascii)}
                            : convert(source + at.read, destination + at.written);
     at.read += block.read;

@@ -1,10 +1,13 @@
 // xvtool copy: a file copied through the library's streams into a temporary file next to the
 // destination, which is renamed over the destination once complete.
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "cli.h"
 #include "commands.h"
@@ -18,17 +21,22 @@ namespace xvtool {
 namespace {
 
 const char kHelp[] =
-    "usage: xvtool copy SRC DST [--via mapped|file|buffered]\n"
+    "usage: xvtool copy SRC DST [--via mapped|file|buffered] [-q]\n"
     "\n"
     "Copies the file SRC to DST (into DST when it is a folder) through the library's streams:\n"
     "  mapped    memory-mapped file streams on both sides (the default)\n"
     "  file      plain file streams, read and written through a buffer of 1 MiB\n"
     "  buffered  a plain file stream read into a write-behind buffer over a plain file stream\n"
-    "The copy is written under a temporary name in DST's folder and renamed to DST when it is\n"
-    "complete, so that a failure never leaves a half-written DST. DST gets SRC's permissions.\n";
+    "The copy is written as a file without a name in DST's folder and given the name DST when\n"
+    "complete, so that a failure never leaves a half-written DST. A new DST gets SRC's\n"
+    "permissions; a replaced one keeps its own. A file whose size says 0 but which holds bytes\n"
+    "(as under /proc) is read to its end first (at most 64 MiB).\n"
+    "  -q, --quiet  no progress bar and no summary line\n";
 
 constexpr uint32_t kChunkBytes = 4u << 20;       // one progress step
 constexpr uint32_t kTransferBytes = 1u << 20;    // the buffer of the plain-file copy
+constexpr uint32_t kUnsizedChunk = 64u << 10;     // a read of a file whose size says 0
+constexpr uint64_t kUnsizedLimit = 64u << 20;     // the most such a file may hold
 
 enum class Via { kMapped, kFile, kBuffered };
 
@@ -101,7 +109,7 @@ void StartWriteback(int descriptor, int64_t offset, int64_t length) {
 // Copies the open source into the target file opened through `targetPath` (the file behind
 // `descriptor`); reports a failure and returns false.
 bool CopyInto(Via via, XVIO* source, int64_t size, const std::string& targetPath, int descriptor,
-              const std::string& sourcePath, const std::string& destination) {
+              const std::string& sourcePath, const std::string& destination, bool quiet) {
   Stream file = NewFileStream(via);
   if (file == nullptr) {
     Report("copy", "cannot write '%s': %s", destination.c_str(), CodeText(XVIO_E_OUT_OF_MEMORY).c_str());
@@ -118,7 +126,7 @@ bool CopyInto(Via via, XVIO* source, int64_t size, const std::string& targetPath
   }
   XVIO* target = front != nullptr ? front.get() : file.get();
 
-  ProgressBar bar;
+  ProgressBar bar(quiet);
   bar.SetLabel("copying");
   DCallback progress;
   progress.SetExtCallBack(ProgressBar::Report, reinterpret_cast<intptr_t>(&bar));
@@ -147,12 +155,40 @@ bool CopyInto(Via via, XVIO* source, int64_t size, const std::string& targetPath
   return true;
 }
 
+// A file whose size says 0 may still hold bytes (the system's files under /proc and /sys): such a
+// file is read to its end, at most kUnsizedLimit bytes, into a memory stream that the copy then
+// reads. `found` is false for a file that is really empty. 0 or a result code.
+int32_t ReadUnsizedFile(const std::string& path, Stream& contents, bool& found) {
+  found = false;
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return RC_FROM_SYSTEM(errno);
+  std::unique_ptr<DSizedMemoryBlock> block(new DSizedMemoryBlock);
+  int32_t code = block == nullptr || block->Create(0, 0) < 0 ? XVIO_E_OUT_OF_MEMORY : 0;
+  std::vector<char> chunk(kUnsizedChunk);
+  uint64_t total = 0;
+  while (code == 0) {
+    const ssize_t got = read(descriptor, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) code = RC_FROM_SYSTEM(errno);
+    if (got <= 0) break;
+    total += static_cast<uint64_t>(got);
+    if (total > kUnsizedLimit) code = kToolUnsizedTooLarge;
+    const int64_t written = code == 0 ? block->Write(chunk.data(), static_cast<uint32_t>(got)) : 0;
+    if (written < 0) code = XVIOCode(written);
+  }
+  close(descriptor);
+  if (code != 0 || total == 0) return code;
+  found = true;
+  contents.reset(block.release());
+  return contents->Seek(XVIO_SEEK_BEGIN, 0) < 0 ? XVIO_E_FAILURE : 0;
+}
+
 }  // namespace
 
 int RunCopy(int argc, char** argv) {
   Arguments args;
   int status = kExitOk;
-  if (!ParseCommandLine("copy", kHelp, argc, argv, {{"via", "mapped|file|buffered"}}, args, status)) return status;
+  if (!ParseCommandLine("copy", kHelp, argc, argv, {{"via", "mapped|file|buffered"}, {"quiet", nullptr, 'q'}}, args, status)) return status;
   if (args.Operands().size() != 2) {
     Report("copy", "expected SRC and DST, got %zu operand%s (see 'xvtool copy --help')", args.Operands().size(),
            args.Operands().size() == 1 ? "" : "s");
@@ -182,7 +218,16 @@ int RunCopy(int argc, char** argv) {
   // An empty file has nothing to map, so the mapped kind opens no source for it.
   Stream source;
   int64_t size = 0;
-  if (input.size > 0 || via->via != Via::kMapped) {
+  bool readToEnd = false;
+  if (input.size == 0) {
+    const int32_t code = ReadUnsizedFile(sourcePath, source, readToEnd);
+    if (code != 0) {
+      Report("copy", "cannot read '%s': %s", sourcePath.c_str(), CodeText(code).c_str());
+      return kExitFailure;
+    }
+    if (readToEnd) size = source->GetDataSize();
+  }
+  if (!readToEnd && (input.size > 0 || via->via != Via::kMapped)) {
     source = NewFileStream(via->via);
     size = source == nullptr ? XVIOFailure(XVIO_E_OUT_OF_MEMORY) : OpenFile(*source, via->via, sourcePath, OPEN_EXISTING, XVIO_ACCESS_READ);
     if (size < 0) {
@@ -195,15 +240,17 @@ int RunCopy(int argc, char** argv) {
     Report("copy", "cannot write '%s': %s", destination.c_str(), CodeText(code).c_str());
     return kExitFailure;
   }
-  if (!CopyInto(via->via, source.get(), size, output.StreamPath(), output.Descriptor(), sourcePath, destination)) {
+  if (!CopyInto(via->via, source.get(), size, output.StreamPath(), output.Descriptor(), sourcePath, destination,
+                args.Has("quiet"))) {
     return kExitFailure;
   }
   if (const int32_t code = output.Commit(input.mode)) {
     Report("copy", "cannot write '%s': %s", destination.c_str(), CodeText(code).c_str());
     return kExitFailure;
   }
-  Summary("copy",
-          "copied " + FormatBytes(static_cast<uint64_t>(size)) + " to '" + destination + "' through " + via->description);
+  Summary("copy", "copied " + FormatBytes(static_cast<uint64_t>(size)) + " to '" + destination + "' through " +
+                      via->description + (readToEnd ? " (read to its end: its size said 0)" : ""),
+          args.Has("quiet"));
   return kExitOk;
 }
 

@@ -349,7 +349,7 @@ int RunRaster(int argc, char** argv) {
       Report("raster", "cannot write '%s': %s", job.out.c_str(), CodeText(code).c_str());
       return kExitFailure;
     }
-    output = DescriptorWriter(pending.Descriptor());
+    output = DescriptorWriter(pending.Descriptor());  // the writer holds `output` itself, not a copy
   }
 
   const uint64_t bandBytes = static_cast<uint64_t>(bandRows) * writer->RowPitch();

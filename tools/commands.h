@@ -19,10 +19,12 @@ constexpr uint32_t kFacilityTool = 480;
 constexpr uint32_t kErrPictureTooLarge = 1;
 constexpr uint32_t kErrNotRegularFile = 2;
 constexpr uint32_t kErrPngFailed = 3;
+constexpr uint32_t kErrUnsizedTooLarge = 4;
 constexpr int32_t kToolAborted = XVMakeResult(SEV_ERROR, kFacilityTool, ERR_ABORTED);
 constexpr int32_t kToolPictureTooLarge = XVMakeResult(SEV_ERROR, kFacilityTool, kErrPictureTooLarge);
 constexpr int32_t kToolNotRegularFile = XVMakeResult(SEV_ERROR, kFacilityTool, kErrNotRegularFile);
 constexpr int32_t kToolPngFailed = XVMakeResult(SEV_ERROR, kFacilityTool, kErrPngFailed);
+constexpr int32_t kToolUnsizedTooLarge = XVMakeResult(SEV_ERROR, kFacilityTool, kErrUnsizedTooLarge);
 
 // Registers the tool's facility (which also brings in the library's built-in facilities).
 void RegisterToolFacility();

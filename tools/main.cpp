@@ -1,4 +1,6 @@
 // xvtool: renders, copies, compares and explains with the xvbase library.
+#include <png.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -20,13 +22,15 @@ const char kHelp[] =
     "  cmp      compare two files (exit status 0 equal, 1 different, 2 trouble)\n"
     "  error    explain result codes\n"
     "\n"
-    "'xvtool COMMAND --help' describes a command. Exit status: 0 success, 1 failure,\n"
-    "2 a wrong command line.\n";
+    "'xvtool COMMAND --help' describes a command; 'xvtool --version' tells the version and\n"
+    "the build. Exit status: 0 success, 1 failure, 2 a wrong command line; a signal that\n"
+    "ends xvtool is its exit status (130 for SIGINT in a shell).\n";
 
 const XV_ECodeDescription kToolMessages[] = {
     {kErrPictureTooLarge, "The picture is too large for a BMP file"},
     {kErrNotRegularFile, "Not a regular file"},
     {kErrPngFailed, "The PNG encoder failed"},
+    {kErrUnsizedTooLarge, "The file says its size is 0 but holds more than 64 MiB"},
 };
 
 struct Command {
@@ -55,6 +59,11 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fputs(kHelp, stderr);
     return kExitUsage;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("xvtool %s (xvbase %s)\nbuild: %s; libpng %s\n", XVTOOL_VERSION, XVTOOL_VERSION, XVTOOL_BUILD,
+                png_get_libpng_ver(nullptr));
+    return FinishOutput(nullptr, kExitOk);
   }
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "help") == 0) {
     std::fputs(kHelp, stdout);

@@ -1,7 +1,7 @@
 // Progress callbacks: reporting thresholds, cascaded stages and the cascade-to-callback bridge.
 #include "xvbase/callback.h"
 
-#include "platform/platform.h"
+#include "util/mul_div.h"
 
 namespace {
 constexpr double kReportBytes = 65536.0;  // the three-argument Start reports once per 64 KiB
@@ -95,7 +95,7 @@ int32_t DCallbackCascade::CheckInternalCallBack(uint32_t stage) {
 }
 
 uint32_t DCallbackCascade::InternalShare() const {
-  return static_cast<uint32_t>(xvplat::MulDiv(static_cast<int32_t>(m_Internal.m_Pos), static_cast<int32_t>(m_StageWeight),
+  return static_cast<uint32_t>(xv::MulDiv(static_cast<int32_t>(m_Internal.m_Pos), static_cast<int32_t>(m_StageWeight),
                                               static_cast<int32_t>(m_Internal.m_Total)));
 }
 

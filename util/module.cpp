@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "io/wide_path.h"
 #include "platform/platform.h"
+#include "text/wide_path.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ DStringW GetModuleDirectoryPath(HINSTANCE module) {
 }
 
 HINSTANCE SecureLoadLibrary(const unsigned short* libFileName, HINSTANCE module) {
-  xvio::WidePath name(libFileName);
+  xv::WidePath name(libFileName);
   if (name.Get() == nullptr) return nullptr;
   if (name.Get()[0] != '/') {
     HINSTANCE loaded;

@@ -1,6 +1,7 @@
-// The library in standard C++ terms: result codes as std::error_code, an allocator over the
-// library's pools, DStringW and DString as string views, and a unique_ptr deleter for blocks.
-// Not included by xvbase.h: include it where these are wanted.
+/// @file
+/// The library in standard C++ terms: result codes as std::error_code, an allocator over the
+/// library's pools, DStringW and DString as string views, and a unique_ptr deleter for blocks.
+/// Not included by xvbase.h: include it where these are wanted.
 #ifndef XVBASE_STD_H
 #define XVBASE_STD_H
 

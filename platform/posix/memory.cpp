@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,6 +31,16 @@ constexpr bool kMoveMappings = true;
 
 void* HeapAllocZeroed(size_t size) { return std::calloc(1, size); }
 
+void* HeapAllocZeroedAligned(size_t size, size_t alignment) {
+  void* block = nullptr;
+  int error = posix_memalign(&block, alignment, size);
+  if (error != 0) {
+    errno = error;
+    return nullptr;
+  }
+  return std::memset(block, 0, size);
+}
+
 void* HeapResizeZeroed(void* block, size_t oldSize, size_t newSize) {
   void* resized = std::realloc(block, newSize);
   if (resized == nullptr) return nullptr;
@@ -47,9 +58,17 @@ void* LocalResizeZeroed(void* block, size_t oldSize, size_t newSize) {
 
 void LocalRelease(void* block) { HeapRelease(block); }
 
+// The advice is only a wish: where transparent huge pages are off it fails, and the area keeps
+// its small pages.
 void* VirtualCommit(size_t size) {
   void* area = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return area == MAP_FAILED ? nullptr : area;
+  if (area == MAP_FAILED) return nullptr;
+  if (size >= kHugePageBytes) {
+    int error = errno;
+    madvise(area, size, MADV_HUGEPAGE);
+    errno = error;
+  }
+  return area;
 }
 
 // Shrinks by unmapping the tail and grows in place when the pages behind are free; otherwise

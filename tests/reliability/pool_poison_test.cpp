@@ -1,9 +1,11 @@
 // Pool poisoning in AddressSanitizer builds: a live block opens exactly its slot, while free
 // slots, slot prefixes and the padding between slots stay poisoned, so that a use after free or
-// an overflow of a pooled block is reported as it would be for malloc's blocks.
+// an overflow of a pooled block is reported as it would be for malloc's blocks; freed large
+// blocks stay poisoned while the allocator keeps their pages.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "runtime/allocator_layout.h"
@@ -73,6 +75,57 @@ TEST_F(PoolPoison, ReleasedChunksLeaveNoPoisonBehind) {
   EXPECT_FALSE(xv::IsPoolBytePoisoned(slots));
 }
 
+// A slot freed by another thread is poisoned by that thread and opened again only when its
+// owner hands it out.
+TEST_F(PoolPoison, SlotsFreedByAnotherThreadArePoisoned) {
+  const uint32_t size = 40;
+  void* block = nullptr;
+  void* keep = nullptr;
+  std::thread owner([&] {
+    block = MKallocI(size, MKA_AUTO);
+    keep = MKallocI(size, MKA_AUTO);
+  });
+  owner.join();
+  ASSERT_FALSE(Poisoned(block, 0));
+  MKfree(block);
+  EXPECT_TRUE(Poisoned(block, 0));
+  EXPECT_TRUE(Poisoned(block, size - 1));
+  // The next thread takes the pool over and, once its chunk is full, the freed slot back.
+  void* reused = nullptr;
+  std::vector<void*> taken;
+  std::thread next([&] {
+    for (int i = 0; i < 255 && reused != block; ++i) {
+      reused = MKallocI(size, MKA_AUTO);
+      taken.push_back(reused);
+    }
+  });
+  next.join();
+  EXPECT_EQ(reused, block);
+  EXPECT_FALSE(Poisoned(block, 0));
+  EXPECT_FALSE(Poisoned(block, size - 1));
+  EXPECT_TRUE(Poisoned(block, size));
+  for (void* other : taken) MKfree(other);
+  MKfree(keep);
+}
+
+// Freed virtual-memory blocks wait in a cache: poisoned there, opened when handed out again, and
+// left unpoisoned when the cache gives them back to the system.
+TEST_F(PoolPoison, CachedLargeBlocksArePoisoned) {
+  MKOptimizeSmallBlockUsage(0);
+  unsigned char* block = static_cast<unsigned char*>(MKallocI(100000, MKA_AUTO));
+  ASSERT_FALSE(xv::IsPoolBlock(block));
+  MKfree(block);
+  EXPECT_TRUE(xv::IsPoolBytePoisoned(block));
+  EXPECT_TRUE(xv::IsPoolBytePoisoned(block + 99999));
+  unsigned char* again = static_cast<unsigned char*>(MKallocI(100000, MKA_AUTO));
+  ASSERT_EQ(again, block);
+  EXPECT_FALSE(xv::IsPoolBytePoisoned(again));
+  EXPECT_FALSE(xv::IsPoolBytePoisoned(again + 99999));
+  MKfree(again);
+  MKOptimizeSmallBlockUsage(0);
+  EXPECT_FALSE(xv::IsPoolBytePoisoned(block));
+}
+
 void WritePastEnd() {
   std::vector<void*> keep;
   unsigned char* block = static_cast<unsigned char*>(MKallocI(24, MKA_AUTO));
@@ -94,10 +147,18 @@ void CopyIntoFreedBlock() {
   std::memcpy(block, "overwritten", 12);
 }
 
+void WriteIntoFreedLargeBlock() {
+  unsigned char* block = static_cast<unsigned char*>(MKallocI(200000, MKA_AUTO));
+  MKfree(block);
+  volatile unsigned char* bytes = block;
+  bytes[150000] = 1;
+}
+
 TEST_F(PoolPoison, MisuseIsReported) {
   EXPECT_DEATH(WritePastEnd(), "use-after-poison");
   EXPECT_DEATH(ReadAfterFree(), "use-after-poison");
   EXPECT_DEATH(CopyIntoFreedBlock(), "use-after-poison");
+  EXPECT_DEATH(WriteIntoFreedLargeBlock(), "use-after-poison");
 }
 
 }  // namespace

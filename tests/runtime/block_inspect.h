@@ -1,8 +1,9 @@
-// Test helpers that look at the bytes in front of an allocator block: the direct-block header
-// and the word that tells pool blocks from direct ones.
+// Test helpers that look at allocator blocks: the direct-block header, the word that tells pool
+// blocks from direct ones, and whether a block's bytes are all zero.
 #ifndef XVBASE_TESTS_RUNTIME_BLOCK_INSPECT_H
 #define XVBASE_TESTS_RUNTIME_BLOCK_INSPECT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -14,5 +15,13 @@ inline const xv::MKBlockHeader* Header(const void* block) {
 
 // Asked of the allocator: sanitizer builds keep the word in front of a pool block poisoned.
 inline bool IsPool(const void* block) { return xv::IsPoolBlock(block); }
+
+inline bool AllZeroBytes(const void* block, size_t size) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(block);
+  for (size_t i = 0; i < size; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
 
 #endif

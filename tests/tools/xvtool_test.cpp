@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -101,11 +102,7 @@ class XvtoolTest : public ::testing::Test {
         const struct rlimit limit = {m_FileSizeLimit, m_FileSizeLimit};
         if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
       }
-      std::vector<char*> argv{const_cast<char*>(XVTOOL_PATH)};
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(XVTOOL_PATH, argv.data());
-      _exit(127);
+      Exec(args);
     }
     Outcome outcome;
     int status = 0;
@@ -117,6 +114,15 @@ class XvtoolTest : public ::testing::Test {
     }
     unlink(errPath.c_str());
     return outcome;
+  }
+
+  // In a child: becomes xvtool with `args`.
+  [[noreturn]] static void Exec(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(XVTOOL_PATH)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(XVTOOL_PATH, argv.data());
+    _exit(127);
   }
 
   // In a child about to run xvtool: a 1 MiB file system at m_SmallFolder, in a mount namespace
@@ -149,11 +155,7 @@ class XvtoolTest : public ::testing::Test {
       setenv("TMPDIR", m_Dir.c_str(), 1);
       SetEnvironment();
       signal(SIGINT, ignoreInterrupt ? SIG_IGN : SIG_DFL);
-      std::vector<char*> argv{const_cast<char*>(XVTOOL_PATH)};
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(XVTOOL_PATH, argv.data());
-      _exit(127);
+      Exec(args);
     }
     return child;
   }
@@ -187,11 +189,7 @@ class XvtoolTest : public ::testing::Test {
     const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
     if (child == 0) {
       if (chdir(m_Dir.c_str()) != 0) _exit(127);
-      std::vector<char*> argv{const_cast<char*>(XVTOOL_PATH)};
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(XVTOOL_PATH, argv.data());
-      _exit(127);
+      Exec(args);
     }
     std::string shown;
     char chunk[4096];
@@ -382,40 +380,72 @@ TEST_F(XvtoolTest, AFailedWriteLeavesNothingBehind) {
   EXPECT_EQ(Listing(), "source.bin\n");
 }
 
-TEST_F(XvtoolTest, CmpTellsEqualFromDifferent) {
+// cmp says where files part as cmp(1) does: the first differing byte and its line on standard
+// output, or the end of the shorter file on standard error; -s says nothing. Differences sit
+// after the 1 MiB steps of the reads too.
+TEST_F(XvtoolTest, CmpTellsWhereFilesPart) {
   const std::string data = Bytes(3u << 20, 11);
+  auto lineOf = [&data](size_t at) { return std::to_string(std::count(data.begin(), data.begin() + at, '\n') + 1); };
   WriteFile(Path("a.bin"), data);
   WriteFile(Path("same.bin"), data);
   std::string changed = data;
   changed.back() ^= 1;
   WriteFile(Path("last-byte.bin"), changed);
   changed = data;
-  changed[0] ^= 0x80;
-  WriteFile(Path("first-byte.bin"), changed);
+  changed[(1u << 20) + 5] ^= 0x80;
+  WriteFile(Path("second-step.bin"), changed);
   WriteFile(Path("longer.bin"), data + "x");
   WriteFile(Path("empty.bin"), "");
   WriteFile(Path("empty2.bin"), "");
+  WriteFile(Path("lines.txt"), "ab\ncd\nef");
+  WriteFile(Path("lines-changed.txt"), "ab\ncX\nef");
+  WriteFile(Path("first-line.txt"), "ab\n");
+  WriteFile(Path("unended.txt"), "ab\ncd");
   struct Case {
     const char* a;
     const char* b;
     int status;
-    const char* out;
+    std::string out, err;
   };
   const Case cases[] = {
-      {"a.bin", "same.bin", 0, ""},
-      {"a.bin", "a.bin", 0, ""},
-      {"empty.bin", "empty2.bin", 0, ""},
-      {"a.bin", "last-byte.bin", 1, "a.bin last-byte.bin differ\n"},
-      {"first-byte.bin", "a.bin", 1, "first-byte.bin a.bin differ\n"},
-      {"a.bin", "longer.bin", 1, "a.bin longer.bin differ: sizes 3145728 and 3145729\n"},
-      {"empty.bin", "a.bin", 1, "empty.bin a.bin differ: sizes 0 and 3145728\n"},
+      {"a.bin", "same.bin", 0, "", ""},
+      {"a.bin", "a.bin", 0, "", ""},
+      {"empty.bin", "empty2.bin", 0, "", ""},
+      {"lines.txt", "lines-changed.txt", 1, "lines.txt lines-changed.txt differ: byte 5, line 2\n", ""},
+      {"a.bin", "last-byte.bin", 1, "a.bin last-byte.bin differ: byte 3145728, line " + lineOf(data.size() - 1) + "\n", ""},
+      {"second-step.bin", "a.bin", 1, "second-step.bin a.bin differ: byte 1048582, line " + lineOf((1u << 20) + 5) + "\n", ""},
+      {"lines.txt", "first-line.txt", 1, "", "xvtool cmp: EOF on first-line.txt after byte 3, line 1\n"},
+      {"unended.txt", "lines.txt", 1, "", "xvtool cmp: EOF on unended.txt after byte 5, in line 2\n"},
+      {"a.bin", "longer.bin", 1, "", "xvtool cmp: EOF on a.bin after byte 3145728, in line " + lineOf(data.size()) + "\n"},
+      {"empty.bin", "a.bin", 1, "", "xvtool cmp: EOF on empty.bin which is empty\n"},
   };
   for (const Case& c : cases) {
     Outcome r = Run({"cmp", c.a, c.b});
     EXPECT_EQ(r.status, c.status) << c.a << " " << c.b << ": " << r.err;
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
+    r = Run({"cmp", "-s", c.a, c.b});
+    EXPECT_EQ(r.status, c.status) << "-s " << c.a << " " << c.b;
+    EXPECT_EQ(r.out + r.err, "") << "-s " << c.a << " " << c.b;
   }
+}
+
+// A file whose size says 0 but which has bytes (the system's files under /proc) is copied whole
+// through each stream kind; --version tells the version and the build.
+TEST_F(XvtoolTest, CopyReadsAFileThatSaysItIsEmptyToItsEnd) {
+  for (const char* via : {"mapped", "file", "buffered"}) {
+    const Outcome r = Run({"copy", "/proc/self/maps", "maps.txt", "--via", via});
+    ASSERT_EQ(r.status, 0) << via << ": " << r.err;
+    EXPECT_NE(r.err.find(" (read to its end: its size said 0)"), std::string::npos) << r.err;
+    const std::string copy = ReadFile(Path("maps.txt"));
+    // The copying process's own map: it names the tool and ends with a whole line.
+    EXPECT_NE(copy.find("/xvtool\n"), std::string::npos) << via;
+    EXPECT_EQ(copy.back(), '\n') << via;
+  }
+  const Outcome r = Run({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("xvtool 0.1.0 (xvbase 0.1.0)\nbuild: ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("; libpng 1."), std::string::npos) << r.out;
 }
 
 // Checks a BMP file written by `xvtool raster`: the headers, and the rows `rows` (0 is the top;
@@ -570,6 +600,9 @@ TEST_F(XvtoolTest, ProgressBarAppearsOnlyOnATerminal) {
   // -q draws nothing and says nothing; a picture is not written to a terminal.
   EXPECT_EQ(RunOnTerminal({"raster", "--width", "64", "--height", "48", "-q", "--out", "q.bmp"}, status), "");
   EXPECT_EQ(status, 0);
+  EXPECT_EQ(RunOnTerminal({"copy", "--quiet", "source.bin", "quiet.bin"}, status), "");
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(ReadFile(Path("quiet.bin")) == ReadFile(Path("source.bin")));
   EXPECT_EQ(RunOnTerminal({"raster", "--width", "64", "--height", "48", "--out", "-"}, status),
             "xvtool raster: standard output is a terminal: not writing a picture there (give --out FILE or a pipe)\r\n");
   EXPECT_EQ(status, 1);

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/platform.h"
+#include "util/mul_div.h"
 #include "xvbase/callback.h"
 
 namespace {
@@ -244,7 +244,7 @@ TEST(Arithmetic, MulDivRoundsHalvesAwayFromZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.a << "*" << c.b << "/" << c.c);
-    EXPECT_EQ(xvplat::MulDiv(c.a, c.b, c.c), c.expected);
+    EXPECT_EQ(xv::MulDiv(c.a, c.b, c.c), c.expected);
   }
 }
 

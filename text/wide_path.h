@@ -1,8 +1,8 @@
 // Wide (UTF-16) file names turned into the UTF-8 bytes that the platform's file services take.
-#ifndef XVBASE_IO_WIDE_PATH_H
-#define XVBASE_IO_WIDE_PATH_H
+#ifndef XVBASE_TEXT_WIDE_PATH_H
+#define XVBASE_TEXT_WIDE_PATH_H
 
-namespace xvio {
+namespace xv {
 
 // The UTF-8 form of a terminated UTF-16 name, held for the lifetime of the object. Surrogate
 // pairs become one four-byte sequence; no byte-order mark is written. Get() is null when the name
@@ -21,6 +21,6 @@ class WidePath {
   char* m_Bytes;
 };
 
-}  // namespace xvio
+}  // namespace xv
 
 #endif

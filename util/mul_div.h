@@ -1,11 +1,15 @@
-// Integer arithmetic the library takes from the platform: MulDiv with Win32's rounding.
+// a * b / c with Win32's MulDiv rounding, the arithmetic of the progress shares.
+#ifndef XVBASE_UTIL_MUL_DIV_H
+#define XVBASE_UTIL_MUL_DIV_H
+
+#include <cstdint>
 #include <cstdlib>
 
-#include "platform/platform.h"
+namespace xv {
 
-namespace xvplat {
-
-int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
+// a * b / c computed in 64 bits and rounded to the nearest integer, halves away from zero. -1
+// when c is 0 or the result does not fit 32 bits.
+inline int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
   if (c == 0) return -1;
   int64_t product = int64_t{a} * b;
   int64_t quotient = product / c;
@@ -16,4 +20,6 @@ int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
   return static_cast<int32_t>(quotient);
 }
 
-}  // namespace xvplat
+}  // namespace xv
+
+#endif

@@ -1,0 +1,31 @@
+// The cache of freed virtual-memory blocks: their pages are kept, up to a bound, for the next
+// virtual-memory request instead of going back to the system at once.
+#ifndef XVBASE_RUNTIME_LARGE_BLOCKS_H
+#define XVBASE_RUNTIME_LARGE_BLOCKS_H
+
+#include <cstdint>
+
+namespace xv {
+
+// At most this many bytes, in at most kLargeBlockCacheEntries areas, wait in the cache; a freed
+// area larger than the whole bound goes straight back to the system.
+constexpr uint64_t kLargeBlockCacheBytes = 64u * 1024 * 1024;
+constexpr int kLargeBlockCacheEntries = 32;
+
+// `bytes` (a multiple of the page size) of zero-filled committed memory: a cached area of that
+// size, else the front of the smallest larger one (its tail stays cached), else a new commitment.
+// Null when the system has none (its error is left as it is).
+void* LargeBlockTake(uint32_t bytes);
+// Takes back an area that LargeBlockTake or the system gave; the oldest areas go back to the
+// system when the bound would be passed.
+void LargeBlockGive(void* area, uint32_t bytes);
+// Gives every cached area back to the system.
+void LargeBlockRelease();
+void LargeBlockCount(uint32_t* areas, uint64_t* bytes);
+
+void LargeBlockStartup();
+void LargeBlockShutdown();
+
+}  // namespace xv
+
+#endif

@@ -1,0 +1,132 @@
+// What the allocator's two halves share: the chunk arithmetic and the per-thread pools used by the
+// fast paths in allocator.cpp, and the slow paths of thread_pools.cpp (making chunks, taking back
+// other threads' frees, pools of threads that come and go, trimming).
+#ifndef XVBASE_RUNTIME_POOL_INTERNAL_H
+#define XVBASE_RUNTIME_POOL_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "runtime/allocator_layout.h"
+#include "runtime/pool_poison.h"
+
+namespace xv {
+
+constexpr uint32_t kHeaderSize = sizeof(MKBlockHeader);
+constexpr uint32_t kPrefixSize = sizeof(MKSlotPrefix);
+constexpr uint32_t kCacheLine = 64;
+constexpr uint32_t kSlotAlignment = 8;
+// Chunks are allocated on a cache-line boundary, so the chunk itself starts kHeaderSize into a
+// line. Slot 0's data starts the header's third line, its prefix closing the second.
+constexpr uint32_t kSlotsOffset = 2 * kCacheLine - kHeaderSize;
+static_assert(offsetof(MKChunk, m_RemoteFree) == kCacheLine - kHeaderSize,
+              "other threads' frees get the chunk header's second cache line");
+static_assert(sizeof(MKChunk) + kPrefixSize <= kSlotsOffset, "the chunk header ends before slot 0");
+
+// One thread's pool: the newest chunk of each class. Only the owning thread touches the heads
+// and its chunks' own fields; pools are a whole number of cache lines apart.
+struct alignas(kCacheLine) MKThreadPool {
+  MKChunk* m_Heads[kPoolClassCount];
+  MKThreadPool* m_NextPool;  // every pool made from the heap, newest first
+  MKThreadPool* m_NextLeft;  // pools whose thread has exited, last left first
+  bool m_Owned;              // a thread allocates from it
+};
+
+// The calling thread's pool, null until its first pool allocation. Initial-exec TLS: the
+// library's few bytes sit in the static TLS block, reached without a call.
+extern __thread MKThreadPool* t_Pool __attribute__((tls_model("initial-exec")));
+
+// Whether this build poisons free pool bytes, learnt at start-up: builds without poisoning then
+// pay a predictable branch instead of a call on every allocation and release.
+extern bool g_Poisoning;
+
+inline void Poison(const void* address, size_t size) {
+  if (g_Poisoning) PoisonPoolBytes(address, size);
+}
+
+inline void Unpoison(const void* address, size_t size) {
+  if (g_Poisoning) UnpoisonPoolBytes(address, size);
+}
+
+// Holds one of the allocator's own locks (the pool registry's, the large-block cache's) for a
+// scope; neither is on the paths of a pool allocation or release.
+class SectionGuard {
+ public:
+  explicit SectionGuard(CRITICAL_SECTION* lock) : m_Lock(lock) { xvplat::LockEnter(m_Lock); }
+  ~SectionGuard() { xvplat::LockLeave(m_Lock); }
+  SectionGuard(const SectionGuard&) = delete;
+  SectionGuard& operator=(const SectionGuard&) = delete;
+
+ private:
+  CRITICAL_SECTION* m_Lock;
+};
+
+inline uint32_t RoundUp(uint32_t value, uint32_t multiple) { return (value + multiple - 1) / multiple * multiple; }
+
+inline uint32_t StrideOf(uint32_t slotSize) { return RoundUp(slotSize + kPrefixSize, kSlotAlignment); }
+
+inline uint64_t ChunkBytes(uint32_t slotCount, uint32_t slotSize) {
+  return kSlotsOffset + uint64_t(slotCount) * (StrideOf(slotSize) + sizeof(uint16_t));
+}
+
+inline unsigned char* SlotData(MKChunk* chunk, uint32_t index) {
+  return reinterpret_cast<unsigned char*>(chunk) + kSlotsOffset + uint64_t(index) * StrideOf(chunk->m_SlotSize);
+}
+
+// Slot prefixes stay poisoned in sanitizer builds, so that a caller running over the end of a
+// block is caught; the allocator reaches them only through these accessors, which the address
+// sanitizer does not check.
+__attribute__((no_sanitize("address"))) inline MKSlotPrefix ReadPrefix(const void* block) {
+  const MKSlotPrefix* prefix = reinterpret_cast<const MKSlotPrefix*>(static_cast<const unsigned char*>(block) - kPrefixSize);
+  return MKSlotPrefix{prefix->m_Index, prefix->m_Stride};
+}
+
+__attribute__((no_sanitize("address"))) inline void WritePrefix(void* block, uint32_t index, uint32_t stride) {
+  MKSlotPrefix* prefix = reinterpret_cast<MKSlotPrefix*>(static_cast<unsigned char*>(block) - kPrefixSize);
+  prefix->m_Index = static_cast<uint16_t>(index);
+  prefix->m_Stride = static_cast<uint16_t>(stride);
+}
+
+inline MKChunk* ChunkOf(const void* block, MKSlotPrefix prefix) {
+  const unsigned char* first = static_cast<const unsigned char*>(block) - uint64_t(prefix.m_Index) * prefix.m_Stride;
+  return reinterpret_cast<MKChunk*>(const_cast<unsigned char*>(first) - kSlotsOffset);
+}
+
+inline MKChunk* ChunkOf(const void* block) { return ChunkOf(block, ReadPrefix(block)); }
+
+inline void* HandOut(MKChunk* chunk, uint32_t index) {
+  unsigned char* data = SlotData(chunk, index);
+  WritePrefix(data, index, StrideOf(chunk->m_SlotSize));
+  return data;
+}
+
+inline void* PopFree(MKChunk* chunk) { return SlotData(chunk, chunk->m_FreeStack[--chunk->m_FreeCount]); }
+
+// ---- allocator.cpp: direct placement and the seam that refuses system requests ---------------
+
+// lineAligned puts a heap block on a cache-line boundary (virtual memory is page-aligned anyway).
+void* DirectAlloc(uint32_t size, uint8_t method, bool automatic, bool lineAligned = false);
+void DirectFree(void* block);
+uint8_t AutomaticDirectPlacement(uint32_t size);
+// True when the fault-injection seam refuses this request to the system (and sets the error).
+bool SystemRequestRefused();
+
+// ---- thread_pools.cpp ------------------------------------------------------------------------
+
+// The pool allocation that the newest chunk of the class could not serve: the calling thread's
+// pool is found (or taken over, or made), then a freed slot of an older chunk, one freed by
+// another thread, or a new chunk. Null when memory is exhausted.
+void* PoolAllocSlow(int sizeClass, uint32_t slotSize);
+// Hands a slot of another pool's chunk back to that chunk's owner; the slot is already zeroed.
+void PoolFreeRemote(MKChunk* chunk, void* block, uint16_t index);
+// Gives back the wholly free chunks of the calling thread's pool and of every pool left behind.
+void PoolTrim();
+// The pools and chunks of AllocatorFootprintNow.
+AllocatorFootprint PoolFootprintNow();
+void PoolRegistryStartup();
+void PoolRegistryShutdown();
+
+}  // namespace xv
+
+#endif

@@ -1,0 +1,161 @@
+// The cache of freed virtual-memory blocks: a block made from cached pages is zero-filled with
+// the header of a fresh one, larger cached areas are split, the cache keeps to its bound, and a
+// trim gives it all back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "block_inspect.h"
+#include "runtime/allocator_layout.h"
+#include "runtime/large_blocks.h"
+#include "xvbase/allocator.h"
+
+namespace {
+
+// Whether the process maps the page that holds `address`.
+bool Mapped(const void* address) {
+  uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    uintptr_t begin = 0, end = 0;
+    char dash = 0;
+    fields >> std::hex >> begin >> dash >> end;
+    if (at >= begin && at < end) return true;
+  }
+  return false;
+}
+
+class LargeBlockCache : public ::testing::Test {
+ protected:
+  void SetUp() override { MKOptimizeSmallBlockUsage(0); }
+  void TearDown() override { MKOptimizeSmallBlockUsage(0); }
+  static xv::AllocatorFootprint Now() { return xv::AllocatorFootprintNow(); }
+};
+
+// A freed block's pages serve the next request of their size, which reads as a fresh block:
+// zero-filled throughout its pages, its header as specified for the request.
+TEST_F(LargeBlockCache, ReusedPagesAreZeroFilledWithAFreshHeader) {
+  struct Case {
+    uint32_t size;
+    uint32_t placement;
+    uint32_t nextSize;
+    uint32_t nextPlacement;
+    uint16_t automatic;
+    uint32_t allocated;
+  };
+  const Case cases[] = {
+      {100000, MKA_AUTO, 100000, MKA_AUTO, 1, 102400},
+      {100000, MKA_AUTO, 99000, MKA_VIRTUAL, 0, 102400},  // same pages, asked for by placement
+      {5000, MKA_VIRTUAL, 4500, MKA_AUTO, 1, 8192},       // heap-sized, so the heap serves it
+      {65520, MKA_AUTO, 65520, MKA_AUTO, 1, 65536},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " then " << c.nextSize << "/" << c.nextPlacement);
+    void* block = MKallocI(c.size, c.placement);
+    ASSERT_NE(block, nullptr);
+    const uint32_t pages = Header(block)->m_Allocated;
+    std::memset(block, 0xEE, pages - 16);
+    MKfree(block);
+    EXPECT_EQ(Now().cachedBlocks, 1u);
+    EXPECT_EQ(Now().cachedBytes, pages);
+    void* next = MKallocI(c.nextSize, c.nextPlacement);
+    ASSERT_NE(next, nullptr);
+    if (c.nextSize + 16 >= 65536 || c.nextPlacement == MKA_VIRTUAL) {
+      EXPECT_EQ(next, block);
+      EXPECT_EQ(Now().cachedBlocks, 0u);
+      EXPECT_EQ(Header(next)->m_Method, MKA_VIRTUAL);
+      EXPECT_EQ(Header(next)->m_Size, c.nextSize);
+      EXPECT_EQ(Header(next)->m_Allocated, c.allocated);
+      EXPECT_EQ(Header(next)->m_Auto, c.automatic);
+      EXPECT_EQ(Header(next)->m_Spare, 0);
+      EXPECT_EQ(Header(next)->m_Marker, 0xFFFFFFFFu);
+      EXPECT_TRUE(AllZeroBytes(next, Header(next)->m_Allocated - 16));
+    } else {
+      EXPECT_EQ(Header(next)->m_Method, MKA_HEAP);
+      EXPECT_TRUE(AllZeroBytes(next, c.nextSize));
+    }
+    MKfree(next);
+    MKOptimizeSmallBlockUsage(0);
+  }
+}
+
+// A request smaller than every cached area takes the front of the smallest that fits; the tail
+// stays cached and serves a later request, zero-filled too.
+TEST_F(LargeBlockCache, LargerAreasAreSplit) {
+  const uint32_t big = 1024 * 1024 - 16;  // one MiB of pages
+  void* small = MKallocI(200000, MKA_AUTO);
+  void* large = MKallocI(big, MKA_AUTO);
+  std::memset(small, 0x11, 200000);
+  std::memset(large, 0x22, big);
+  MKfree(small);
+  MKfree(large);
+  ASSERT_EQ(Now().cachedBlocks, 2u);
+  // 300000 fits only the MiB: its front is handed out, the rest stays as an area of its own.
+  void* front = MKallocI(300000, MKA_AUTO);
+  EXPECT_EQ(front, large);
+  EXPECT_EQ(Header(front)->m_Allocated, 303104u);
+  EXPECT_TRUE(AllZeroBytes(front, 303104 - 16));
+  EXPECT_EQ(Now().cachedBlocks, 2u);
+  EXPECT_EQ(Now().cachedBytes, 200704u + 1048576 - 303104);
+  // An exact fit wins over a larger area.
+  void* exact = MKallocI(200000, MKA_AUTO);
+  EXPECT_EQ(exact, small);
+  void* tail = MKallocI(1048576 - 303104 - 16, MKA_AUTO);
+  EXPECT_EQ(static_cast<char*>(tail), static_cast<char*>(front) + 303104);
+  EXPECT_TRUE(AllZeroBytes(tail, 1048576 - 303104 - 16));
+  EXPECT_EQ(Now().cachedBlocks, 0u);
+  // Split areas are blocks like any other: each resizes and goes back on its own.
+  std::memset(front, 0x33, 300000);
+  void* grown = MKreallocI(front, 900000, MKA_KEEP);
+  ASSERT_NE(grown, nullptr);
+  EXPECT_TRUE(AllZeroBytes(static_cast<char*>(grown) + 300000, 600000));
+  EXPECT_EQ(static_cast<unsigned char*>(grown)[299999], 0x33);
+  EXPECT_EQ(static_cast<unsigned char*>(tail)[0], 0);
+  for (void* block : {grown, exact, tail}) MKfree(block);
+}
+
+TEST_F(LargeBlockCache, KeepsToItsBound) {
+  std::vector<void*> blocks;
+  for (int i = 0; i < 40; ++i) blocks.push_back(MKallocI(3 * 1024 * 1024, MKA_AUTO));
+  for (void* block : blocks) MKfree(block);
+  const xv::AllocatorFootprint kept = Now();
+  EXPECT_LE(kept.cachedBytes, xv::kLargeBlockCacheBytes);
+  EXPECT_GE(kept.cachedBytes, xv::kLargeBlockCacheBytes - 3 * 1024 * 1024 - 4096);
+  EXPECT_LE(kept.cachedBlocks, uint32_t(xv::kLargeBlockCacheEntries));
+  // The oldest went back first: the last freed block is still there, the first is not mapped.
+  EXPECT_TRUE(Mapped(blocks.back()));
+  EXPECT_FALSE(Mapped(blocks.front()));
+  // A block larger than the whole cache goes back at once.
+  void* huge = MKallocI(uint32_t(xv::kLargeBlockCacheBytes), MKA_AUTO);
+  ASSERT_NE(huge, nullptr);
+  MKfree(huge);
+  EXPECT_FALSE(Mapped(huge));
+  EXPECT_EQ(Now().cachedBytes, kept.cachedBytes);
+  // Many small areas stop at the entry limit.
+  blocks.clear();
+  MKOptimizeSmallBlockUsage(0);
+  for (int i = 0; i < 2 * xv::kLargeBlockCacheEntries; ++i) blocks.push_back(MKallocI(70000, MKA_AUTO));
+  for (void* block : blocks) MKfree(block);
+  EXPECT_EQ(Now().cachedBlocks, uint32_t(xv::kLargeBlockCacheEntries));
+}
+
+TEST_F(LargeBlockCache, TrimGivesItBack) {
+  void* block = MKallocI(500000, MKA_AUTO);
+  void* chunkBlock = MKallocI(1024, MKA_AUTO);  // a 1024-byte class chunk lives in virtual memory
+  MKfree(block);
+  MKfree(chunkBlock);
+  EXPECT_TRUE(Mapped(block));
+  MKOptimizeSmallBlockUsage(0);
+  const xv::AllocatorFootprint after = Now();
+  EXPECT_EQ(after.cachedBlocks, 0u);
+  EXPECT_EQ(after.cachedBytes, 0u);
+  EXPECT_FALSE(Mapped(block));
+  EXPECT_FALSE(Mapped(chunkBlock));
+}
+
+}  // namespace
