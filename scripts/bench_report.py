@@ -160,9 +160,10 @@ LIMITS = [
     ("framebuffer", r"^read-lock", "the band is read into the reused buffer by one preadv of its rows (read/write "
                                    "mode) or copied out of the raster's view, whose first touch of each page "
                                    "faults (mapping mode)"),
-    ("framebuffer", r"^Copy", "the copy's time is the kernel's (page allocation and zeroing for the new file, "
-                              "block reservation), as for the alternative; it swings with the writeback "
-                              "left by earlier rounds"),
+    ("framebuffer", r"^Copy", "the copy's time is the kernel's, as for the alternative: page allocation and "
+                              "zeroing for the new file or the new memory store (huge pages where the allocator "
+                              "asks for them, whose faults zero 2 MiB at a time), block reservation; it swings "
+                              "with the writeback and the memory earlier rounds left"),
     ("copy", r".", "the tool makes the copy durable (fsync after the writeback it started chunk by chunk) "
                    "before renaming it, where cp does not wait for the disk; the copy itself is one "
                    "copy_file_range per 4 MiB chunk, as cp's one call"),
