@@ -1,13 +1,18 @@
-// Streams family: sequential reads and writes of a 256 MiB file in 64 KiB and 4 KiB calls through
-// DReadWriteFile and DMappedFile beside pread/pwrite and read/write; 16-byte writes through
-// XVIO_WriteBuffer beside stdio fwrite; appends to DSizedMemoryBlock beside std::vector insert.
+// Streams family: sequential transfers in 64 KiB and 4 KiB calls through DReadWriteFile (256 MiB)
+// and DMappedFile (reads of 64 MiB and 1 GiB, also with a second thread running; overwrites and
+// appends of 64 MiB; 256 MiB in 4 KiB calls) beside pread/pwrite and read/write; 16-byte writes
+// through XVIO_WriteBuffer beside stdio fwrite; appends to DSizedMemoryBlock beside std::vector
+// insert.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support.h"
@@ -18,99 +23,164 @@
 
 namespace {
 
-size_t FileBytes() { return xvbench::Scaled(size_t(256) << 20, size_t(1) << 20); }
+constexpr size_t kMiB = size_t(1) << 20;
 
-// The file every sequential case reads and overwrites: FileBytes() of a byte pattern, created
-// once per process (and so in the page cache for every reader alike).
-const std::string& DataFile() {
-  static const std::string path = [] {
-    std::string name = xvbench::ScratchPath("stream-data.bin");
-    int fd = open(name.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
-    std::vector<unsigned char> chunk(1 << 20);
-    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<unsigned char>(i * 131 + 7);
-    for (size_t done = 0; done < FileBytes(); done += chunk.size()) {
-      if (pwrite(fd, chunk.data(), chunk.size(), off_t(done)) != ssize_t(chunk.size())) perror("pwrite");
-    }
-    close(fd);
-    return name;
-  }();
-  return path;
+// A file of `bytes` (scaled) of a byte pattern, written in 1 MiB pieces once per process and so
+// in the page cache for every reader alike.
+const std::string& DataFile(size_t bytes) {
+  static std::map<size_t, std::string> files;
+  auto found = files.find(bytes);
+  if (found != files.end()) return found->second;
+  std::string name = xvbench::ScratchPath(("stream-data-" + std::to_string(bytes / kMiB) + ".bin").c_str());
+  int fd = open(name.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
+  std::vector<unsigned char> chunk(kMiB);
+  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<unsigned char>(i * 131 + 7);
+  for (size_t done = 0; done < bytes; done += chunk.size()) {
+    if (pwrite(fd, chunk.data(), chunk.size(), off_t(done)) != ssize_t(chunk.size())) perror("pwrite");
+  }
+  close(fd);
+  return files.emplace(bytes, name).first->second;
 }
 
-enum class Direction { kRead, kWrite };
+enum class Direction { kRead, kWrite, kAppend };
+
+struct Shape {
+  Direction direction;
+  size_t chunk;
+  size_t bytes;       // before scaling
+  bool busyThread;    // a second thread of the process keeps a processor busy meanwhile
+};
+
+size_t Total(const Shape& shape) { return xvbench::Scaled(shape.bytes, kMiB); }
+
+// A thread of the process that keeps a processor busy while a benchmark runs, so that the kernel
+// has to reach that processor whenever the address space changes (a TLB shootdown for every view
+// that is unmapped).
+class BusyThread {
+ public:
+  explicit BusyThread(bool start) {
+    if (start) m_Thread = std::thread([this] {
+      uint64_t spins = 0;
+      while (!m_Stop.load(std::memory_order_relaxed)) benchmark::DoNotOptimize(++spins);
+    });
+  }
+  ~BusyThread() {
+    m_Stop = true;
+    if (m_Thread.joinable()) m_Thread.join();
+  }
+
+ private:
+  std::atomic<bool> m_Stop{false};
+  std::thread m_Thread;
+};
 
 bool Transferred(int64_t result, size_t chunk) { return result == int64_t(chunk); }
-
-template <class Stream>
-void ThroughStream(benchmark::State& state, Stream& stream, Direction direction, size_t chunk) {
-  std::vector<unsigned char> buffer(chunk, 0x5A);
-  const size_t total = FileBytes();
-  if (direction == Direction::kWrite) xvbench::SettleScratchFiles();
-  for (auto _ : state) {
-    if (stream.Seek(XVIO_SEEK_BEGIN, 0) != 0) return state.SkipWithError("Seek failed");
-    for (size_t done = 0; done < total; done += chunk) {
-      int64_t result = direction == Direction::kRead ? stream.Read(buffer.data(), uint32_t(chunk))
-                                                     : stream.Write(buffer.data(), uint32_t(chunk));
-      if (!Transferred(result, chunk)) return state.SkipWithError("stream transfer failed");
-    }
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * total);
-}
 
 uint32_t AccessFor(Direction direction) {
   return direction == Direction::kRead ? XVIO_ACCESS_READ : XVIO_ACCESS_READ | XVIO_ACCESS_WRITE;
 }
 
-void PlainFile(benchmark::State& state, Direction direction, size_t chunk) {
+// Makes each round of appends start from no file at all, outside the timing.
+void RemoveBetweenRounds(benchmark::State& state, const std::string& path) {
+  state.PauseTiming();
+  unlink(path.c_str());
+  state.ResumeTiming();
+}
+
+template <class Stream>
+void ThroughStream(benchmark::State& state, Stream& stream, const Shape& shape) {
+  std::vector<unsigned char> buffer(shape.chunk, 0x5A);
+  const size_t total = Total(shape);
+  if (shape.direction == Direction::kWrite) xvbench::SettleScratchFiles();
+  BusyThread busy(shape.busyThread);
+  for (auto _ : state) {
+    if (stream.Seek(XVIO_SEEK_BEGIN, 0) != 0) return state.SkipWithError("Seek failed");
+    for (size_t done = 0; done < total; done += shape.chunk) {
+      int64_t result = shape.direction == Direction::kRead ? stream.Read(buffer.data(), uint32_t(shape.chunk))
+                                                           : stream.Write(buffer.data(), uint32_t(shape.chunk));
+      if (!Transferred(result, shape.chunk)) return state.SkipWithError("stream transfer failed");
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * total);
+}
+
+void PlainFile(benchmark::State& state, Shape shape) {
   DReadWriteFile file;
-  if (file.Create(DataFile().c_str(), OPEN_EXISTING, AccessFor(direction), FILE_SHARE_READ, 0) < 0) {
+  if (file.Create(DataFile(shape.bytes).c_str(), OPEN_EXISTING, AccessFor(shape.direction), FILE_SHARE_READ, 0) < 0) {
     return state.SkipWithError("DReadWriteFile::Create failed");
   }
-  ThroughStream(state, file, direction, chunk);
+  ThroughStream(state, file, shape);
 }
 
-void MappedFile(benchmark::State& state, Direction direction, size_t chunk) {
+void MappedFile(benchmark::State& state, Shape shape) {
+  if (shape.direction == Direction::kAppend) {
+    std::string path = xvbench::ScratchPath("append-ours.bin");
+    std::vector<unsigned char> buffer(shape.chunk, 0x5A);
+    const size_t total = Total(shape);
+    for (auto _ : state) {
+      RemoveBetweenRounds(state, path);
+      DMappedFile file;
+      if (file.Create(path.c_str(), CREATE_ALWAYS, AccessFor(shape.direction), FILE_SHARE_READ, 0) != 0) {
+        return state.SkipWithError("DMappedFile::Create failed");
+      }
+      for (size_t done = 0; done < total; done += shape.chunk) {
+        if (!Transferred(file.Write(buffer.data(), uint32_t(shape.chunk)), shape.chunk)) {
+          return state.SkipWithError("DMappedFile::Write failed");
+        }
+      }
+      file.Close();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * total);
+    return;
+  }
   DMappedFile file;
-  if (file.Create(DataFile().c_str(), OPEN_EXISTING, AccessFor(direction), FILE_SHARE_READ, 0) < 0) {
+  if (file.Create(DataFile(shape.bytes).c_str(), OPEN_EXISTING, AccessFor(shape.direction), FILE_SHARE_READ, 0) < 0) {
     return state.SkipWithError("DMappedFile::Create failed");
   }
-  ThroughStream(state, file, direction, chunk);
+  ThroughStream(state, file, shape);
 }
 
-void Positioned(benchmark::State& state, Direction direction, size_t chunk) {
-  int fd = open(DataFile().c_str(), direction == Direction::kRead ? O_RDONLY : O_RDWR);
-  std::vector<unsigned char> buffer(chunk, 0x5A);
-  const size_t total = FileBytes();
-  if (direction == Direction::kWrite) xvbench::SettleScratchFiles();
-  for (auto _ : state) {
-    for (size_t done = 0; done < total; done += chunk) {
-      ssize_t moved = direction == Direction::kRead ? pread(fd, buffer.data(), chunk, off_t(done))
-                                                    : pwrite(fd, buffer.data(), chunk, off_t(done));
-      if (moved != ssize_t(chunk)) return state.SkipWithError("pread/pwrite failed");
+// pread/pwrite (positioned) or read/write (sequential) of the same chunks.
+void SystemCalls(benchmark::State& state, Shape shape, bool positioned) {
+  std::vector<unsigned char> buffer(shape.chunk, 0x5A);
+  const size_t total = Total(shape);
+  if (shape.direction == Direction::kAppend) {
+    std::string path = xvbench::ScratchPath("append-theirs.bin");
+    for (auto _ : state) {
+      RemoveBetweenRounds(state, path);
+      int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+      for (size_t done = 0; done < total; done += shape.chunk) {
+        if (write(fd, buffer.data(), shape.chunk) != ssize_t(shape.chunk)) return state.SkipWithError("write failed");
+      }
+      close(fd);
     }
-    benchmark::ClobberMemory();
+    state.SetBytesProcessed(int64_t(state.iterations()) * total);
+    return;
   }
-  close(fd);
-  state.SetBytesProcessed(int64_t(state.iterations()) * total);
-}
-
-void Sequential(benchmark::State& state, Direction direction, size_t chunk) {
-  int fd = open(DataFile().c_str(), direction == Direction::kRead ? O_RDONLY : O_RDWR);
-  std::vector<unsigned char> buffer(chunk, 0x5A);
-  const size_t total = FileBytes();
-  if (direction == Direction::kWrite) xvbench::SettleScratchFiles();
+  bool reading = shape.direction == Direction::kRead;
+  int fd = open(DataFile(shape.bytes).c_str(), reading ? O_RDONLY : O_RDWR);
+  if (!reading) xvbench::SettleScratchFiles();
+  BusyThread busy(shape.busyThread);
   for (auto _ : state) {
     lseek(fd, 0, SEEK_SET);
-    for (size_t done = 0; done < total; done += chunk) {
-      ssize_t moved = direction == Direction::kRead ? read(fd, buffer.data(), chunk) : write(fd, buffer.data(), chunk);
-      if (moved != ssize_t(chunk)) return state.SkipWithError("read/write failed");
+    for (size_t done = 0; done < total; done += shape.chunk) {
+      ssize_t moved;
+      if (positioned) {
+        moved = reading ? pread(fd, buffer.data(), shape.chunk, off_t(done)) : pwrite(fd, buffer.data(), shape.chunk, off_t(done));
+      } else {
+        moved = reading ? read(fd, buffer.data(), shape.chunk) : write(fd, buffer.data(), shape.chunk);
+      }
+      if (moved != ssize_t(shape.chunk)) return state.SkipWithError("system call failed");
     }
     benchmark::ClobberMemory();
   }
   close(fd);
   state.SetBytesProcessed(int64_t(state.iterations()) * total);
 }
+
+void Positioned(benchmark::State& state, Shape shape) { SystemCalls(state, shape, true); }
+void Sequential(benchmark::State& state, Shape shape) { SystemCalls(state, shape, false); }
 
 // ---- small writes and appends -----------------------------------------------------------------
 
@@ -195,29 +265,43 @@ void AppendVector(benchmark::State& state) {
 
 void RegisterStreams() {
   using benchmark::RegisterBenchmark;
-  struct Shape {
-    Direction direction;
-    size_t chunk;
+  struct Case {
     const char* name;
+    bool mapped;
+    Shape shape;
   };
-  const Shape shapes[] = {
-      {Direction::kRead, 64 << 10, "read 256 MiB in 64 KiB calls"},
-      {Direction::kRead, 4 << 10, "read 256 MiB in 4 KiB calls"},
-      {Direction::kWrite, 64 << 10, "write 256 MiB in 64 KiB calls"},
-      {Direction::kWrite, 4 << 10, "write 256 MiB in 4 KiB calls"},
+  const Case cases[] = {
+      {"read 256 MiB in 64 KiB calls, DReadWriteFile", false, {Direction::kRead, 64 << 10, 256 * kMiB, false}},
+      {"read 256 MiB in 4 KiB calls, DReadWriteFile", false, {Direction::kRead, 4 << 10, 256 * kMiB, false}},
+      {"write 256 MiB in 64 KiB calls, DReadWriteFile", false, {Direction::kWrite, 64 << 10, 256 * kMiB, false}},
+      {"write 256 MiB in 4 KiB calls, DReadWriteFile", false, {Direction::kWrite, 4 << 10, 256 * kMiB, false}},
+      {"read 64 MiB in 64 KiB calls, DMappedFile", true, {Direction::kRead, 64 << 10, 64 * kMiB, false}},
+      {"read 1 GiB in 64 KiB calls, DMappedFile", true, {Direction::kRead, 64 << 10, 1024 * kMiB, false}},
+      {"read 64 MiB in 64 KiB calls, second thread running, DMappedFile", true,
+       {Direction::kRead, 64 << 10, 64 * kMiB, true}},
+      {"read 1 GiB in 64 KiB calls, second thread running, DMappedFile", true,
+       {Direction::kRead, 64 << 10, 1024 * kMiB, true}},
+      {"read 256 MiB in 4 KiB calls, DMappedFile", true, {Direction::kRead, 4 << 10, 256 * kMiB, false}},
+      {"overwrite 64 MiB in 64 KiB calls, DMappedFile", true, {Direction::kWrite, 64 << 10, 64 * kMiB, false}},
+      {"overwrite 256 MiB in 4 KiB calls, DMappedFile", true, {Direction::kWrite, 4 << 10, 256 * kMiB, false}},
+      {"append 64 MiB in 64 KiB calls, DMappedFile", true, {Direction::kAppend, 64 << 10, 64 * kMiB, false}},
   };
-  for (const Shape& shape : shapes) {
-    bool reading = shape.direction == Direction::kRead;
-    const char* positioned = reading ? "/pread" : "/pwrite";
-    const char* sequential = reading ? "/read(2)" : "/write(2)";
-    Direction direction = shape.direction;
-    size_t chunk = shape.chunk;
-    for (const char* kind : {", DReadWriteFile", ", DMappedFile"}) {
-      std::string base = std::string("streams/") + shape.name + kind;
-      auto ours = std::string(kind) == ", DMappedFile" ? MappedFile : PlainFile;
-      RegisterBenchmark((base + "/xvbase").c_str(), ours, direction, chunk)->UseRealTime();
-      RegisterBenchmark((base + positioned).c_str(), Positioned, direction, chunk)->UseRealTime();
-      RegisterBenchmark((base + sequential).c_str(), Sequential, direction, chunk)->UseRealTime();
+  for (const Case& c : cases) {
+    std::string base = std::string("streams/") + c.name;
+    Shape shape = c.shape;
+    RegisterBenchmark((base + "/xvbase").c_str(), c.mapped ? MappedFile : PlainFile, shape)->UseRealTime();
+    switch (shape.direction) {
+      case Direction::kRead:
+        RegisterBenchmark((base + "/pread").c_str(), Positioned, shape)->UseRealTime();
+        RegisterBenchmark((base + "/read(2)").c_str(), Sequential, shape)->UseRealTime();
+        break;
+      case Direction::kWrite:
+        RegisterBenchmark((base + "/pwrite").c_str(), Positioned, shape)->UseRealTime();
+        RegisterBenchmark((base + "/write(2)").c_str(), Sequential, shape)->UseRealTime();
+        break;
+      case Direction::kAppend:
+        RegisterBenchmark((base + "/write(2)").c_str(), Sequential, shape)->UseRealTime();
+        break;
     }
   }
   RegisterBenchmark("streams/16-byte writes of 64 MiB, XVIO_WriteBuffer over a file/xvbase", BufferedOurs)

@@ -18,6 +18,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "runtime/allocator_layout.h"
+#include "tests/support/scratch_folder.h"
 #include "xvbase/mappedframebuffer.h"
 #include "xvbase/memframebuffer.h"
 
@@ -32,6 +33,13 @@ struct Slot {
   DBitsData data{};
   std::vector<unsigned char> userBuffer;  // the caller's buffer of a FBLOCK_USERBUF lock
 };
+
+// The mapped frame buffers' file: one name in a scratch folder of the run's own, under TMPDIR.
+const std::string& RasterPath() {
+  static const xvtest::ScratchFolder folder("xvfbfuzz");
+  static const std::string path = folder.File("raster.raw");
+  return path;
+}
 
 bool Overlap(const RECT& a, const RECT& b) {
   bool emptyA = a.left >= a.right || a.top >= a.bottom, emptyB = b.left >= b.right || b.top >= b.bottom;
@@ -61,7 +69,7 @@ class FrameBufferChecker {
       m_Frame = std::make_unique<DMemFrameBuffer>();
     } else {
       auto mapped = std::make_unique<DMappedFrameBuffer>();
-      m_FileName = "/tmp/xvfbfuzz" + std::to_string(getpid()) + ".raw";
+      m_FileName = RasterPath();
       std::vector<unsigned short> name(m_FileName.begin(), m_FileName.end());
       name.push_back(0);
       if (mapped->Init(name.data(), m_Input.ConsumeIntegralInRange<uint32_t>(1, 20000)) != 0) return false;

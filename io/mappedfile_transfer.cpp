@@ -1,6 +1,7 @@
 // DMappedFile, moving data: window placement and views, Seek, Read, Write, CopyFrom, and growing
 // and collapsing the mapping.
 #include <algorithm>
+#include <cerrno>
 
 #include "errors/system_result.h"
 #include "io/mappedfile_state.h"
@@ -30,6 +31,9 @@ constexpr uint32_t kWriteThroughBytes = 4096;
 // CopyFrom's staging buffer, for sources whose Read cannot fill a view safely: small enough to
 // stay in the processor's cache between the source's copy and the copy into the file.
 constexpr uint32_t kStagingBytes = 256u << 10;
+
+// The most one system copy between files is asked to move.
+constexpr int64_t kMaxCopyPiece = 1 << 30;
 
 int64_t Granularity() { return os_AllocationGranuality; }
 
@@ -228,6 +232,33 @@ int64_t DMappedFile::RestorePosition(int64_t position, int64_t failure) {
   return failure;
 }
 
+bool DMappedFile::CopyFileRange(XVIO* source, int64_t count, int64_t* result) {
+  DMappedFile* from = dynamic_cast<DMappedFile*>(source);
+  // Anything the source's Read would refuse, it refuses on the path through memory.
+  if (from == nullptr || from->CheckOpen(XVIO_ACCESS_READ) < 0 || from->m_State->m_DataSize - from->m_CurPos < count) {
+    return false;
+  }
+  if (!FileReaches(m_CurPos + count)) {
+    *result = XVIOFailure(XVIO_E_WRITE_FAULT);
+    return true;
+  }
+  for (int64_t done = 0; done < count;) {
+    uint32_t piece = static_cast<uint32_t>(std::min<int64_t>(count - done, kMaxCopyPiece));
+    uint32_t copied = 0;
+    bool ok = xvplat::FileCopyRange(from->State()->m_File, static_cast<uint64_t>(from->m_CurPos + done),
+                                    State()->m_File, static_cast<uint64_t>(m_CurPos + done), piece, &copied);
+    if (!ok && done == 0 && copied == 0 && xvplat::LastError() == EXDEV) return false;
+    // A source cut short ends early, as its Read would fault.
+    if (!ok || copied < piece) {
+      *result = XVIOFailure(ok ? XVIO_E_READ_FAULT : XVIO_E_WRITE_FAULT);
+      return true;
+    }
+    done += piece;
+  }
+  *result = from->Seek(XVIO_SEEK_CURRENT, count) < 0 ? XVIOFailure(XVIO_E_FAILURE) : count;
+  return true;
+}
+
 int64_t DMappedFile::ReadSourceIntoView(XVIO* source, uint32_t n) {
   unsigned char* at = m_View + (m_ViewSize - m_ViewLeft);
   bool through = n >= kWriteThroughBytes;
@@ -281,6 +312,15 @@ int64_t DMappedFile::CopyFrom(XVIO* source, int32_t mode, int64_t offset, int64_
     }
     if (m_ViewLeft == 0) {
       result = XVIOCodePair(XVIO_E_INTERNAL, XVIO_E_CRITICAL);
+      break;
+    }
+    // From another mapped file the system copies all that is left at once: the positions and the
+    // window end up where the window-sized chunks would have left them.
+    int64_t copied = 0;
+    if (count >= kWriteThroughBytes && CopyFileRange(source, count, &copied)) {
+      result = copied >= 0 ? Seek(XVIO_SEEK_CURRENT, count) : copied;
+      if (result < 0) break;
+      total += count;
       break;
     }
     uint32_t n = count < m_ViewLeft ? static_cast<uint32_t>(count) : m_ViewLeft;

@@ -167,6 +167,14 @@ void FileClose(File* file);
 // size only at the end of the file (reads) or on failure.
 bool FileReadAt(File* file, uint64_t offset, void* buffer, uint32_t size, uint32_t* done);
 bool FileWriteAt(File* file, uint64_t offset, const void* buffer, uint32_t size, uint32_t* done);
+// Copies `size` bytes at fromOffset of one file to toOffset of another (or of the same file,
+// ranges apart) inside the system, without passing them through the caller's memory. *done
+// receives the bytes copied, which is less than size only at the end of `from` or on failure.
+// A failure with EXDEV means only that the system cannot copy between these files: copy through
+// memory instead.
+bool FileCopyRange(File* from, uint64_t fromOffset, File* to, uint64_t toOffset, uint32_t size, uint32_t* done);
+// The file's length. Asks nothing else of the file, so its times stay as cheap to keep as for
+// writes alone.
 bool FileGetSize(File* file, uint64_t* size);
 // Cuts or extends the file (extension reads as zeros).
 bool FileSetSize(File* file, uint64_t size);

@@ -26,6 +26,7 @@ FAMILIES = [
     ("streams", "Streams"),
     ("framebuffer", "Frame buffers"),
     ("raster", "xvtool raster, render phase"),
+    ("copy", "xvtool copy"),
 ]
 
 # What each family measures, printed under its heading.
@@ -58,22 +59,32 @@ NOTES = {
     "numbers": "1 M numbers separated by spaces in one buffer, parsed one after another: integers within "
                "±99999, 64-bit integers of up to 12 digits, decimals with 3 fraction digits within ±1000. "
                "std::from_chars steps over the separator itself.",
-    "streams": "A 256 MiB file in the page cache (on the scratch folder's file system), read or "
-               "overwritten from its start each round; every xvbase row has its own pread/read(2) or "
-               "pwrite/write(2) rows measured beside it. 16-byte writes: 64 MiB through XVIO_WriteBuffer "
+    "streams": "Files of the sizes named in the page cache (on the scratch folder's file system), written "
+               "in 1 MiB pieces once per process, read or overwritten from their start each round; appends "
+               "start each round without the file (removed outside the timing) and end with Close or "
+               "close(2). With a second thread running, another thread of the process spins on a processor "
+               "meanwhile, so that every view unmapped costs a TLB shootdown. Every xvbase row has its own "
+               "pread/read(2) or pwrite/write(2) rows measured beside it, on the same file. 16-byte writes: "
+               "64 MiB through XVIO_WriteBuffer "
                "over a DReadWriteFile, against fwrite to a FILE, each flushed at the end. Appends: 64-byte "
                "pieces up to 64 MiB into DSizedMemoryBlock (granularity -2), against std::vector insert "
                "at the end.",
     "framebuffer": "An 8192 x 8192 raster of 32-bit pixels (256 MiB); the file-backed raster's lock budget "
                    "is 4 MiB. Copy makes a new store, so its alternatives start from a new destination "
                    "too (the file cut to length 0, a new calloc block). Band locks: the whole raster locked "
-                   "and unlocked band after band (4 MiB each); pread/pwrite move the same bands of an "
-                   "existing file.",
+                   "and unlocked band after band (4 MiB each), in read/write and in mapping mode; "
+                   "pread/pwrite move the same bands of an existing file through one reused buffer of a "
+                   "band's size.",
     "raster": "xvtool's render phase: the Mandelbrot set (default view) rendered band by band into a "
               "file-backed frame buffer (lock budget 512 KiB, two bands locked at a time), the rows of the "
               "locked bands shared among threads. xvbase runs one thread per processor, the alternative "
               "one thread: the ratio is the speed-up. The 20000 x 20000 case runs once per repetition. "
               "Other work on the machine takes processors from the many-thread runs: see the load average.",
+    "copy": "xvtool copy of a 1 GiB file in the page cache into the scratch folder, timed as whole "
+            "processes (start-up included), the destination removed between rounds outside the timing. "
+            "xvbase is the tool's default way (mapped-file streams); --via file and --via buffered are its "
+            "other two ways. The tool makes the copy durable (fsync) before renaming it into place; cp "
+            "leaves the writing to the kernel.",
 }
 
 # Goals: (family, case pattern, alternative pattern, least ratio, wording). The least ratio may be
@@ -97,11 +108,17 @@ GOALS = [
     ("utf8", r".", r"^ICU$", 1.0, "at least as fast as ICU"),
     ("numbers", r"^a2int ", r"^std::from_chars$", 1.0, "at least as fast as std::from_chars"),
     ("streams", r"DReadWriteFile", r"^(pread|pwrite)$", 0.95, "within 5% of pread/pwrite"),
-    ("streams", r"^read .*DMappedFile", r"^read\(2\)$", 0.8, "at least 0.8x of read(2)"),
+    ("streams", r"^read .* in 64 KiB calls.*DMappedFile", r"^read\(2\)$", 0.9, "at least 0.9x of read(2)"),
+    ("streams", r"^overwrite .* in 64 KiB calls, DMappedFile", r"^pwrite$", 0.8, "at least 0.8x of pwrite"),
+    ("streams", r"^append .*DMappedFile", r"^write\(2\)$", 0.8, "at least 0.8x of write(2)"),
     ("streams", r"XVIO_WriteBuffer", r"^fwrite$", 1.0, "faster than fwrite"),
-    ("framebuffer", r".", r"^(pwrite|pread)$", 1 / 1.5, "within 1.5x of the plain system calls"),
+    ("framebuffer", r"^Copy .*file", r"^(pwrite|pread)$", 1.0, "no slower than pwrite/pread of the bands"),
+    ("framebuffer", r"^read-lock", r"^pread$", 0.9, "at least 0.9x of pread into one reused band buffer"),
+    ("framebuffer", r"^write-lock", r"^pwrite$", 0.8, "at least 0.8x of pwrite from one reused band buffer"),
     ("raster", r"default job", r"^1 thread$", lambda context: 0.7 * int(context.get("num_cpus", 1)),
      "a speed-up of at least 0.7 x the number of processors"),
+    ("copy", r".", r"^cp$", 0.67, "within 1.5x of cp"),
+    ("copy", r".", r"^--via", 1.0, "as fast as the tool's other ways"),
 ]
 
 # Scaling goals: (family, case pattern, thread count, least throughput at that count over one thread,
@@ -113,6 +130,8 @@ SCALING_GOALS = [
 # Shorter case names for the chart's axis (the tables keep the full ones).
 CHART_LABELS = [
     (r"256 MiB in (\d+ KiB) calls", r"\1"),
+    (r"(\d+ [MG]iB) in (\d+ KiB) calls", r"\1/\2"),
+    (r", second thread running", ", busy thread"),
     (r" (of|to) 64 MiB", ""),
     (r"XVIO_WriteBuffer over a file", "XVIO_WriteBuffer"),
     (r" bands of the file raster", " bands"),
@@ -161,15 +180,32 @@ LIMITS = [
     ("streams", r"DReadWriteFile", "the library's own code is about 2% of the profile (one pread or pwrite "
                                    "per call, as the alternative); the rest is the kernel's, whose cost "
                                    "swings with the writeback of the dirty pages earlier rounds left"),
-    ("streams", r"^read .*DMappedFile", "the mapped stream maps one window of two allocation granularities "
-                                        "(128 KiB) at a time: every window costs an mmap, a prefault and an "
-                                        "munmap with its TLB flush, on top of the copy that read(2) also makes"),
+    ("streams", r"^read .*DMappedFile", "reads copy out of 8 MiB views of the file: each page fault maps a "
+                                        "whole folio of the page cache where the file's pages came in large "
+                                        "(written or read ahead in large pieces), but only 64 KiB where they "
+                                        "came in small; with a busy second thread every view unmapped also "
+                                        "costs a TLB shootdown, where read(2) copies without faults"),
+    ("streams", r"^overwrite .*DMappedFile", "writes of a page or more are one pwrite each, after a seek to the "
+                                             "file's end that finds a file cut short underneath: two system "
+                                             "calls where pwrite makes one, which shows most in 4 KiB calls"),
+    ("streams", r"^append .*DMappedFile", "each growing write also reserves the next granularity of the file "
+                                          "(posix_fallocate) and measures the file: three system calls where "
+                                          "write(2) makes one"),
     ("raster", r".", "the render threads wait only at the end of the picture (two bands are locked at a "
                      "time); what is missing is processors that other work on the machine holds, and the "
                      "calling thread's unlock of each band (a write of the band to the scratch file)"),
-    ("framebuffer", r"lock", "each lock takes a new 4 MiB buffer from committed virtual memory (a new "
-                             "mapping: page faults and zeroing) and frees it at unlock, where the pread/pwrite "
-                             "rows reuse one buffer; mapping mode adds a view per row"),
+    ("framebuffer", r"^write-lock", "a write lock hands out its reused buffer zeroed, as a new one would be "
+                                    "(a memset of the band), where pwrite sends a buffer as it is"),
+    ("framebuffer", r"^read-lock", "the band is read into the reused buffer by one preadv of its rows (read/write "
+                                   "mode) or copied out of the raster's view, whose first touch of each page "
+                                   "faults (mapping mode)"),
+    ("framebuffer", r"^Copy", "the copy's time is the kernel's, as for the alternative: page allocation and "
+                              "zeroing for the new file or the new memory store (huge pages where the allocator "
+                              "asks for them, whose faults zero 2 MiB at a time), block reservation; it swings "
+                              "with the writeback and the memory earlier rounds left"),
+    ("copy", r".", "the tool makes the copy durable (fsync after the writeback it started chunk by chunk) "
+                   "before renaming it, where cp does not wait for the disk; the copy itself is one "
+                   "copy_file_range per 4 MiB chunk, as cp's one call"),
 ]
 
 SUFFIX = re.compile(r"^(real_time|process_time|threads:\d+|min_time:.*|repeats:\d+|iterations:\d+)$")

@@ -99,9 +99,17 @@ class Transfer {
   void* m_Buffer = nullptr;
 };
 
-// Copies the open source into the target file opened through `targetPath`; reports a failure and returns false.
-bool CopyInto(Via via, XVIO* source, int64_t size, const std::string& targetPath, const std::string& sourcePath,
-              const std::string& destination, bool quiet) {
+// Starts writing a copied chunk of the file behind `descriptor` to the disk while the copy goes
+// on, so that making the copy durable at the end has little left to wait for. Only a hint: a
+// failure shows, if at all, where the copy is made durable.
+void StartWriteback(int descriptor, int64_t offset, int64_t length) {
+  sync_file_range(descriptor, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
+// Copies the open source into the target file opened through `targetPath` (the file behind
+// `descriptor`); reports a failure and returns false.
+bool CopyInto(Via via, XVIO* source, int64_t size, const std::string& targetPath, int descriptor,
+              const std::string& sourcePath, const std::string& destination, bool quiet) {
   Stream file = NewFileStream(via);
   if (file == nullptr) {
     Report("copy", "cannot write '%s': %s", destination.c_str(), CodeText(XVIO_E_OUT_OF_MEMORY).c_str());
@@ -126,7 +134,10 @@ bool CopyInto(Via via, XVIO* source, int64_t size, const std::string& targetPath
   Transfer transfer(via, source, *target);
   for (int64_t offset = 0; result >= 0 && offset < size; offset += kChunkBytes) {
     if (Interrupted()) result = XVIOFailure(kToolAborted);
-    if (result >= 0) result = transfer.Move(offset, static_cast<uint32_t>(size - offset < kChunkBytes ? size - offset : kChunkBytes));
+    const uint32_t count = static_cast<uint32_t>(size - offset < kChunkBytes ? size - offset : kChunkBytes);
+    if (result >= 0) result = transfer.Move(offset, count);
+    // The write-behind buffer still holds the end of its chunk; the stream kinds have written it.
+    if (result >= 0 && front == nullptr) StartWriteback(descriptor, offset, count);
     progress.Tick(1);
   }
   progress.Finish();
@@ -229,7 +240,10 @@ int RunCopy(int argc, char** argv) {
     Report("copy", "cannot write '%s': %s", destination.c_str(), CodeText(code).c_str());
     return kExitFailure;
   }
-  if (!CopyInto(via->via, source.get(), size, output.StreamPath(), sourcePath, destination, args.Has("quiet"))) return kExitFailure;
+  if (!CopyInto(via->via, source.get(), size, output.StreamPath(), output.Descriptor(), sourcePath, destination,
+                args.Has("quiet"))) {
+    return kExitFailure;
+  }
   if (const int32_t code = output.Commit(input.mode)) {
     Report("copy", "cannot write '%s': %s", destination.c_str(), CodeText(code).c_str());
     return kExitFailure;

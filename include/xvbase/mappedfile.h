@@ -39,10 +39,12 @@ struct MappedFileState;
 /// XVIO_E_WRITE_FAULT; the position stays after the last whole chunk copied, and the process goes
 /// on. A positioned write that fails (a bad buffer, an I/O error), or that finds the file cut
 /// short below its end without growing it, ends Write with XVIO_E_WRITE_FAULT and leaves the
-/// position. CopyFrom stages what it copies in a buffer of its own and writes it by a positioned
+/// position. CopyFrom from another mapped file copies a page or more inside the system, file to
+/// file; otherwise it stages what it copies in a buffer of its own and writes it by a positioned
 /// write, or for less than a page by a guarded copy into the view (mapped and plain file sources
 /// read into the view themselves, guarded or by a system call), so a fault ends it with
-/// XVIO_E_WRITE_FAULT or the source's failure, and the position is restored.
+/// XVIO_E_WRITE_FAULT or the source's failure (XVIO_E_READ_FAULT for a mapped source cut short),
+/// and the position is restored.
 ///
 /// Clones notice that another clone grew, shrank, collapsed, reopened or recreated the mapping at
 /// their next operation on the open file: their window loses its view and is placed again, a
@@ -161,6 +163,11 @@ class XVBASE_API DMappedFile : public XVIO {
   int64_t WriteThrough(const void* buffer, uint32_t count);
   /// True unless the file is known to end before `end` (someone else cut it).
   bool FileReaches(int64_t end) const;
+  /// Copies `count` bytes from a mapped source's file to this file at the position inside the
+  /// system and advances the source (not this stream), *result the outcome; false (nothing done)
+  /// when the source is of another kind, would refuse the read, or the system cannot copy between
+  /// the files.
+  bool CopyFileRange(XVIO* source, int64_t count, int64_t* result);
   /// Moves `n` bytes (at most the window's rest) of the source to the file at the position:
   /// through the staging buffer by a positioned write from a page on, else into the view.
   int64_t ReadSourceIntoView(XVIO* source, uint32_t n);

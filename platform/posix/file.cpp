@@ -193,12 +193,26 @@ bool FileWriteAt(File* file, uint64_t offset, const void* buffer, uint32_t size,
   return true;
 }
 
-bool FileGetSize(File* file, uint64_t* size) {
-  struct stat info;
-  if (fstat(file->fd, &info) != 0) return false;
-  *size = static_cast<uint64_t>(info.st_size);
+bool FileCopyRange(File* from, uint64_t fromOffset, File* to, uint64_t toOffset, uint32_t size, uint32_t* done) {
+  uint32_t total = 0;
+  while (total < size) {
+    loff_t fromAt = static_cast<loff_t>(fromOffset + total), toAt = static_cast<loff_t>(toOffset + total);
+    ssize_t copied = copy_file_range(from->fd, &fromAt, to->fd, &toAt, size - total, 0);
+    if (copied < 0) {
+      if (errno == EINTR) continue;
+      // File systems and kernels that cannot copy these files (or these ranges of one file).
+      if (total == 0 && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)) errno = EXDEV;
+      *done = total;
+      return false;
+    }
+    if (copied == 0) break;
+    total += static_cast<uint32_t>(copied);
+  }
+  *done = total;
   return true;
 }
+
+bool FileGetSize(File* file, uint64_t* size) { return FileEnd(file->fd, size); }
 
 bool FileSetSize(File* file, uint64_t size) {
   while (ftruncate(file->fd, static_cast<off_t>(size)) != 0) {

@@ -1,5 +1,6 @@
-// Strided file transfers on POSIX: rows gathered into preadv/pwritev batches, the gaps between
-// rows read into a sink or written from zeros; a batch that comes up short is redone row by row.
+// Strided file transfers on POSIX: rows that form one block on both sides in one pread/pwrite,
+// others gathered into preadv/pwritev batches, the gaps between rows read into a sink or written
+// from zeros; a batch that comes up short is redone row by row.
 #include <limits.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -40,6 +41,12 @@ ssize_t Transfer(int fd, const iovec* vectors, int count, uint64_t offset, bool 
 bool MoveRows(File* file, uint64_t offset, uint32_t fileStride, unsigned char* buffer, int64_t pitch, uint32_t rowBytes,
               uint32_t rows, bool write) {
   uint32_t gap = fileStride - rowBytes;
+  uint64_t bytes = uint64_t{rowBytes} * rows;
+  if (gap == 0 && pitch == rowBytes && bytes <= kMaxBatchBytes) {
+    // One block in memory and in the file: one plain transfer, which measured faster than the
+    // same bytes as a vector of rows.
+    return RowByRow(file, offset, 0, buffer, 0, static_cast<uint32_t>(bytes), 1, write);
+  }
   if (rows <= 1 || gap > kGapBytes) return RowByRow(file, offset, fileStride, buffer, pitch, rowBytes, rows, write);
   iovec vectors[kMaxVectors];
   // Receives the gaps of reads and is never looked at; one per call, so that transfers on other

@@ -2,7 +2,6 @@
 // and lengthens the file); views are shared mmap views of that range.
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,13 +54,12 @@ void UnmapView(void* view, size_t length) {
 bool FlushView(void* view, size_t length) { return msync(view, length, MS_SYNC) == 0; }
 
 FileMapping* MappingCreate(File* file, uint64_t length, bool writable) {
-  struct stat info;
   if (length == 0 || length > static_cast<uint64_t>(INT64_MAX)) {
     errno = EINVAL;
     return nullptr;
   }
-  if (fstat(FileDescriptor(file), &info) != 0) return nullptr;
-  uint64_t fileSize = static_cast<uint64_t>(info.st_size);
+  uint64_t fileSize = 0;
+  if (!FileEnd(FileDescriptor(file), &fileSize)) return nullptr;
   if (fileSize < length) {
     if (!writable) {
       errno = EINVAL;

@@ -4,11 +4,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <random>
 #include <string>
 #include <system_error>
 
+#include "tests/support/scratch_folder.h"
 #include "xvbase/errors.h"
 #include "xvbase/filestream.h"
 #include "xvbase/framebuffer.h"
@@ -131,11 +130,9 @@ TEST(StreamErrorCode, TakesTheUpperHalfOfNegativeResults) {
 }
 
 TEST(StreamErrorCode, FileFailuresCompareWithTheSystemsErrc) {
-  std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("xvbase-error-code-" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(folder);
-  std::string missing = (folder / "missing" / "file").string();
-  std::string existing = folder.string();
+  xvtest::ScratchFolder folder("xvbase-error-code-");
+  std::string missing = folder.File("missing/file");
+  std::string existing = folder.Path();
 
   DReadWriteFile file;
   int64_t result = file.Create(missing.c_str(), OPEN_EXISTING, XVIO_ACCESS_READ, 0, 0);
@@ -143,7 +140,6 @@ TEST(StreamErrorCode, FileFailuresCompareWithTheSystemsErrc) {
   EXPECT_EQ(xvbase::stream_error_code(result).message(), std::strerror(ENOENT));
   result = file.Create(existing.c_str(), OPEN_EXISTING, XVIO_ACCESS_WRITE, 0, 0);
   EXPECT_TRUE(xvbase::stream_error_code(result) == std::errc::is_a_directory) << std::hex << result;
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

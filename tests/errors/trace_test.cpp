@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_folder.h"
 #include "xvbase/trace.h"
 
 namespace {
@@ -37,14 +38,6 @@ std::string ReadFile(const std::string& path) {
   return content.str();
 }
 
-std::string TempPath(const char* name) {
-  const char* folder = std::getenv("TMPDIR");
-  std::string path = std::string(folder != nullptr ? folder : "/tmp") + "/xvbase-trace-" +
-                     std::to_string(getpid()) + "-" + name;
-  std::remove(path.c_str());
-  return path;
-}
-
 class TraceTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -59,6 +52,8 @@ class TraceTest : public testing::Test {
     Util_TraceSetLevel(REPORT_S, 1);
     unsetenv(kLogVariable);
   }
+
+  xvtest::ScratchFolder m_Scratch{"xvbase-trace-"};
 };
 
 TEST_F(TraceTest, DefaultLevelAndFileLineFormat) {
@@ -171,8 +166,8 @@ TEST_F(TraceTest, DisplayFunctionDecidesWhetherStandardErrorGetsTheLine) {
 }
 
 TEST_F(TraceTest, AssertionsAppendToTheLogFileNamedAnewEachTime) {
-  const std::string first = TempPath("first.log");
-  const std::string second = TempPath("second.log");
+  const std::string first = m_Scratch.File("first.log");
+  const std::string second = m_Scratch.File("second.log");
   g_Answer = 1;
   setenv(kLogVariable, first.c_str(), 1);
   Util_Assert("a.cpp", 3);
@@ -202,12 +197,10 @@ TEST_F(TraceTest, AssertionsAppendToTheLogFileNamedAnewEachTime) {
   testing::internal::CaptureStderr();
   Util_Assert("f.cpp", 8);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Assertion failed in f.cpp, 8\n");
-  std::remove(first.c_str());
-  std::remove(second.c_str());
 }
 
 TEST_F(TraceTest, WithoutATerminalTheAnswerIsRetry) {
-  const std::string log = TempPath("retry.log");
+  const std::string log = m_Scratch.File("retry.log");
   g_Answer = 1;
   // Standard error is a file here, so the question is not asked and the answer is Retry: later
   // assertions are still reported in full.
@@ -219,7 +212,6 @@ TEST_F(TraceTest, WithoutATerminalTheAnswerIsRetry) {
   Util_Assert("r.cpp", 3);
   EXPECT_EQ(ReadFile(log), "Assertion failed in r.cpp, 3\r\n");
   EXPECT_EQ(g_Lines.size(), 3u);
-  std::remove(log.c_str());
 }
 
 int32_t AssertAgain(const char* text) {

@@ -73,6 +73,11 @@ TEST_F(FileRows, AReadThatMeetsTheEndLeavesTheRestAsItWas) {
   ASSERT_TRUE(xvplat::FileReadRows(file, 0, 6, back.data(), 4, 3, 4));
   const std::vector<unsigned char> expected = {1, 2, 3, 0xEE, 1, 2, 3, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
   EXPECT_EQ(back, expected);
+  // Rows without gaps, one block on both sides: the end falls inside row 1 (the file is 10 bytes).
+  std::vector<unsigned char> block(16, 0xEE);
+  ASSERT_TRUE(xvplat::FileReadRows(file, 0, 4, block.data(), 4, 4, 4));
+  const std::vector<unsigned char> blockExpected = {1, 2, 3, 4, 0, 0, 1, 2, 3, 4, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+  EXPECT_EQ(block, blockExpected);
 }
 
 // Two files read with gaps on two threads at once, as two frame buffers may be: the transfers

@@ -7,22 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_folder.h"
+
 class FileFixture : public testing::Test {
  protected:
-  void SetUp() override {
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = std::filesystem::temp_directory_path() /
-              ("xvbase-io-" + std::string(test->test_suite_name()) + "-" + test->name() + "-" +
-               std::to_string(std::random_device{}()));
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   std::string PathOf(const std::string& name) const { return (folder_ / name).string(); }
 
   void WriteFile(const std::string& name, const std::vector<unsigned char>& bytes) const {
@@ -38,7 +29,8 @@ class FileFixture : public testing::Test {
   }
   bool Exists(const std::string& name) const { return std::filesystem::exists(PathOf(name)); }
 
-  std::filesystem::path folder_;
+  xvtest::ScratchFolder scratch_{"xvbase-io-"};
+  const std::filesystem::path folder_ = scratch_.Path();
 };
 
 #endif

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -86,10 +87,11 @@ TEST_F(GuardedCopyTest, FaultsEndTheCopyAndLeaveSignalsUnblocked) {
 }
 
 TEST_F(GuardedCopyTest, ViewOfAFileCutShortRaisesBusAndIsCaught) {
-  char path[] = "/tmp/xvguardXXXXXX";
-  int fd = mkstemp(path);
+  xvtest::ScratchFolder folder("xvguard");
+  std::string path = folder.File("view");
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0);
-  unlink(path);
+  unlink(path.c_str());
   ASSERT_EQ(ftruncate(fd, 4 * kPage), 0);
   void* view = mmap(nullptr, 4 * kPage, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   ASSERT_NE(view, MAP_FAILED);

@@ -982,6 +982,22 @@ TEST_F(MappedFileTest, CopyFromIntoAFileCutShort) {
     ASSERT_EQ(stream.RandomRead(copied.data(), static_cast<uint32_t>(c.count), XVIO_SEEK_BEGIN, 11), c.count);
     EXPECT_TRUE(std::equal(copied.begin(), copied.end(), bytes.begin()));
   }
+
+  // The mapped source's file is the one cut short: its read fault, under a page and above.
+  for (int64_t count : {int64_t{100}, 2 * kG + 5}) {
+    SCOPED_TRACE(testing::Message() << "source cut, " << count << " bytes");
+    WriteFile(sourcePath, bytes);
+    DMappedFile source;
+    ASSERT_EQ(OpenRead(source, sourcePath), static_cast<int64_t>(bytes.size()));
+    unsigned char probe;
+    ASSERT_EQ(source.Read(&probe, 1), 1);  // maps its view
+    DMappedFile stream;
+    ASSERT_EQ(OpenReadWrite(stream, path, CREATE_ALWAYS), 0);
+    ASSERT_EQ(truncate(sourcePath.c_str(), 0), 0);
+    EXPECT_EQ(stream.CopyFrom(&source, XVIO_SEEK_BEGIN, 0, count), XVIOFailure(XVIO_E_READ_FAULT));
+    EXPECT_EQ(stream.GetCurPos(), 0);
+    EXPECT_EQ(source.GetCurPos(), 1);
+  }
 }
 
 // A source that fails after the first chunk has been copied: the stream's position and the

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/allocator_layout.h"
+#include "tests/support/scratch_folder.h"
 #include "xvbase/tempfile.h"
 
 namespace {
@@ -41,9 +42,6 @@ std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind
 class TempFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/xvtempXXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
     const char* tmpdir = std::getenv("TMPDIR");
     hadTmpdir_ = tmpdir != nullptr;
     if (hadTmpdir_) savedTmpdir_ = tmpdir;
@@ -55,7 +53,6 @@ class TempFileTest : public ::testing::Test {
     } else {
       unsetenv("TMPDIR");
     }
-    std::system(("rm -rf '" + folder_ + "'").c_str());
   }
 
   int EntriesInFolder() const {
@@ -78,7 +75,8 @@ class TempFileTest : public ::testing::Test {
     return found;
   }
 
-  std::string folder_;
+  xvtest::ScratchFolder scratch_{"xvtemp"};
+  const std::string folder_ = scratch_.Path();
   bool hadTmpdir_ = false;
   std::string savedTmpdir_;
 };

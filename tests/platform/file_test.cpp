@@ -12,18 +12,12 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
 class PlatformFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/xvbase-platform-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_Folder = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + m_Folder + "'").c_str()); }
-
   std::string Make(const char* name, const std::string& contents) {
     std::string path = m_Folder + "/" + name;
     std::ofstream(path, std::ios::binary) << contents;
@@ -35,7 +29,8 @@ class PlatformFile : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::string m_Folder;
+  xvtest::ScratchFolder m_Scratch{"xvbase-platform-"};
+  const std::string m_Folder = m_Scratch.Path();
 };
 
 TEST_F(PlatformFile, TruncateExistingNeedsWriteAccess) {

@@ -247,7 +247,7 @@ TEST(AllocationFaults, WriteBufferLosesNoPendingByte) {
 }
 
 TEST(AllocationFaults, TemporaryFileOpensOrReportsAndCleansUp) {
-  faults::ScratchFolder folder;
+  xvtest::ScratchFolder folder;
   std::vector<unsigned short> wideFolder = faults::WidePath(folder.Path());
   faults::ForEachAllocationFailure([&] {
     DTempFile file;
@@ -302,7 +302,7 @@ TEST(AllocationFaults, MemoryFrameBufferKeepsItsStoreAndLocks) {
 }
 
 TEST(AllocationFaults, MappedFrameBufferLocksOrRecordsNothing) {
-  faults::ScratchFolder folder;
+  xvtest::ScratchFolder folder;
   std::vector<unsigned short> name = faults::WidePath(folder.File("raster.raw"));
   faults::ForEachAllocationFailure([&] {
     DMappedFrameBuffer frame;
@@ -330,7 +330,7 @@ TEST(AllocationFaults, MappedFrameBufferLocksOrRecordsNothing) {
 }
 
 TEST(AllocationFaults, PlainFileStreamCopiesAndClones) {
-  faults::ScratchFolder folder;
+  xvtest::ScratchFolder folder;
   std::string path = folder.File("plain.bin");
   std::vector<unsigned char> source(20000);
   for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<unsigned char>(i * 7);
@@ -394,7 +394,7 @@ TEST(AllocationFaults, ComStreamAdapterKeepsTheStreamWhole) {
 // Copies between the two kinds run band by band; a band that cannot be locked frees the new
 // store, and the next copy succeeds with every pixel.
 TEST(AllocationFaults, FrameBufferCopyFailsWholeOrCopiesEveryPixel) {
-  faults::ScratchFolder folder;
+  xvtest::ScratchFolder folder;
   std::vector<unsigned short> name = faults::WidePath(folder.File("copy.raw"));
   DMemFrameBuffer source;
   ASSERT_EQ(source.InitStore(50, 40, 8, 4), 0);

@@ -13,7 +13,7 @@ namespace {
 TEST(CheckPath, ReplacingTheProbesNameRedirectsNothing) {
   for (bool link : {true, false}) {
     SCOPED_TRACE(link ? "symbolic link" : "plain file");
-    faults::ScratchFolder folder;
+    xvtest::ScratchFolder folder;
     std::string victim = folder.File("victim");
     ASSERT_TRUE(faults::WriteWholeFile(victim, "precious"));
     std::string moved = folder.File("moved");

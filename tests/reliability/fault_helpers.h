@@ -1,5 +1,5 @@
-// Shared pieces of the fault tests: a scratch folder, a child process for faults that change
-// process-wide state (resource limits, mount namespaces), and the allocation-failure sweep.
+// Shared pieces of the fault tests: a child process for faults that change process-wide state
+// (resource limits, mount namespaces), and the allocation-failure sweep.
 #ifndef XVBASE_TESTS_RELIABILITY_FAULT_HELPERS_H
 #define XVBASE_TESTS_RELIABILITY_FAULT_HELPERS_H
 
@@ -19,31 +19,9 @@
 #include <vector>
 
 #include "runtime/allocator_layout.h"
+#include "tests/support/scratch_folder.h"
 
 namespace faults {
-
-// A fresh folder under the system's temporary folder, removed with its contents at the end.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/xvrelXXXXXX";
-    char* made = mkdtemp(&pattern[0]);
-    if (made != nullptr) m_Path = made;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!m_Path.empty()) std::filesystem::remove_all(m_Path, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const std::string& Path() const { return m_Path; }
-  std::string File(const std::string& name) const { return m_Path + "/" + name; }
-
- private:
-  std::string m_Path;
-};
 
 // A terminated wide copy of an ASCII path, for the wide-named interfaces.
 inline std::vector<unsigned short> WidePath(const std::string& path) {

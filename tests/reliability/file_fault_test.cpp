@@ -46,7 +46,7 @@ std::vector<unsigned char> FileBytes(const std::string& path) {
 }
 
 TEST(FileFaults, FilesThatCannotBeCreated) {
-  faults::ScratchFolder folder;
+  xvtest::ScratchFolder folder;
   std::string missing = folder.File("no/such/folder/file.bin");
   std::string isFolder = folder.Path();
   {
@@ -104,7 +104,7 @@ bool LiftFileSizeLimit() {
 }
 
 TEST(FileFaults, PlainFileWritePastTheSizeLimitKeepsWhatWasWritten) {
-  faults::ScratchFolder folder;
+  xvtest::ScratchFolder folder;
   std::string path = folder.File("limited.bin");
   EXPECT_CHILD_PASSES([&] {
     DReadWriteFile file;
@@ -131,7 +131,7 @@ TEST(FileFaults, PlainFileWritePastTheSizeLimitKeepsWhatWasWritten) {
 }
 
 TEST(FileFaults, MappedFileGrowthPastTheSizeLimitKeepsTheStreamAndItsData) {
-  faults::ScratchFolder folder;
+  xvtest::ScratchFolder folder;
   std::string path = folder.File("mapped.bin");
   EXPECT_CHILD_PASSES([&] {
     DMappedFile file;
@@ -158,7 +158,7 @@ TEST(FileFaults, MappedFileGrowthPastTheSizeLimitKeepsTheStreamAndItsData) {
 }
 
 TEST(FileFaults, WriteBufferKeepsPendingBytesUntilTheFileTakesThem) {
-  faults::ScratchFolder folder;
+  xvtest::ScratchFolder folder;
   std::string path = folder.File("buffered.bin");
   EXPECT_CHILD_PASSES([&] {
     DReadWriteFile file;
@@ -185,7 +185,7 @@ TEST(FileFaults, WriteBufferKeepsPendingBytesUntilTheFileTakesThem) {
 // area it moves, with the same results, the same fault codes for a file cut short, and the same
 // bytes in the file. The limit is process-wide, so this runs in a child.
 TEST(FileFaults, MappingModeWithoutRoomForTheRastersView) {
-  faults::ScratchFolder folder;
+  xvtest::ScratchFolder folder;
   std::string path = folder.File("raster.raw");
   EXPECT_CHILD_PASSES([&] {
     constexpr uint32_t kWidth = 4096, kHeight = 4096, kBand = 16;  // 64 MiB of 32-bit pixels
@@ -239,7 +239,7 @@ TEST(FileFaults, MappingModeWithoutRoomForTheRastersView) {
 
 // Root passes permission bits, so the read-only folder is a read-only mount.
 TEST(FileFaults, ReadOnlyFolder) {
-  faults::ScratchFolder folder;
+  xvtest::ScratchFolder folder;
   std::string existing = folder.File("existing.bin");
   EXPECT_CHILD_PASSES([&] {
     if (!faults::EnterPrivateMounts()) return faults::kSkipped;
@@ -275,7 +275,7 @@ TEST(FileFaults, ReadOnlyFolder) {
 // Someone else cuts the file while a view is mapped: the copy faults, the call reports it, and
 // the process and the stream go on.
 TEST(FileFaults, FileCutUnderAMappedView) {
-  faults::ScratchFolder folder;
+  xvtest::ScratchFolder folder;
   std::string path = folder.File("cut.bin");
   DMappedFile file;
   ASSERT_EQ(file.Create(path.c_str(), CREATE_ALWAYS, kReadWrite, 0, 0), 0);

@@ -22,7 +22,7 @@ std::string Narrow(const DStringW& text) {
 }
 
 TEST(TempFile, PrivateNamedAfterThePrefixAndGoneAfterClose) {
-  faults::ScratchFolder folder;
+  xvtest::ScratchFolder folder;
   std::vector<unsigned short> where = faults::WidePath(folder.Path());
   std::vector<unsigned short> prefix = faults::WidePath("ab");
   mode_t old = umask(0);
@@ -44,7 +44,7 @@ TEST(TempFile, PrivateNamedAfterThePrefixAndGoneAfterClose) {
 }
 
 TEST(TempFile, PlantedSymbolicLinkIsNeitherFollowedNorRemoved) {
-  faults::ScratchFolder folder;
+  xvtest::ScratchFolder folder;
   std::string victim = folder.File("victim");
   ASSERT_TRUE(faults::WriteWholeFile(victim, "precious"));
   std::string predicted = folder.File("cioDEADBEEF.tmp");
@@ -75,7 +75,7 @@ TEST(TempFile, ReplacingTheNameDoesNotRedirectTheStream) {
   } cases[] = {{"symbolic link", true}, {"plain file", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    faults::ScratchFolder folder;
+    xvtest::ScratchFolder folder;
     std::string victim = folder.File("victim");
     ASSERT_TRUE(faults::WriteWholeFile(victim, "precious"));
     std::string moved = folder.File("moved");

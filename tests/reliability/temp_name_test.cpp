@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kPathSize = 4096;
 
 TEST(TempName, NewFileIsPrivateEmptyAndNamedAfterThePrefix) {
-  faults::ScratchFolder folder;
+  xvtest::ScratchFolder folder;
   ASSERT_FALSE(folder.Path().empty());
   mode_t old = umask(0);
   char path[kPathSize];
@@ -40,7 +40,7 @@ TEST(TempName, NewFileIsPrivateEmptyAndNamedAfterThePrefix) {
 }
 
 TEST(TempName, FoldersThatCannotTakeAFileFail) {
-  faults::ScratchFolder folder;
+  xvtest::ScratchFolder folder;
   char path[kPathSize];
   struct Case {
     std::string folder;
@@ -68,7 +68,7 @@ TEST(TempName, FoldersThatCannotTakeAFileFail) {
 // not make them they are skipped. Root passes permission bits, so a read-only folder here is a
 // read-only mount.
 TEST(TempName, ReadOnlyFolderFailsWithTheSystemError) {
-  faults::ScratchFolder folder;
+  xvtest::ScratchFolder folder;
   EXPECT_CHILD_PASSES([&] {
     if (!faults::EnterPrivateMounts()) return faults::kSkipped;
     if (mount("tmpfs", folder.Path().c_str(), "tmpfs", MS_RDONLY, nullptr) != 0) return faults::kSkipped;
@@ -82,7 +82,7 @@ TEST(TempName, ReadOnlyFolderFailsWithTheSystemError) {
 // With the random source pinned, the name is predictable: a link planted there must make the
 // creation fail (the name is taken) and must not be followed.
 TEST(TempName, PlantedSymbolicLinkIsNeverFollowed) {
-  faults::ScratchFolder folder;
+  xvtest::ScratchFolder folder;
   std::string victim = folder.File("victim");
   ASSERT_TRUE(faults::WriteWholeFile(victim, "precious"));
   std::string predicted = folder.File("lnk12345678.tmp");
@@ -116,7 +116,7 @@ TEST(TempName, PlantedSymbolicLinkIsNeverFollowed) {
 // The handed-over file is the one created: writes reach it after its name was taken over, and
 // closing removes the name only while it still names that file.
 TEST(TempName, TempFileStaysTheCreatedFile) {
-  faults::ScratchFolder folder;
+  xvtest::ScratchFolder folder;
   char path[kPathSize];
   xvplat::File* file = xvplat::CreateTempFile(folder.Path().c_str(), "tmp", path, sizeof path);
   ASSERT_NE(file, nullptr) << std::strerror(xvplat::LastError());

@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "runtime/cpu_detect.h"
+#include "tests/support/scratch_folder.h"
 #include "xvbase/system.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -280,25 +281,20 @@ class EventsIn {
 };
 
 TEST(Startup, NamedEventsComeAndGoWithTheLibrary) {
-  char folder[] = "/tmp/xvbase-events-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  {
-    LoadProbe probe(folder);
-    ASSERT_TRUE(probe.Started());
-    EventsIn events(folder);
-    EXPECT_EQ(events.Count(), 0);
-    ASSERT_EQ(probe.Ask("load"), "loaded");
-    EXPECT_EQ(events.Count(), 2);
-    ASSERT_EQ(probe.Ask("unload"), "unloaded");
-    EXPECT_EQ(events.Count(), 0);
-    ASSERT_EQ(probe.Ask("load"), "loaded");
-    EXPECT_EQ(events.Count(), 2);
-    // A process that dies without unloading lets go of the names with it.
-    probe.Kill();
-    EXPECT_EQ(events.Count(), 0);
-  }
-  std::string cleanup = std::string("rm -rf ") + folder;
-  EXPECT_EQ(std::system(cleanup.c_str()), 0);
+  xvtest::ScratchFolder folder("xvbase-events-");
+  LoadProbe probe(folder.Path());
+  ASSERT_TRUE(probe.Started());
+  EventsIn events(folder.Path());
+  EXPECT_EQ(events.Count(), 0);
+  ASSERT_EQ(probe.Ask("load"), "loaded");
+  EXPECT_EQ(events.Count(), 2);
+  ASSERT_EQ(probe.Ask("unload"), "unloaded");
+  EXPECT_EQ(events.Count(), 0);
+  ASSERT_EQ(probe.Ask("load"), "loaded");
+  EXPECT_EQ(events.Count(), 2);
+  // A process that dies without unloading lets go of the names with it.
+  probe.Kill();
+  EXPECT_EQ(events.Count(), 0);
 }
 #endif
 

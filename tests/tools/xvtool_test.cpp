@@ -23,6 +23,7 @@
 
 #include "bmp.h"
 #include "mandelbrot.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -76,13 +77,6 @@ size_t Lines(const std::string& text) {
 // Each test runs in a folder of its own, which also serves as TMPDIR for the tool.
 class XvtoolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/xvtool-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_Dir = pattern;
-  }
-  void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + m_Dir + "'").c_str()), 0); }
-
   std::string Path(const std::string& name) const { return m_Dir + "/" + name; }
 
   // Runs xvtool with `args` in the test's folder; standard error is never a terminal here.
@@ -211,7 +205,8 @@ class XvtoolTest : public ::testing::Test {
     return names;
   }
 
-  std::string m_Dir;
+  xvtest::ScratchFolder m_Scratch{"xvtool-test-"};
+  const std::string m_Dir = m_Scratch.Path();
   std::vector<std::pair<std::string, std::string>> m_Env;  // for the child; any entry preloads the shim
   rlim_t m_FileSizeLimit = 0;
   std::string m_SmallFolder;  // a folder that Run's program sees as a 1 MiB file system

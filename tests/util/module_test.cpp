@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "tests/support/scratch_folder.h"
 #include "xvbase/module.h"
 
 namespace {
@@ -60,7 +61,6 @@ class Loader : public ::testing::Test {
   void SetUp() override {
     fs::path built = fs::path(Narrow(GetModuleDirectoryPath(nullptr))).parent_path() / "libxvbase.so";
     if (!fs::exists(built)) GTEST_SKIP() << "no shared library next to the tests";
-    root = fs::temp_directory_path() / ("xvmod_" + std::to_string(xvplat::ProcessId()));
     folder = root;
     for (int level = 0; level < 6; ++level) folder /= std::string(99, static_cast<char>('a' + level));
     fs::create_directories(folder);
@@ -69,11 +69,9 @@ class Loader : public ::testing::Test {
     fs::copy_file(fs::canonical(built), folder / "libsecond.so");
     std::ofstream(folder / "libbroken.so") << "not a library";
   }
-  void TearDown() override {
-    if (!root.empty()) fs::remove_all(root);
-  }
-
-  fs::path root, folder;
+  xvtest::ScratchFolder scratch{"xvmod_"};
+  const fs::path root = scratch.Path();
+  fs::path folder;
 };
 
 TEST_F(Loader, LoadsFromTheModuleFolderAndKeepsTheCurrentDirectory) {

@@ -72,16 +72,23 @@ INSTANTIATE_TEST_SUITE_P(SpinCounts, LockContention, ::testing::Values(0u, 1u, 4
 TEST(LockContention, WaiterSleepsUntilHolderLeaves) {
   XV_CriticalSectionContainer lock(0);
   std::atomic<bool> held{false};
+  std::atomic<bool> tried{false};
   std::atomic<bool> released{false};
   bool sawRelease = false;
+  // The holder keeps the lock until the waiter has tried it, so a waiter that a loaded machine
+  // leaves unscheduled for a while still finds the lock taken.
   std::thread holder([&] {
     AutoLocker guard(lock);
     held = true;
+    while (!tried) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     released = true;
   });
   while (!held) std::this_thread::yield();
-  EXPECT_EQ(lock.TryEnter(), 0);
+  int32_t entered = lock.TryEnter();
+  if (entered != 0) lock.Leave();
+  tried = true;
+  EXPECT_EQ(entered, 0);
   {
     AutoLocker guard(lock);
     sawRelease = released;

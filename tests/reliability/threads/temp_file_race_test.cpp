@@ -20,7 +20,7 @@ constexpr int kThreads = 12;
 constexpr int kFilesPerThread = 25;
 
 TEST(TempFileRace, ConcurrentStreamsKeepTheirFilesApart) {
-  faults::ScratchFolder scratch;
+  xvtest::ScratchFolder scratch;
   ASSERT_FALSE(scratch.Path().empty());
   const std::string& folder = scratch.Path();
   std::vector<unsigned short> where(folder.begin(), folder.end());

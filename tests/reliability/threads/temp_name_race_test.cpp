@@ -20,7 +20,7 @@ constexpr int kThreads = 16;
 constexpr int kFilesPerThread = 150;
 
 TEST(TempNameRace, ConcurrentCreatorsNeverShareAName) {
-  faults::ScratchFolder scratch;
+  xvtest::ScratchFolder scratch;
   ASSERT_FALSE(scratch.Path().empty());
   const std::string& folder = scratch.Path();
   std::vector<std::vector<std::string>> names(kThreads);

@@ -2,7 +2,7 @@
 #include <cerrno>
 
 #include "errors/system_result.h"
-#include "io/memory_state.h"
+#include "io/memstream_state.h"
 #include "platform/platform.h"
 #include "xvbase/memstream.h"
 

@@ -1,6 +1,6 @@
 // The record shared by the memory streams and their clones.
-#ifndef XVBASE_IO_MEMORY_STATE_H
-#define XVBASE_IO_MEMORY_STATE_H
+#ifndef XVBASE_IO_MEMSTREAM_STATE_H
+#define XVBASE_IO_MEMSTREAM_STATE_H
 
 #include <cstdint>
 

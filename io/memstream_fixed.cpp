@@ -1,5 +1,5 @@
 // DFixedMemoryBlock: a stream over a caller's block that never grows.
-#include "io/memory_state.h"
+#include "io/memstream_state.h"
 #include "xvbase/memstream.h"
 
 DFixedMemoryBlock::DFixedMemoryBlock() = default;

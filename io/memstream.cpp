@@ -1,6 +1,6 @@
-// The read side shared by both memory streams, and the final copy of their writes.
+// DMemoryBlock: the read side shared by both memory streams, and the final copy of their writes.
 #include "io/copy_bytes.h"
-#include "io/memory_state.h"
+#include "io/memstream_state.h"
 #include "xvbase/memstream.h"
 
 MemoryBlockState* DMemoryBlock::State() const { return static_cast<MemoryBlockState*>(m_State); }

@@ -1,6 +1,6 @@
 // The record shared by a plain file stream and its clones.
-#ifndef XVBASE_IO_FILE_STATE_H
-#define XVBASE_IO_FILE_STATE_H
+#ifndef XVBASE_IO_FILESTREAM_STATE_H
+#define XVBASE_IO_FILESTREAM_STATE_H
 
 #include <cstdint>
 

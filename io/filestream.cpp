@@ -3,7 +3,7 @@
 
 #include "errors/system_result.h"
 #include "io/file_access.h"
-#include "io/file_state.h"
+#include "io/filestream_state.h"
 #include "platform/platform.h"
 #include "text/wide_path.h"
 #include "xvbase/filestream.h"
