@@ -35,9 +35,6 @@ int64_t InChunks(uint32_t count, int64_t& position, Step step) {
   return total;
 }
 
-// The system's last error, read at once (a wide name's conversion sets it when it fails).
-int32_t ConversionError() { return xvplat::LastError(); }
-
 }  // namespace
 
 DReadWriteFile::DReadWriteFile() = default;
@@ -70,7 +67,7 @@ int64_t DReadWriteFile::Create(const char* name, uint32_t creationDisposition, u
 int64_t DReadWriteFile::Create(const unsigned short* name, uint32_t creationDisposition, uint32_t accessFlags,
                                uint32_t shareMode, uint32_t flagsAndAttributes) {
   xv::WidePath path(name);
-  return Open(path.Get(), ConversionError(), creationDisposition, accessFlags, shareMode, flagsAndAttributes);
+  return Open(path.Get(), path.Error(), creationDisposition, accessFlags, shareMode, flagsAndAttributes);
 }
 
 int64_t DReadWriteFile::Open(const char* path, int32_t pathError, uint32_t creationDisposition,
@@ -110,14 +107,14 @@ int64_t DReadWriteFile::ReopenFileForWriting(const char* name) { return Reopen(n
 
 int64_t DReadWriteFile::ReopenFileForWriting(const unsigned short* name) {
   xv::WidePath path(name);
-  return Reopen(path.Get(), ConversionError(), XVIO_ACCESS_MASK);
+  return Reopen(path.Get(), path.Error(), XVIO_ACCESS_MASK);
 }
 
 int64_t DReadWriteFile::ReopenFileForReading(const char* name) { return Reopen(name, EINVAL, XVIO_ACCESS_READ); }
 
 int64_t DReadWriteFile::ReopenFileForReading(const unsigned short* name) {
   xv::WidePath path(name);
-  return Reopen(path.Get(), ConversionError(), XVIO_ACCESS_READ);
+  return Reopen(path.Get(), path.Error(), XVIO_ACCESS_READ);
 }
 
 int64_t DReadWriteFile::Reopen(const char* path, int32_t pathError, uint32_t accessFlags) {
@@ -139,9 +136,8 @@ int64_t DReadWriteFile::RenameOpenedFile(const char* existingName, const char* n
 
 int64_t DReadWriteFile::RenameOpenedFile(const unsigned short* existingName, const unsigned short* newName) {
   xv::WidePath existingPath(existingName);
-  int32_t existingError = ConversionError();
   xv::WidePath newPath(newName);
-  int32_t error = existingPath.Get() == nullptr ? existingError : ConversionError();
+  int32_t error = existingPath.Get() == nullptr ? existingPath.Error() : newPath.Error();
   return Rename(existingPath.Get(), newPath.Get(), error);
 }
 
