@@ -1,8 +1,11 @@
 // Allocator family: MKallocI / MKfree beside glibc calloc / free, mimalloc mi_zalloc / mi_free and
-// jemalloc calloc / free, for fixed-size pairs, a mixed working set, and 1, 2 and 4 threads.
+// jemalloc calloc / free: fixed-size pairs and a mixed working set on one thread; fixed and random
+// pairs, a larson-style shared working set, producer/consumer pairs and the mixed set on 1, 2, 4, 8
+// and 14 threads.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -41,6 +44,9 @@ struct Jemalloc {
   static void* Alloc(size_t size) { return xvbench::Jemalloc().zeroed(size); }
   static void Free(void* block) { xvbench::Jemalloc().release(block); }
 };
+
+// A hint inside the rings' wait loops.
+inline void CpuRelax() { __builtin_ia32_pause(); }
 
 // Writing a byte keeps the pair from being elided and makes each allocator hand out real memory.
 void Touch(void* block) {
@@ -99,9 +105,140 @@ void Mixed(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Pairs of random sizes, uniform from 8 to 1024 bytes: every pool class at once.
+constexpr uint32_t kRandomMin = 8;
+constexpr uint32_t kRandomMax = 1024;
+
+const std::vector<uint32_t>& RandomSizes() {
+  static const std::vector<uint32_t> sizes = [] {
+    std::vector<uint32_t> result;
+    std::mt19937 random(20240612);
+    std::uniform_int_distribution<uint32_t> size(kRandomMin, kRandomMax);
+    for (size_t i = 0; i < kPlanLength; ++i) result.push_back(size(random));
+    return result;
+  }();
+  return sizes;
+}
+
+template <class A>
+void RandomPair(benchmark::State& state) {
+  const std::vector<uint32_t>& sizes = RandomSizes();
+  size_t step = (static_cast<size_t>(state.thread_index()) * 7919) % kPlanLength;
+  for (auto _ : state) {
+    void* block = A::Alloc(sizes[step]);
+    Touch(block);
+    A::Free(block);
+    step = (step + 1) % kPlanLength;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Larson-style: each thread replaces random blocks of a working set by blocks of random size, and
+// every 16384 steps trades its set for the one another thread left, so that many blocks are
+// freed by a thread other than the one that made them.
+constexpr size_t kLarsonBlocks = 1024;
+constexpr size_t kLarsonTradeEvery = 16384;
+constexpr int kMaxThreads = 14;
+
+struct LarsonSet {
+  void* blocks[kLarsonBlocks];
+};
+LarsonSet g_LarsonSets[kMaxThreads + 1];
+std::atomic<LarsonSet*> g_LarsonHandOff{nullptr};
+
+void LarsonSetup(const benchmark::State&) { g_LarsonHandOff.store(&g_LarsonSets[kMaxThreads]); }
+
+template <class A>
+void LarsonTeardown(const benchmark::State&) {
+  for (LarsonSet& set : g_LarsonSets) {
+    for (void*& block : set.blocks) {
+      A::Free(block);
+      block = nullptr;
+    }
+  }
+}
+
+template <class A>
+void Larson(benchmark::State& state) {
+  const std::vector<uint32_t>& sizes = RandomSizes();
+  const MixedPlan& plan = Plan();
+  LarsonSet* set = &g_LarsonSets[state.thread_index()];
+  size_t step = (static_cast<size_t>(state.thread_index()) * 7919) % kPlanLength;
+  size_t untilTrade = kLarsonTradeEvery;
+  for (auto _ : state) {
+    void*& slot = set->blocks[plan.slots[step] % kLarsonBlocks];
+    A::Free(slot);
+    slot = A::Alloc(sizes[step]);
+    Touch(slot);
+    step = (step + 1) % kPlanLength;
+    if (--untilTrade == 0) {
+      set = g_LarsonHandOff.exchange(set, std::memory_order_acq_rel);
+      untilTrade = kLarsonTradeEvery;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Producer/consumer: threads work in pairs; the even one allocates blocks of random size and
+// passes them through a ring to the odd one, which frees them. Each side reads the other's index
+// only when its own copy says the ring is full (or empty), so the ring costs little beside the
+// allocator.
+constexpr size_t kRingSize = 1024;
+constexpr int kMaxPairs = 8;
+
+struct Ring {
+  void* blocks[kRingSize];
+  alignas(64) std::atomic<size_t> head{0};  // next to take, the consumer's
+  alignas(64) std::atomic<size_t> tail{0};  // next to fill, the producer's
+};
+Ring g_Rings[kMaxPairs];
+
+template <class A>
+void ProducerConsumer(benchmark::State& state) {
+  Ring& ring = g_Rings[state.thread_index() / 2];
+  if (state.thread_index() % 2 == 0) {
+    const std::vector<uint32_t>& sizes = RandomSizes();
+    size_t step = (static_cast<size_t>(state.thread_index()) * 7919) % kPlanLength;
+    size_t tail = ring.tail.load(std::memory_order_relaxed);
+    size_t head = ring.head.load(std::memory_order_acquire);
+    for (auto _ : state) {
+      void* block = A::Alloc(sizes[step]);
+      Touch(block);
+      while (tail - head == kRingSize) {
+        CpuRelax();
+        head = ring.head.load(std::memory_order_acquire);
+      }
+      ring.blocks[tail % kRingSize] = block;
+      ring.tail.store(++tail, std::memory_order_release);
+      step = (step + 1) % kPlanLength;
+    }
+    // Blocks passed from one thread to another, counted once.
+    state.SetItemsProcessed(state.iterations());
+  } else {
+    size_t head = ring.head.load(std::memory_order_relaxed);
+    size_t tail = ring.tail.load(std::memory_order_acquire);
+    for (auto _ : state) {
+      while (tail == head) {
+        CpuRelax();
+        tail = ring.tail.load(std::memory_order_acquire);
+      }
+      void* block = ring.blocks[head % kRingSize];
+      ring.head.store(++head, std::memory_order_release);
+      A::Free(block);
+    }
+  }
+}
+
 constexpr size_t kPairSizes[] = {16, 64, 256, 1024, 4096, 100000};
 constexpr size_t kThreadedPairSizes[] = {64, 1024};
-constexpr int kThreadCounts[] = {1, 2, 4};
+constexpr int kThreadCounts[] = {1, 2, 4, 8, 14};
+constexpr int kPairedThreadCounts[] = {2, 4, 8, 14};
+static_assert(14 / 2 <= kMaxPairs, "a ring for every pair of threads");
+static_assert(14 <= kMaxThreads, "a working set for every thread");
+
+benchmark::internal::Benchmark* Threaded(benchmark::internal::Benchmark* benchmark, int threads) {
+  return benchmark->Threads(threads)->UseRealTime();
+}
 
 template <class A>
 void RegisterFor() {
@@ -112,19 +249,31 @@ void RegisterFor() {
                                  [size](benchmark::State& state) { Pair<A>(state, size); });
   }
   benchmark::RegisterBenchmark(("allocator/mixed 8 B-8 KiB" + impl).c_str(), Mixed<A>);
-  // Thread scaling: each thread runs the same loop; the figure is the pairs per second of all.
+  // Thread scaling: the figure is the pairs (or replacements, or blocks passed) per second of all
+  // threads together.
   for (size_t size : kThreadedPairSizes) {
     for (int threads : kThreadCounts) {
-      benchmark::RegisterBenchmark(("allocator-threads/pair " + std::to_string(size) + " B" + impl).c_str(),
-                                   [size](benchmark::State& state) { Pair<A>(state, size); })
-          ->Threads(threads)
-          ->UseRealTime();
+      Threaded(benchmark::RegisterBenchmark(("allocator-threads/pair " + std::to_string(size) + " B" + impl).c_str(),
+                                            [size](benchmark::State& state) { Pair<A>(state, size); }),
+               threads);
     }
   }
   for (int threads : kThreadCounts) {
-    benchmark::RegisterBenchmark(("allocator-threads/mixed 8 B-8 KiB" + impl).c_str(), Mixed<A>)
-        ->Threads(threads)
-        ->UseRealTime();
+    Threaded(benchmark::RegisterBenchmark(("allocator-threads/random 8-1024 B" + impl).c_str(), RandomPair<A>),
+             threads);
+  }
+  for (int threads : kThreadCounts) {
+    Threaded(benchmark::RegisterBenchmark(("allocator-threads/larson 8-1024 B" + impl).c_str(), Larson<A>), threads)
+        ->Setup(LarsonSetup)
+        ->Teardown(LarsonTeardown<A>);
+  }
+  for (int threads : kPairedThreadCounts) {
+    Threaded(benchmark::RegisterBenchmark(("allocator-threads/producer-consumer 8-1024 B" + impl).c_str(),
+                                          ProducerConsumer<A>),
+             threads);
+  }
+  for (int threads : kThreadCounts) {
+    Threaded(benchmark::RegisterBenchmark(("allocator-threads/mixed 8 B-8 KiB" + impl).c_str(), Mixed<A>), threads);
   }
 }
 

@@ -115,6 +115,10 @@ uint32_t CpuDivisionFlags();
 bool CpuFpuPresent();
 // A hint inside spin loops that the thread is waiting.
 void CpuRelax();
+// Sets `size` bytes at `target` to zero, as memset does. Areas that fit a core's own cache are
+// cleared with the widest vector stores the processor offers, which some processors run faster
+// than the string instruction the C library picks for such sizes. Cannot fail.
+void ClearBytes(void* target, size_t size);
 
 // ---- Named events ---------------------------------------------------------------------------
 

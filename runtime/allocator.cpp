@@ -64,6 +64,18 @@ MKBlockHeader* HeaderOf(void* block) {
   return reinterpret_cast<MKBlockHeader*>(static_cast<unsigned char*>(block) - kHeaderSize);
 }
 
+// Writes a direct block's header at `at` and returns the block's address behind it.
+void* PlaceHeader(void* at, uint32_t size, uint64_t allocated, uint8_t method, bool automatic) {
+  MKBlockHeader* header = static_cast<MKBlockHeader*>(at);
+  header->m_Size = size;
+  header->m_Allocated = static_cast<uint32_t>(allocated);
+  header->m_Method = method;
+  header->m_Spare = 0;
+  header->m_Auto = automatic ? 1 : 0;
+  header->m_Marker = kDirectMarker;
+  return header + 1;
+}
+
 // Read byte-wise: a pool block's word is a prefix field, a direct block's half of the marker.
 __attribute__((no_sanitize("address"))) bool IsDirect(const void* block) {
   const unsigned char* bytes = static_cast<const unsigned char*>(block);
@@ -105,14 +117,7 @@ void* DirectAlloc(uint32_t size, uint8_t method, bool automatic, bool lineAligne
       return nullptr;
   }
   if (area == nullptr) return nullptr;
-  MKBlockHeader* header = static_cast<MKBlockHeader*>(area);
-  header->m_Size = size;
-  header->m_Allocated = static_cast<uint32_t>(total);
-  header->m_Method = method;
-  header->m_Spare = 0;
-  header->m_Auto = automatic ? 1 : 0;
-  header->m_Marker = kDirectMarker;
-  return header + 1;
+  return PlaceHeader(area, size, total, method, automatic);
 }
 
 void DirectFree(void* block) {
@@ -125,11 +130,27 @@ void DirectFree(void* block) {
       xvplat::LocalRelease(header);
       break;
     case MKA_VIRTUAL:
-      LargeBlockGive(header, header->m_Allocated);
+      LargeBlockGive(header, header->m_Allocated,
+                     LargeBlockWrittenExtent(header, kHeaderSize + header->m_Size, header->m_Allocated));
       break;
     default:
       break;
   }
+}
+
+void* DirectAllocVirtualAt(uint32_t size, uint32_t offset, bool automatic) {
+  uint64_t total = (uint64_t(offset) + kHeaderSize + size + kVirtualPage - 1) / kVirtualPage * kVirtualPage;
+  if (total > UINT32_MAX) return nullptr;
+  unsigned char* area =
+      static_cast<unsigned char*>(FromSystem([&] { return LargeBlockTake(static_cast<uint32_t>(total)); }));
+  if (area == nullptr) return nullptr;
+  return PlaceHeader(area + offset, size, total, MKA_VIRTUAL, automatic);
+}
+
+void DirectFreeVirtualAt(void* block, uint32_t offset) {
+  MKBlockHeader* header = HeaderOf(block);
+  LargeBlockGive(reinterpret_cast<unsigned char*>(header) - offset, header->m_Allocated,
+                 offset + kHeaderSize + header->m_Size);
 }
 
 uint8_t AutomaticDirectPlacement(uint32_t size) {
@@ -140,10 +161,43 @@ namespace {
 
 // ---- Pool: the paths of the calling thread's own pool --------------------------------------
 
+// The size classes as tables: a class depends only on (size - 1) / 4, so two loads replace the
+// three-way choice, which random sizes would mispredict.
+struct PoolClassTables {
+  uint8_t classOfQuarter[kPoolMaxSize / 4];
+  uint16_t slotSize[kPoolClassCount];
+};
+
+constexpr PoolClassTables MakePoolClassTables() {
+  PoolClassTables tables{};
+  for (uint32_t size = 1; size <= kPoolMaxSize; ++size) {
+    uint32_t sizeClass = 0;
+    uint32_t slotSize = 0;
+    if (size <= 128) {
+      sizeClass = (size - 1) / 4;
+      slotSize = (size + 3) / 4 * 4;
+    } else if (size <= 256) {
+      sizeClass = 32 + (size - 129) / 8;
+      slotSize = (size + 7) / 8 * 8;
+    } else {
+      sizeClass = 48 + (size - 257) / 16;
+      slotSize = (size + 15) / 16 * 16;
+    }
+    tables.classOfQuarter[(size - 1) / 4] = static_cast<uint8_t>(sizeClass);
+    tables.slotSize[sizeClass] = static_cast<uint16_t>(slotSize);
+  }
+  return tables;
+}
+
+constexpr PoolClassTables kPoolClasses = MakePoolClassTables();
+
+// size is 1 to 1024.
+inline int ClassOfPoolSize(uint32_t size) { return kPoolClasses.classOfQuarter[(size - 1) / 4]; }
+
 void* PoolAlloc(uint32_t size) {
   if (size == 0) size = 1;
-  int sizeClass = PoolClassOf(size);
-  uint32_t slotSize = PoolSlotSizeOf(size);
+  int sizeClass = ClassOfPoolSize(size);
+  uint32_t slotSize = kPoolClasses.slotSize[sizeClass];
   void* block = nullptr;
   MKThreadPool* pool = t_Pool;
   MKChunk* newest = pool != nullptr ? pool->m_Heads[sizeClass] : nullptr;
@@ -236,32 +290,28 @@ void* ResizeInPlacement(void* block, uint32_t size, bool trim) {
       break;
     case MKA_VIRTUAL:
       if (total <= oldAllocated && !trim) {
+        // The bytes behind the new size stay as they are, so the block's written extent is noted.
+        if (size < oldSize) LargeBlockNoteShrunk(header, kHeaderSize + oldSize);
         total = oldAllocated;
         break;
       }
       total = (total + kVirtualPage - 1) / kVirtualPage * kVirtualPage;
       if (total > UINT32_MAX) return nullptr;
       // The kernel moves or extends the pages; the bytes past the kept ones must then read as a
-      // fresh commitment would.
+      // fresh commitment would, up to where the block was written.
       area = FromSystem([&] { return xvplat::VirtualResize(header, oldAllocated, total); });
       if (area != nullptr) {
         uint64_t keptEnd = kHeaderSize + keep;
-        uint64_t dirtyEnd = oldAllocated < total ? oldAllocated : total;
-        if (dirtyEnd > keptEnd) std::memset(static_cast<unsigned char*>(area) + keptEnd, 0, dirtyEnd - keptEnd);
+        uint64_t written = LargeBlockWrittenExtent(header, kHeaderSize + oldSize, oldAllocated);
+        uint64_t dirtyEnd = written < total ? written : total;
+        if (dirtyEnd > keptEnd) xvplat::ClearBytes(static_cast<unsigned char*>(area) + keptEnd, dirtyEnd - keptEnd);
       }
       break;
     default:
       return nullptr;
   }
   if (area == nullptr) return nullptr;
-  header = static_cast<MKBlockHeader*>(area);
-  header->m_Size = size;
-  header->m_Allocated = static_cast<uint32_t>(total);
-  header->m_Method = method;
-  header->m_Spare = 0;
-  header->m_Auto = automatic ? 1 : 0;
-  header->m_Marker = kDirectMarker;
-  return header + 1;
+  return PlaceHeader(area, size, total, method, automatic);
 }
 
 void* Reallocate(void* block, uint32_t size, uint32_t placement) {
@@ -302,17 +352,13 @@ void* Reallocate(void* block, uint32_t size, uint32_t placement) {
 }  // namespace
 
 int PoolClassOf(uint32_t size) {
-  if (size == 0) size = 1;
-  if (size <= 128) return static_cast<int>((size - 1) / 4);
-  if (size <= 256) return static_cast<int>(32 + (size - 129) / 8);
-  return static_cast<int>(48 + (size - 257) / 16);
+  if (size > kPoolMaxSize) return static_cast<int>(48 + (size - 257) / 16);
+  return ClassOfPoolSize(size == 0 ? 1 : size);
 }
 
 uint32_t PoolSlotSizeOf(uint32_t size) {
-  if (size == 0) size = 1;
-  if (size <= 128) return RoundUp(size, 4);
-  if (size <= 256) return RoundUp(size, 8);
-  return RoundUp(size, 16);
+  if (size > kPoolMaxSize) return RoundUp(size, 16);
+  return kPoolClasses.slotSize[ClassOfPoolSize(size == 0 ? 1 : size)];
 }
 
 bool IsPoolBlock(const void* block) { return !IsDirect(block); }

@@ -40,7 +40,8 @@ struct MKChunk {
   uint16_t m_Used;        // slots 0 .. m_Used - 1 were handed out at least once
   uint16_t m_FreeCount;
   MKThreadPool* m_Pool;   // the owning pool: its thread frees onto m_FreeStack without a lock
-  unsigned char m_OwnerLineEnd[16];
+  uint32_t m_AreaOffset;  // virtual-memory chunks: where the block header lies in the pages
+  unsigned char m_OwnerLineEnd[12];
   // Slots that other threads freed, newest first: index + 1 of the newest (0: none); each freed
   // slot's first two bytes hold index + 1 of the next. The owner takes the whole list at once.
   uint32_t m_RemoteFree;

@@ -12,6 +12,7 @@ namespace xv {
 namespace {
 
 constexpr uint32_t kCacheSpinCount = 4096;
+constexpr int kShrunkNotes = 16;
 
 struct CachedArea {
   unsigned char* base;
@@ -19,15 +20,27 @@ struct CachedArea {
   uint32_t dirty;  // bytes from the start that may be non-zero
 };
 
-// The areas, oldest first, so that the bound gives back the ones unused longest.
+struct ShrunkNote {
+  void* area;
+  uint32_t dirty;
+};
+
+// The areas, oldest first, so that the bound gives back the ones unused longest; and the notes of
+// live blocks shrunk in place.
 struct LargeBlockCache {
   CRITICAL_SECTION m_Lock;
   CachedArea m_Areas[kLargeBlockCacheEntries];
   int m_Count;
   uint64_t m_Bytes;
+  ShrunkNote m_Notes[kShrunkNotes];
+  int m_NoteCount;
+  bool m_NotesLost;  // a note did not fit: from now on every block counts as written throughout
 };
 
 alignas(kCacheLine) LargeBlockCache g_Cache;
+// Nonzero while there are notes or notes were lost, read without the lock by every free: a block
+// noted by one thread reaches another only through an ordering hand-over.
+int32_t g_NotesInUse = 0;
 
 // Under the lock.
 CachedArea Remove(int index) {
@@ -61,7 +74,44 @@ void ToSystem(const CachedArea& area) {
   xvplat::VirtualRelease(area.base, area.bytes);
 }
 
+// Under the lock.
+int FindNote(void* area) {
+  for (int i = 0; i < g_Cache.m_NoteCount; ++i) {
+    if (g_Cache.m_Notes[i].area == area) return i;
+  }
+  return -1;
+}
+
+void PublishNotes() {
+  __atomic_store_n(&g_NotesInUse, g_Cache.m_NoteCount > 0 || g_Cache.m_NotesLost ? 1 : 0, __ATOMIC_RELAXED);
+}
+
 }  // namespace
+
+void LargeBlockNoteShrunk(void* area, uint32_t dirty) {
+  SectionGuard lock(&g_Cache.m_Lock);
+  int index = FindNote(area);
+  if (index >= 0) {
+    if (dirty > g_Cache.m_Notes[index].dirty) g_Cache.m_Notes[index].dirty = dirty;
+  } else if (g_Cache.m_NoteCount < kShrunkNotes) {
+    g_Cache.m_Notes[g_Cache.m_NoteCount++] = ShrunkNote{area, dirty};
+  } else {
+    g_Cache.m_NotesLost = true;
+  }
+  PublishNotes();
+}
+
+uint32_t LargeBlockWrittenExtent(void* area, uint32_t known, uint32_t bytes) {
+  if (__atomic_load_n(&g_NotesInUse, __ATOMIC_RELAXED) == 0) return known;
+  SectionGuard lock(&g_Cache.m_Lock);
+  if (g_Cache.m_NotesLost) return bytes;
+  int index = FindNote(area);
+  if (index < 0) return known;
+  uint32_t dirty = g_Cache.m_Notes[index].dirty;
+  g_Cache.m_Notes[index] = g_Cache.m_Notes[--g_Cache.m_NoteCount];
+  PublishNotes();
+  return dirty > known ? dirty : known;
+}
 
 void* LargeBlockTake(uint32_t bytes) {
   CachedArea area{nullptr, 0, 0};
@@ -80,12 +130,12 @@ void* LargeBlockTake(uint32_t bytes) {
   }
   if (area.base == nullptr) return xvplat::VirtualCommit(bytes);
   Unpoison(area.base, area.bytes);
-  std::memset(area.base, 0, area.dirty);
+  xvplat::ClearBytes(area.base, area.dirty);
   return area.base;
 }
 
-void LargeBlockGive(void* base, uint32_t bytes) {
-  CachedArea area{static_cast<unsigned char*>(base), bytes, bytes};
+void LargeBlockGive(void* base, uint32_t bytes, uint32_t dirty) {
+  CachedArea area{static_cast<unsigned char*>(base), bytes, dirty < bytes ? dirty : bytes};
   if (bytes > kLargeBlockCacheBytes) return ToSystem(area);
   Poison(area.base, area.bytes);
   CachedArea evicted[kLargeBlockCacheEntries];
@@ -123,6 +173,9 @@ void LargeBlockStartup() {
   xvplat::LockInit(&g_Cache.m_Lock, kCacheSpinCount);
   g_Cache.m_Count = 0;
   g_Cache.m_Bytes = 0;
+  g_Cache.m_NoteCount = 0;
+  g_Cache.m_NotesLost = false;
+  PublishNotes();
 }
 
 void LargeBlockShutdown() {

@@ -78,7 +78,8 @@ inline unsigned char* SlotData(MKChunk* chunk, uint32_t index) {
 // block is caught; the allocator reaches them only through these accessors, which the address
 // sanitizer does not check.
 __attribute__((no_sanitize("address"))) inline MKSlotPrefix ReadPrefix(const void* block) {
-  const MKSlotPrefix* prefix = reinterpret_cast<const MKSlotPrefix*>(static_cast<const unsigned char*>(block) - kPrefixSize);
+  const MKSlotPrefix* prefix =
+      reinterpret_cast<const MKSlotPrefix*>(static_cast<const unsigned char*>(block) - kPrefixSize);
   return MKSlotPrefix{prefix->m_Index, prefix->m_Stride};
 }
 
@@ -108,6 +109,10 @@ inline void* PopFree(MKChunk* chunk) { return SlotData(chunk, chunk->m_FreeStack
 // lineAligned puts a heap block on a cache-line boundary (virtual memory is page-aligned anyway).
 void* DirectAlloc(uint32_t size, uint8_t method, bool automatic, bool lineAligned = false);
 void DirectFree(void* block);
+// A virtual-memory block whose header lies `offset` bytes (a multiple of the cache line, below a
+// page) into its pages; m_Allocated counts the pages. Freed with DirectFreeVirtualAt.
+void* DirectAllocVirtualAt(uint32_t size, uint32_t offset, bool automatic);
+void DirectFreeVirtualAt(void* block, uint32_t offset);
 uint8_t AutomaticDirectPlacement(uint32_t size);
 // True when the fault-injection seam refuses this request to the system (and sets the error).
 bool SystemRequestRefused();

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "runtime/allocator_layout.h"
 #include "runtime/pool_internal.h"
+#include "xvbase/allocator.h"
 
 namespace xv {
 
@@ -93,14 +94,27 @@ uint32_t CollectClass(MKChunk* newest) {
 
 // ---- Chunks -------------------------------------------------------------------------------
 
+// Chunks in virtual memory start on a page, so without an offset every such chunk's header, and
+// every slot 0, would sit on the same few sets of the first-level cache: a thread that uses many
+// classes would evict them from each other. Each class gets its own offset into its pages.
+constexpr uint32_t kChunkColours = 32;
+constexpr uint32_t kChunkColourStep = 128;
+static_assert(kChunkColours * kChunkColourStep <= 4096, "the offsets stay within the first page");
+
+uint32_t ChunkColour(int sizeClass) { return (uint32_t(sizeClass) * 5 % kChunkColours) * kChunkColourStep; }
+
 MKChunk* NewChunk(MKThreadPool* pool, int sizeClass, uint32_t slotSize) {
   MKChunk* newest = pool->m_Heads[sizeClass];
   uint32_t count = newest ? uint32_t(newest->m_SlotCount) * 2 : kFirstChunkSlots;
   if (ChunkBytes(count, slotSize) > kMaxChunkBytes) count /= 2;
   if (count > kMaxChunkSlots) count = kMaxChunkSlots;
   uint32_t bytes = static_cast<uint32_t>(ChunkBytes(count, slotSize));
-  MKChunk* chunk = static_cast<MKChunk*>(DirectAlloc(bytes, AutomaticDirectPlacement(bytes), true, true));
+  bool inPages = AutomaticDirectPlacement(bytes) == MKA_VIRTUAL;
+  uint32_t offset = inPages ? ChunkColour(sizeClass) : 0;
+  MKChunk* chunk = static_cast<MKChunk*>(inPages ? DirectAllocVirtualAt(bytes, offset, true)
+                                                 : DirectAlloc(bytes, MKA_HEAP, true, true));
   if (chunk == nullptr) return nullptr;
+  chunk->m_AreaOffset = offset;
   chunk->m_Next = newest;
   chunk->m_SlotSize = static_cast<uint16_t>(slotSize);
   chunk->m_SlotCount = static_cast<uint16_t>(count);
@@ -122,7 +136,11 @@ void ReleaseChunk(MKChunk* chunk) {
   CountChunk(chunk, -1);
   // Virtual-memory chunks go back to the system, which may map the addresses again later.
   Unpoison(chunk, ChunkBytes(chunk->m_SlotCount, chunk->m_SlotSize));
-  DirectFree(chunk);
+  if (reinterpret_cast<const MKBlockHeader*>(chunk)[-1].m_Method == MKA_VIRTUAL) {
+    DirectFreeVirtualAt(chunk, chunk->m_AreaOffset);
+  } else {
+    DirectFree(chunk);
+  }
 }
 
 // Gives back the chunks of a pool that are wholly free once other threads' frees are taken in,

@@ -32,14 +32,21 @@ FAMILIES = [
 # What each family measures, printed under its heading.
 NOTES = {
     "allocator": "Each pair allocates, writes one byte and frees. Our sizes up to 1024 come from the pool, "
-                 "4096 from the heap, 100000 from committed virtual memory (a new mapping per block). "
-                 "mixed: 1024 live blocks, each step replacing a random one by a block of log-uniform "
-                 "size from 8 B to 8 KiB. The process never starts a second thread, so glibc and xvbase "
-                 "both take their single-thread paths.",
-    "allocator-threads": "Every thread runs the same loop on blocks of its own; figures are pairs per "
-                         "second of all threads together (wall clock). Measured in a process of its own "
-                         "in which threads exist, so every allocator takes its multi-thread path; the "
-                         "1-thread rows are the base of the scaling table.",
+                 "4096 from the heap, 100000 from committed virtual memory (whose pages the large-block "
+                 "cache keeps for the next block, cleared). mixed: 1024 live blocks, each step replacing a "
+                 "random one by a block of log-uniform size from 8 B to 8 KiB. The process never starts a "
+                 "second thread, so glibc and xvbase both take their single-thread paths.",
+    "allocator-threads": "Figures are operations per second of all threads together (wall clock), measured in "
+                         "a process of its own in which threads exist, so every allocator takes its "
+                         "multi-thread path; the 1-thread rows are the base of the scaling table. pair: each "
+                         "thread allocates, writes a byte and frees blocks of its own; random: the same with "
+                         "sizes uniform from 8 to 1024 B; larson: each thread replaces random blocks of a working "
+                         "set of 1024 by blocks of random size (8-1024 B) and every 16384 steps trades its set "
+                         "for the one another thread left, so that many blocks are freed by another thread "
+                         "than the one that made them; producer-consumer: "
+                         "threads in pairs, one allocating blocks of random size (8-1024 B) and passing them "
+                         "through a ring to the other, which frees them (blocks passed per second); mixed: "
+                         "the one-thread mixed working set on every thread.",
     "strings": "append builds 1 MiB (512 Ki units) from empty in 16-unit pieces; find looks for the 16 "
                "units that end a 1 MiB text of random lower-case letters; format writes "
                "\"%s: %d items, %.2f%% done\" (wide text for xvbase, narrow for snprintf); case-map "
@@ -83,7 +90,17 @@ NOTES = {
 # Goals: (family, case pattern, alternative pattern, least ratio, wording). The least ratio may be
 # a function of the run's context (Google Benchmark's, with num_cpus).
 GOALS = [
-    ("allocator", r"^pair (16|64|256|1024) B$", r"^glibc$", 1.0, "at least as fast as glibc calloc/free"),
+    # Single-thread pairs: no slower than the single pool with its lock skipped (its ratios to glibc).
+    ("allocator", r"^pair 16 B$", r"^glibc$", 1.16, "no slower than before (1.16x glibc calloc/free)"),
+    ("allocator", r"^pair 64 B$", r"^glibc$", 1.26, "no slower than before (1.26x glibc calloc/free)"),
+    ("allocator", r"^pair 256 B$", r"^glibc$", 1.66, "no slower than before (1.66x glibc calloc/free)"),
+    ("allocator", r"^pair 1024 B$", r"^glibc$", 1.85, "no slower than before (1.85x glibc calloc/free)"),
+    ("allocator", r"^pair 100000 B$", r"^glibc$", 1.0, "at least as fast as glibc calloc/free"),
+    ("allocator-threads", r"^(pair|random) .*, \d+ threads?$", r"^glibc$", 1.0,
+     "at least as fast as glibc calloc/free at every thread count"),
+    ("allocator-threads", r"^(pair|random) .*, 4 threads$", r"^mimalloc$", 0.9, "at least 0.9x mi_zalloc at 4 threads"),
+    ("allocator-threads", r"^producer-consumer .*, 4 threads$", r"^glibc$", 1.0,
+     "at least as fast as glibc calloc/free at 4 threads"),
     ("strings", r"^append", r"^std::u16string$", 0.5, "within 2x of std::u16string"),
     ("strings", r"^find", r"^std::u16string$", 1.0, "at least as fast as std::u16string::find"),
     ("strings", r"^case-map", r"^towupper$", 1.0, "at least as fast as a towupper_l loop"),
@@ -104,6 +121,12 @@ GOALS = [
     ("copy", r".", r"^--via", 1.0, "as fast as the tool's other ways"),
 ]
 
+# Scaling goals: (family, case pattern, thread count, least throughput at that count over one thread,
+# wording), checked for our implementation in the scaling table.
+SCALING_GOALS = [
+    ("allocator-threads", r"^(pair|random) ", 4, 3.5, "4 threads at least 3.5x one thread"),
+]
+
 # Shorter case names for the chart's axis (the tables keep the full ones).
 CHART_LABELS = [
     (r"256 MiB in (\d+ KiB) calls", r"\1"),
@@ -114,6 +137,10 @@ CHART_LABELS = [
     (r" bands of the file raster", " bands"),
     (r" on 1 M .*", ""),
     (r"Copy 256 MiB ", "Copy "),
+    (r", (\d+) threads?$", r" x\1"),
+    (r"producer-consumer", "prod-cons"),
+    (r" 8-1024 B", ""),
+    (r" 8 B-8 KiB", ""),
 ]
 
 
@@ -125,8 +152,20 @@ def chart_label(case):
 
 # What limits a case when its goal is missed, from profiles (perf) of these benchmarks.
 LIMITS = [
-    ("allocator", r"^pair", "every pool call takes the allocator's one lock once the process has a second "
-                            "thread; alone, the process skips it"),
+    ("allocator", r"^pair (16|64|256|1024) B", "a pair is a pop and a push on the calling thread's pool plus the "
+                                               "clearing of the slot; glibc's figure moves by a few ns from run to "
+                                               "run on this shared machine"),
+    ("allocator", r"^pair 100000", "both clear the block: glibc's calloc the 100000 bytes asked for, the cache "
+                                   "the block's 25 pages (102400 bytes); both are bound by that memset"),
+    ("allocator-threads", r"^(pair|random)", "a pair touches the class's chunk header and the top of its free "
+                                             "stack, which lies at the chunk's end (a second cache line, where "
+                                             "mimalloc keeps its free list inside the free blocks), and clears the "
+                                             "slot on release; with random sizes these lines of 96 classes no "
+                                             "longer stay in the first-level cache"),
+    ("allocator-threads", r"^producer", "a block freed by the consumer is cleared there (its lines move to that "
+                                        "core and back to the producer when the slot is reused) and pushed with "
+                                        "a compare-and-swap onto its chunk's list, which the producer takes back "
+                                        "with one exchange per chunk"),
     ("strings", r"^append", "DStringW grows by 32 units at a time (its documented growth rule), so building "
                             "1 MiB in 16-unit pieces reallocates at every second append; std::u16string "
                             "doubles its capacity"),
@@ -421,7 +460,7 @@ def main():
                 rows.append((case, ratios))
         lines.append("")
         if family.endswith("-threads"):
-            lines += scaling_table(family, cases, results, [OURS] + alternatives)
+            lines += scaling_table(family, cases, results, [OURS] + alternatives, missed)
         chart_families.append((family, titles.get(family, family), rows, alternatives))
 
     lines.append("## Goals missed")
@@ -445,7 +484,7 @@ def main():
     print("wrote %s and %s" % (args.out, args.chart))
 
 
-def scaling_table(family, cases, results, implementations):
+def scaling_table(family, cases, results, implementations, missed):
     """Throughput at N threads over throughput at one thread, per implementation."""
     groups = {}
     for case in cases:
@@ -455,19 +494,37 @@ def scaling_table(family, cases, results, implementations):
     if not groups:
         return []
     lines = ["Scaling (throughput at N threads / at 1 thread, same process):", ""]
+    verdicts = []
     counts = sorted({n for by_count in groups.values() for n in by_count if n > 1})
     header = ["case"] + ["%s %d thr" % (impl, n) for impl in implementations for n in counts]
     lines.append("| " + " | ".join(header) + " |")
     lines.append("|" + "---|" * len(header))
     for base, by_count in groups.items():
+        if 1 not in by_count:
+            continue
         cells = [base]
         for impl in implementations:
             single = by_count.get(1, {}).get(impl)
             for n in counts:
                 entry = by_count.get(n, {}).get(impl)
-                cells.append("%.2f" % (rate(entry) / rate(single)) if entry and single else "")
+                if not (entry and single):
+                    cells.append("")
+                    continue
+                scaling = rate(entry) / rate(single)
+                cell = "%.2f" % scaling
+                for goal in SCALING_GOALS:
+                    if impl == OURS and goal[0] == family and re.search(goal[1], base) and goal[2] == n:
+                        met = scaling >= goal[3]
+                        verdicts.append("- %s: %.2f, goal %s: %s" % (base, scaling, goal[4],
+                                                                     "met" if met else "**missed**"))
+                        if not met:
+                            missed.append((family, "%s, scaling" % base, "1 thread", scaling, goal[4]))
+                            cell = "**%s**" % cell
+                cells.append(cell)
         lines.append("| " + " | ".join(cells) + " |")
     lines.append("")
+    if verdicts:
+        lines += verdicts + [""]
     return lines
 
 

@@ -35,7 +35,8 @@ XVBASE_API void MKfree(void* block);
 
 /// Gives every wholly free pool chunk back to the system: the calling thread's and those of
 /// threads that have exited. Each thread allocates from a pool of its own, so the chunks of another
-/// live thread go back when that thread calls this. The argument has no effect.
+/// live thread go back when that thread calls this. The freed virtual-memory blocks the allocator
+/// keeps for reuse (up to 64 MiB) go back too. The argument has no effect.
 XVBASE_API void MKOptimizeSmallBlockUsage(int32_t unused);
 
 /// Fills targetLength bytes with repetitions of the pattern, the last copy cut short. A pattern

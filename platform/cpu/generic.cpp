@@ -1,5 +1,7 @@
 // Processor probes for processors other than x86: none of the x86 registers exist, so the
-// detection takes its no-CPUID path and skips the x87 probe.
+// detection takes its no-CPUID path and skips the x87 probe; clearing is the C library's.
+#include <cstring>
+
 #include "platform/platform.h"
 
 namespace xvplat {
@@ -13,5 +15,7 @@ uint32_t CpuDivisionFlags() { return 0; }
 bool CpuFpuPresent() { return false; }
 
 void CpuRelax() {}
+
+void ClearBytes(void* target, size_t size) { std::memset(target, 0, size); }
 
 }  // namespace xvplat

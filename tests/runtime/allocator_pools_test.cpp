@@ -58,6 +58,27 @@ TEST(AllocatorPools, ChunkHeaderHasItsOwnCacheLines) {
   MKOptimizeSmallBlockUsage(0);
 }
 
+// Chunks in virtual memory start at different offsets into their pages, so that the headers and
+// first slots of many classes do not all land on the same sets of the first-level cache.
+TEST(AllocatorPools, ChunksInPagesAreSpreadOverCacheSets) {
+  MKOptimizeSmallBlockUsage(0);
+  std::vector<void*> blocks;
+  std::vector<uintptr_t> offsets;
+  for (uint32_t size = 264; size <= 1024; size += 16) {
+    blocks.push_back(MKallocI(size, MKA_AUTO));
+    const xv::MKChunk* chunk = xv::PoolNewestChunk(xv::PoolClassOf(size));
+    ASSERT_NE(chunk, nullptr);
+    ASSERT_EQ(Header(chunk)->m_Method, MKA_VIRTUAL) << size;
+    offsets.push_back(reinterpret_cast<uintptr_t>(chunk) % 4096);
+  }
+  std::sort(offsets.begin(), offsets.end());
+  const size_t distinct = std::unique(offsets.begin(), offsets.end()) - offsets.begin();
+  EXPECT_GE(distinct, 24u);
+  for (void* block : blocks) MKfree(block);
+  MKOptimizeSmallBlockUsage(0);
+  EXPECT_EQ(xv::AllocatorFootprintNow().cachedBytes, 0u);
+}
+
 TEST(AllocatorPools, ThreadsAllocateFromChunksOfTheirOwn) {
   MKOptimizeSmallBlockUsage(0);
   const uint64_t chunksBefore = xv::AllocatorFootprintNow().chunks;

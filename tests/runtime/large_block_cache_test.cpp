@@ -59,7 +59,7 @@ TEST_F(LargeBlockCache, ReusedPagesAreZeroFilledWithAFreshHeader) {
     void* block = MKallocI(c.size, c.placement);
     ASSERT_NE(block, nullptr);
     const uint32_t pages = Header(block)->m_Allocated;
-    std::memset(block, 0xEE, pages - 16);
+    std::memset(block, 0xEE, c.size);
     MKfree(block);
     EXPECT_EQ(Now().cachedBlocks, 1u);
     EXPECT_EQ(Now().cachedBytes, pages);
@@ -82,6 +82,56 @@ TEST_F(LargeBlockCache, ReusedPagesAreZeroFilledWithAFreshHeader) {
     MKfree(next);
     MKOptimizeSmallBlockUsage(0);
   }
+}
+
+// A block shrunk where it lies keeps its old bytes behind its size; they are cleared when its
+// pages serve the next block, whether it is freed, grown into new pages or shrunk again first.
+TEST_F(LargeBlockCache, BytesBehindAShrunkBlockAreClearedOnReuse) {
+  enum Then { kFree, kGrowOut, kShrinkTwice };
+  for (Then then : {kFree, kGrowOut, kShrinkTwice}) {
+    SCOPED_TRACE(then);
+    unsigned char* block = static_cast<unsigned char*>(MKallocI(400000, MKA_VIRTUAL));
+    std::memset(block, 0xAB, 400000);
+    ASSERT_EQ(MKreallocI(block, 70000, MKA_KEEP), block);
+    // As the reallocation rules say, the old bytes are still there when the block grows back.
+    ASSERT_EQ(MKreallocI(block, 300000, MKA_KEEP), block);
+    EXPECT_EQ(block[299999], 0xAB);
+    ASSERT_EQ(MKreallocI(block, 70000, MKA_KEEP), block);
+    if (then == kShrinkTwice) {
+      ASSERT_EQ(MKreallocI(block, 50000, MKA_KEEP), block);
+    }
+    if (then == kGrowOut) {
+      unsigned char* grown = static_cast<unsigned char*>(MKreallocI(block, 600000, MKA_KEEP));
+      ASSERT_NE(grown, nullptr);
+      EXPECT_TRUE(AllZeroBytes(grown + 70000, 600000 - 70000));
+      block = grown;
+    }
+    MKfree(block);
+    void* next = MKallocI(400000, MKA_VIRTUAL);
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(AllZeroBytes(next, 400000));
+    MKfree(next);
+    MKOptimizeSmallBlockUsage(0);
+  }
+}
+
+// More shrunk blocks than the allocator keeps notes of: every block then counts as written to its
+// last page, so nothing stale survives either.
+TEST_F(LargeBlockCache, ManyShrunkBlocksAreClearedToo) {
+  std::vector<unsigned char*> blocks;
+  for (int i = 0; i < 24; ++i) {
+    blocks.push_back(static_cast<unsigned char*>(MKallocI(200000, MKA_VIRTUAL)));
+    std::memset(blocks.back(), 0xCD, 200000);
+    ASSERT_EQ(MKreallocI(blocks.back(), 70000, MKA_KEEP), blocks.back());
+  }
+  for (unsigned char* block : blocks) MKfree(block);
+  for (int i = 0; i < 24; ++i) {
+    void* next = MKallocI(200000, MKA_VIRTUAL);
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(AllZeroBytes(next, 200000)) << i;
+    blocks[i] = static_cast<unsigned char*>(next);
+  }
+  for (unsigned char* block : blocks) MKfree(block);
 }
 
 // A request smaller than every cached area takes the front of the smallest that fits; the tail
