@@ -10,7 +10,8 @@
 
 namespace xv {
 
-// The "Operating system" code of the error number that the last failed platform call left.
+// The "Operating system" code of the calling thread's last error: the error number that its latest
+// failed platform call recorded (successful calls in between leave it).
 inline int32_t LastSystemResult() { return RC_FROM_SYSTEM(xvplat::LastError()); }
 
 }  // namespace xv

@@ -439,6 +439,6 @@ int32_t _CheckPath(const unsigned short* folder, int32_t length) {
   if (length != 0 && copy.Copy(folder, length) == E_OUTOFMEMORY) return kProbeOutOfMemory;
   if (copy.IsEmpty()) return _CheckPath(static_cast<const char*>(nullptr), 0);
   xv::WidePath path(copy);
-  if (path.Get() == nullptr) return xvplat::LastError() == ENOMEM ? kProbeOutOfMemory : xv::LastSystemResult();
+  if (path.Get() == nullptr) return path.Error() == ENOMEM ? kProbeOutOfMemory : RC_FROM_SYSTEM(path.Error());
   return _CheckPath(path.Get(), -1);
 }

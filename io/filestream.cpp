@@ -2,7 +2,7 @@
 #include <cerrno>
 
 #include "errors/system_result.h"
-#include "io/file_access.h"
+#include "io/file_open.h"
 #include "io/filestream_state.h"
 #include "platform/platform.h"
 #include "text/wide_path.h"
@@ -35,9 +35,6 @@ int64_t InChunks(uint32_t count, int64_t& position, Step step) {
   return total;
 }
 
-// The system's last error, read at once (a wide name's conversion sets it when it fails).
-int32_t ConversionError() { return xvplat::LastError(); }
-
 }  // namespace
 
 DReadWriteFile::DReadWriteFile() = default;
@@ -64,33 +61,20 @@ int32_t DReadWriteFile::IsInited() const { return CheckOpen(0) == 0; }
 
 int64_t DReadWriteFile::Create(const char* name, uint32_t creationDisposition, uint32_t accessFlags,
                                uint32_t shareMode, uint32_t flagsAndAttributes) {
-  return Open(name, EINVAL, creationDisposition, accessFlags, shareMode, flagsAndAttributes);
+  return Open(name, xvio::kNullNameError, creationDisposition, accessFlags, shareMode, flagsAndAttributes);
 }
 
 int64_t DReadWriteFile::Create(const unsigned short* name, uint32_t creationDisposition, uint32_t accessFlags,
                                uint32_t shareMode, uint32_t flagsAndAttributes) {
   xv::WidePath path(name);
-  return Open(path.Get(), ConversionError(), creationDisposition, accessFlags, shareMode, flagsAndAttributes);
+  return Open(path.Get(), path.Error(), creationDisposition, accessFlags, shareMode, flagsAndAttributes);
 }
 
 int64_t DReadWriteFile::Open(const char* path, int32_t pathError, uint32_t creationDisposition,
                              uint32_t accessFlags, uint32_t shareMode, uint32_t flagsAndAttributes) {
-  Close();
-  accessFlags = xvio::FileStreamAccess(accessFlags);
-  if (accessFlags == 0) return XVIOFailure(XVIO_E_ACCESS_MODE);
-  FileState* state = AttachState<FileState>();
-  if (state == nullptr) return XVIOFailure(XVIO_E_OUT_OF_MEMORY);
-
-  uint32_t desired = xvio::SystemFileAccess(accessFlags);
-  if (path == nullptr) {
-    xvplat::SetLastError(pathError);
-  } else {
-    state->m_File = xvplat::FileOpen(path, desired, shareMode, creationDisposition,
-                                     flagsAndAttributes | FILE_FLAG_OVERLAPPED);
-  }
-  if (state->m_File == nullptr) return OpenFailure();
-  state->m_AccessFlags = accessFlags;
-  return Create();
+  return xvio::OpenFileStream(
+      *this, path, pathError, creationDisposition, accessFlags, shareMode, flagsAndAttributes | FILE_FLAG_OVERLAPPED,
+      [this] { return AttachState<FileState>(); }, [this] { return Create(); });
 }
 
 int64_t DReadWriteFile::Create() {
@@ -106,61 +90,33 @@ int64_t DReadWriteFile::Create() {
   return state->m_DataSize;
 }
 
-int64_t DReadWriteFile::ReopenFileForWriting(const char* name) { return Reopen(name, EINVAL, XVIO_ACCESS_MASK); }
+int64_t DReadWriteFile::ReopenFileForWriting(const char* name) {
+  return xvio::ReopenFileStream(*this, &DReadWriteFile::Open, name, xvio::kNullNameError, XVIO_ACCESS_MASK);
+}
 
 int64_t DReadWriteFile::ReopenFileForWriting(const unsigned short* name) {
   xv::WidePath path(name);
-  return Reopen(path.Get(), ConversionError(), XVIO_ACCESS_MASK);
+  return xvio::ReopenFileStream(*this, &DReadWriteFile::Open, path.Get(), path.Error(), XVIO_ACCESS_MASK);
 }
 
-int64_t DReadWriteFile::ReopenFileForReading(const char* name) { return Reopen(name, EINVAL, XVIO_ACCESS_READ); }
+int64_t DReadWriteFile::ReopenFileForReading(const char* name) {
+  return xvio::ReopenFileStream(*this, &DReadWriteFile::Open, name, xvio::kNullNameError, XVIO_ACCESS_READ);
+}
 
 int64_t DReadWriteFile::ReopenFileForReading(const unsigned short* name) {
   xv::WidePath path(name);
-  return Reopen(path.Get(), ConversionError(), XVIO_ACCESS_READ);
-}
-
-int64_t DReadWriteFile::Reopen(const char* path, int32_t pathError, uint32_t accessFlags) {
-  int64_t check = CheckOpen(0);
-  if (check < 0) return check;
-  uint32_t previous = State()->m_AccessFlags;
-  if ((previous & XVIO_ACCESS_WRITE) == (accessFlags & XVIO_ACCESS_WRITE)) return 0;
-  Close();
-  int64_t opened = Open(path, pathError, OPEN_EXISTING, accessFlags, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
-  if (opened >= 0) return opened;
-  int64_t restored = Open(path, pathError, OPEN_EXISTING, previous, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
-  if (restored < 0) return restored;
-  return XVIOCodePair(XVIO_E_ACCESS_MODE, XVIOCode(opened));
+  return xvio::ReopenFileStream(*this, &DReadWriteFile::Open, path.Get(), path.Error(), XVIO_ACCESS_READ);
 }
 
 int64_t DReadWriteFile::RenameOpenedFile(const char* existingName, const char* newName) {
-  return Rename(existingName, newName, EINVAL);
+  return xvio::RenameFileStream(*this, &DReadWriteFile::Open, existingName, newName, xvio::kNullNameError);
 }
 
 int64_t DReadWriteFile::RenameOpenedFile(const unsigned short* existingName, const unsigned short* newName) {
   xv::WidePath existingPath(existingName);
-  int32_t existingError = ConversionError();
   xv::WidePath newPath(newName);
-  int32_t error = existingPath.Get() == nullptr ? existingError : ConversionError();
-  return Rename(existingPath.Get(), newPath.Get(), error);
-}
-
-int64_t DReadWriteFile::Rename(const char* existingPath, const char* newPath, int32_t pathError) {
-  int64_t check = CheckOpen(0);
-  if (check < 0) return check;
-  uint32_t access = State()->m_AccessFlags;
-  Close();
-  bool moved = false;
-  if (existingPath == nullptr || newPath == nullptr) {
-    xvplat::SetLastError(pathError);
-  } else {
-    moved = xvplat::FileMove(existingPath, newPath, false);
-  }
-  if (moved) return Open(newPath, pathError, OPEN_EXISTING, access, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
-  int32_t moveFailure = xv::LastSystemResult();
-  int64_t restored = Open(existingPath, pathError, OPEN_EXISTING, access, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
-  if (restored < 0) return restored;
-  return XVIOCodePair(moveFailure, XVIO_E_ACCESS_MODE);
+  int32_t error = existingPath.Get() == nullptr ? existingPath.Error() : newPath.Error();
+  return xvio::RenameFileStream(*this, &DReadWriteFile::Open, existingPath.Get(), newPath.Get(), error);
 }
 
 // ---- Sizes and position ---------------------------------------------------------------------
@@ -242,10 +198,8 @@ int64_t DReadWriteFile::CopyFrom(XVIO* source, int32_t mode, int64_t offset, int
 int64_t DReadWriteFile::SetNewSize(int64_t size) {
   int64_t check = CheckOpen(0);
   if (check < 0) return check;
-  if (size < 0) {
-    xvplat::SetLastError(EINVAL);
-    return SystemFailure();
-  }
+  // The system refuses a negative end of file.
+  if (size < 0) return XVIOFailure(RC_FROM_SYSTEM(EINVAL));
   if (!xvplat::FileSetSize(State()->m_File, static_cast<uint64_t>(size))) return SystemFailure();
   m_State->m_DataSize = m_State->m_TotalSize = size;
   if (m_CurPos > size) m_CurPos = size;

@@ -1,9 +1,7 @@
-// DMappedFile, opening and closing: the record, creating the mapping, Close, reopening, renaming
-// and clones.
-#include <cerrno>
-
+// DMappedFile, opening and closing: the record, opening, reopening and renaming the file (the
+// routine both file streams share), creating the mapping, Close and clones.
 #include "errors/system_result.h"
-#include "io/file_access.h"
+#include "io/file_open.h"
 #include "io/mappedfile_state.h"
 #include "platform/platform.h"
 #include "text/wide_path.h"
@@ -59,24 +57,22 @@ void DMappedFile::SetEOF(int64_t size) {
 
 int64_t DMappedFile::Create(const char* name, uint32_t creationDisposition, uint32_t accessFlags, uint32_t shareMode,
                             uint32_t flagsAndAttributes) {
-  Close();
-  uint32_t access = xvio::FileStreamAccess(accessFlags);
-  if (access == 0) return XVIOFailure(XVIO_E_ACCESS_MODE);
-  MappedFileState* state = AttachState<MappedFileState>();
-  if (state == nullptr) return XVIOFailure(XVIO_E_OUT_OF_MEMORY);
-  state->m_File =
-      xvplat::FileOpen(name, xvio::SystemFileAccess(access), shareMode, creationDisposition, flagsAndAttributes);
-  if (state->m_File == nullptr) return XVIOCodePair(xv::LastSystemResult(), XVIO_E_INIT_FAILED);
-  state->m_AccessFlags = access;
-  return Create();
+  return Open(name, xvio::kNullNameError, creationDisposition, accessFlags, shareMode, flagsAndAttributes);
 }
 
-// Wide names go through their UTF-8 form; one that has none (null, or an unpaired surrogate) is a
-// null name, which the platform refuses like any name it cannot open.
+// Wide names go through their UTF-8 form; one that has none (null, an unpaired surrogate, no
+// memory for the copy) fails with the conversion's error, as the system would refuse it.
 int64_t DMappedFile::Create(const unsigned short* name, uint32_t creationDisposition, uint32_t accessFlags,
                             uint32_t shareMode, uint32_t flagsAndAttributes) {
   xv::WidePath path(name);
-  return Create(path.Get(), creationDisposition, accessFlags, shareMode, flagsAndAttributes);
+  return Open(path.Get(), path.Error(), creationDisposition, accessFlags, shareMode, flagsAndAttributes);
+}
+
+int64_t DMappedFile::Open(const char* path, int32_t pathError, uint32_t creationDisposition, uint32_t accessFlags,
+                          uint32_t shareMode, uint32_t flagsAndAttributes) {
+  return xvio::OpenFileStream(
+      *this, path, pathError, creationDisposition, accessFlags, shareMode, flagsAndAttributes,
+      [this] { return AttachState<MappedFileState>(); }, [this] { return Create(); });
 }
 
 int64_t DMappedFile::Create() {
@@ -138,55 +134,33 @@ int64_t DMappedFile::Close() {
   return released;
 }
 
-int64_t DMappedFile::OpenExisting(const char* name, uint32_t access) {
-  return Create(name, OPEN_EXISTING, access, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
+int64_t DMappedFile::ReopenFileForWriting(const char* name) {
+  return xvio::ReopenFileStream(*this, &DMappedFile::Open, name, xvio::kNullNameError, XVIO_ACCESS_MASK);
 }
 
-int64_t DMappedFile::Reopen(const char* name, uint32_t access) {
-  int64_t check = CheckOpen(0);
-  if (check < 0) return check;
-  uint32_t previous = State()->m_AccessFlags;
-  bool writable = (access & XVIO_ACCESS_WRITE) != 0;
-  if (((previous & XVIO_ACCESS_WRITE) != 0) == writable) return 0;
-  Close();
-  int64_t opened = OpenExisting(name, access);
-  if (opened >= 0) return opened;
-  int64_t restored = OpenExisting(name, previous);
-  if (restored < 0) return restored;
-  return XVIOCodePair(XVIO_E_ACCESS_MODE, XVIOCode(opened));
+int64_t DMappedFile::ReopenFileForReading(const char* name) {
+  return xvio::ReopenFileStream(*this, &DMappedFile::Open, name, xvio::kNullNameError, XVIO_ACCESS_READ);
 }
-
-int64_t DMappedFile::ReopenFileForWriting(const char* name) { return Reopen(name, XVIO_ACCESS_MASK); }
-
-int64_t DMappedFile::ReopenFileForReading(const char* name) { return Reopen(name, XVIO_ACCESS_READ); }
 
 int64_t DMappedFile::ReopenFileForWriting(const unsigned short* name) {
   xv::WidePath path(name);
-  return Reopen(path.Get(), XVIO_ACCESS_MASK);
+  return xvio::ReopenFileStream(*this, &DMappedFile::Open, path.Get(), path.Error(), XVIO_ACCESS_MASK);
 }
 
 int64_t DMappedFile::ReopenFileForReading(const unsigned short* name) {
   xv::WidePath path(name);
-  return Reopen(path.Get(), XVIO_ACCESS_READ);
+  return xvio::ReopenFileStream(*this, &DMappedFile::Open, path.Get(), path.Error(), XVIO_ACCESS_READ);
 }
 
 int64_t DMappedFile::RenameOpenedFile(const char* existingName, const char* newName) {
-  int64_t check = CheckOpen(0);
-  if (check < 0) return check;
-  uint32_t access = State()->m_AccessFlags;
-  Close();
-  bool moved = existingName != nullptr && newName != nullptr && xvplat::FileMove(existingName, newName, false);
-  if (moved) return OpenExisting(newName, access);
-  int32_t moveError = existingName != nullptr && newName != nullptr ? xv::LastSystemResult() : RC_FROM_SYSTEM(EINVAL);
-  int64_t restored = OpenExisting(existingName, access);
-  if (restored < 0) return restored;
-  return XVIOCodePair(moveError, XVIO_E_ACCESS_MODE);
+  return xvio::RenameFileStream(*this, &DMappedFile::Open, existingName, newName, xvio::kNullNameError);
 }
 
 int64_t DMappedFile::RenameOpenedFile(const unsigned short* existingName, const unsigned short* newName) {
   xv::WidePath existingPath(existingName);
   xv::WidePath newPath(newName);
-  return RenameOpenedFile(existingPath.Get(), newPath.Get());
+  int32_t error = existingPath.Get() == nullptr ? existingPath.Error() : newPath.Error();
+  return xvio::RenameFileStream(*this, &DMappedFile::Open, existingPath.Get(), newPath.Get(), error);
 }
 
 XVIO* DMappedFile::GetClonedIO(int64_t* info) {

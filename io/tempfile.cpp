@@ -38,13 +38,13 @@ int64_t DTempFile::Create(const unsigned short* prefix, const unsigned short* fo
                  xv::IsLowSurrogate(prefix[kPrefixLength]);
   if (pairCut) units[kPrefixLength] = prefix[kPrefixLength];
   xv::WidePath prefixPath(units);
-  if (prefixPath.Get() == nullptr) return XVIOFailure(xv::LastSystemResult());
+  if (prefixPath.Get() == nullptr) return XVIOFailure(RC_FROM_SYSTEM(prefixPath.Error()));
 
   char tempFolder[kMaxPath];
   xv::WidePath folderPath(folder != nullptr && folder[0] != 0 ? folder : nullptr);
   const char* where = folderPath.Get();
   if (where == nullptr) {
-    if (folder != nullptr && folder[0] != 0) return XVIOFailure(xv::LastSystemResult());
+    if (folder != nullptr && folder[0] != 0) return XVIOFailure(RC_FROM_SYSTEM(folderPath.Error()));
     if (xvplat::TempFolder(tempFolder, sizeof tempFolder) == 0) return XVIOFailure(RC_FROM_SYSTEM(ENAMETOOLONG));
     where = tempFolder;
   }

@@ -2,10 +2,16 @@
 // what the library needs. One back end implements it (platform/posix/ now), chosen in CMake.
 //
 // Error convention, the same for every service: a call that can fail returns false (or null, or
-// a negative count where stated) and leaves the system error number in the calling thread's
-// last-error value, read with LastError(); the library turns it into a result code with
-// RC_FROM_SYSTEM (xv::LastSystemResult in errors/system_result.h). Services that cannot fail say
-// so. No service throws.
+// the value its contract names) and records the system error number of the failure (errno
+// values) in the calling thread's last error at the moment it fails; read it with LastError().
+// Nothing but a failing service and SetLastError writes the last error: a service that succeeds
+// leaves it as it was, and so do the C library, the allocator's successful calls and errno,
+// which is not the last error. So the number stays until the thread's next failure, and the
+// caller may close, free or convert first; the library turns it into a result code with
+// RC_FROM_SYSTEM (xv::LastSystemResult in errors/system_result.h). Code outside the layer that
+// fails the way a system service does (the code-page conversion, the allocator when it runs out)
+// records its number with SetLastError, as the services do. Services that cannot fail say so. No
+// service throws.
 #ifndef XVBASE_PLATFORM_PLATFORM_H
 #define XVBASE_PLATFORM_PLATFORM_H
 
@@ -18,7 +24,8 @@ namespace xvplat {
 
 // ---- Last error ---------------------------------------------------------------------------
 
-// The calling thread's last system error number (errno values).
+// The calling thread's last error: the system error number (errno values) of its latest failed
+// service or SetLastError; 0 before either. Cannot fail.
 int32_t LastError();
 void SetLastError(int32_t error);
 

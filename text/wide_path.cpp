@@ -19,23 +19,26 @@ constexpr int32_t kMaxNameUnits = INT32_MAX / kMaxBytesPerUnit;
 
 }  // namespace
 
-WidePath::WidePath(const unsigned short* name) : m_Bytes(nullptr) {
+WidePath::WidePath(const unsigned short* name) : m_Bytes(nullptr), m_Error(0) {
   if (name == nullptr) {
-    xvplat::SetLastError(EINVAL);
+    Fail(EINVAL);
     return;
   }
   size_t units = 0;
   while (name[units] != 0) ++units;
   if (units > size_t(kMaxNameUnits)) {
-    xvplat::SetLastError(ENOMEM);
+    Fail(ENOMEM);
     return;
   }
   int32_t length = static_cast<int32_t>(units);
   int32_t bytes = WideToNarrow(kCodePageUtf8, name, length, nullptr, 0, kRefuseUnpairedSurrogates);
-  if (bytes == 0 && length != 0) return;  // an unpaired surrogate (EINVAL)
+  if (bytes == 0 && length != 0) {
+    Fail(EINVAL);  // an unpaired surrogate
+    return;
+  }
   m_Bytes = static_cast<char*>(MKallocI(static_cast<uint32_t>(bytes) + 1, MKA_AUTO));
   if (m_Bytes == nullptr) {
-    xvplat::SetLastError(ENOMEM);
+    Fail(ENOMEM);
     return;
   }
   if (bytes != 0) WideToNarrow(kCodePageUtf8, name, length, m_Bytes, bytes, kRefuseUnpairedSurrogates);
@@ -43,5 +46,10 @@ WidePath::WidePath(const unsigned short* name) : m_Bytes(nullptr) {
 }
 
 WidePath::~WidePath() { MKfree(m_Bytes); }
+
+void WidePath::Fail(int32_t error) {
+  m_Error = error;
+  xvplat::SetLastError(error);
+}
 
 }  // namespace xv

@@ -107,12 +107,10 @@ class XVBASE_API DReadWriteFile : public XVIO {
  private:
   FileState* State() const;
   int64_t CheckOpen(uint32_t access) const;
-  /// The opens behind the narrow and wide forms; a null path fails with pathError, the system
-  /// error met while converting a wide name.
+  /// The open behind the narrow and wide forms, the reopens and the rename; a null path fails
+  /// with pathError, the system error met while converting a wide name.
   int64_t Open(const char* path, int32_t pathError, uint32_t creationDisposition, uint32_t accessFlags,
                uint32_t shareMode, uint32_t flagsAndAttributes);
-  int64_t Reopen(const char* path, int32_t pathError, uint32_t accessFlags);
-  int64_t Rename(const char* existingPath, const char* newPath, int32_t pathError);
 };
 
 #endif

@@ -178,8 +178,10 @@ class XVBASE_API DMappedFile : public XVIO {
   /// to it. 0; (system, XVIO_E_CRITICAL) when only the fallback could be mapped; the same pair
   /// with the stream closed when neither could.
   int64_t MapLength(uint64_t length, int64_t fallback);
-  int64_t Reopen(const char* name, uint32_t access);
-  int64_t OpenExisting(const char* name, uint32_t access);
+  /// The open behind the narrow and wide forms, the reopens and the rename; a null path fails
+  /// with pathError, the system error met while converting a wide name.
+  int64_t Open(const char* path, int32_t pathError, uint32_t creationDisposition, uint32_t accessFlags,
+               uint32_t shareMode, uint32_t flagsAndAttributes);
 
   unsigned char* m_Block;      ///< the larger view windows are cut from, or null
   int64_t m_BlockStart;        ///< file offset of m_Block

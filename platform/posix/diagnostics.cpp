@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/posix/failure.h"
+#include "platform/posix/system_calls.h"
 
 namespace xvplat {
 namespace {
@@ -18,7 +20,7 @@ constexpr const char kAssertLogVariable[] = "XVBASE_ASSERTS_LOG";
 
 void WriteAll(int fd, const char* bytes, size_t length) {
   while (length > 0) {
-    ssize_t written = write(fd, bytes, length);
+    ssize_t written = g_SystemCalls.write(fd, bytes, length);
     if (written <= 0) return;
     bytes += written;
     length -= static_cast<size_t>(written);
@@ -34,7 +36,7 @@ void DebugOutput(const char* text) {
   if (length > 0 && text[length - 1] == '\n') return WriteAll(STDERR_FILENO, text, length);
   char lineEnd = '\n';
   struct iovec parts[2] = {{const_cast<char*>(text), length}, {&lineEnd, 1}};
-  ssize_t written = writev(STDERR_FILENO, parts, 2);
+  ssize_t written = g_SystemCalls.writev(STDERR_FILENO, parts, 2);
   if (written < 0 || static_cast<size_t>(written) > length) return;
   WriteAll(STDERR_FILENO, text + written, length - static_cast<size_t>(written));
   WriteAll(STDERR_FILENO, &lineEnd, 1);
@@ -50,23 +52,23 @@ bool ReadAssertLogSetting(char* buffer, size_t size) {
 }
 
 bool AppendToFile(const char* path, const char* bytes, size_t length) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  int fd = g_SystemCalls.open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return Fail();
   WriteAll(fd, bytes, length);
-  return close(fd) == 0;
+  return g_SystemCalls.close(fd) == 0 || Fail();
 }
 
 AssertChoice AskAssertChoice(const char* message, const char* caption) {
   if (!isatty(STDERR_FILENO)) return AssertChoice::Retry;
-  int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
+  int tty = g_SystemCalls.open("/dev/tty", O_RDWR | O_CLOEXEC, 0);
   if (tty < 0) return AssertChoice::Retry;
   char prompt[64];
   std::snprintf(prompt, sizeof prompt, "\n[%s] a=Abort, r=Retry (default), i=Ignore? ", caption);
   WriteAll(tty, message, std::strlen(message));
   WriteAll(tty, prompt, std::strlen(prompt));
   char answer[16] = {0};
-  ssize_t got = read(tty, answer, sizeof answer - 1);
-  close(tty);
+  ssize_t got = g_SystemCalls.read(tty, answer, sizeof answer - 1);
+  g_SystemCalls.close(tty);
   if (got <= 0) return AssertChoice::Retry;
   if (answer[0] == 'a' || answer[0] == 'A') return AssertChoice::Abort;
   if (answer[0] == 'i' || answer[0] == 'I') return AssertChoice::Ignore;
@@ -81,7 +83,7 @@ void ShowDeveloperMessage(const char* message, const char* caption) {
                            {separator, 2},
                            {const_cast<char*>(message), std::strlen(message)},
                            {lineEnd, 1}};
-  ssize_t written = writev(STDERR_FILENO, parts, 4);
+  ssize_t written = g_SystemCalls.writev(STDERR_FILENO, parts, 4);
   (void)written;  // nothing to do about a failed diagnostic
 }
 

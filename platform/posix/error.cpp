@@ -1,14 +1,21 @@
-// Last-error value and system error texts on POSIX: errno and the C library's strerror_r.
-#include <cerrno>
+// The last-error value and system error texts on POSIX: a per-thread slot that only failing
+// services and SetLastError write (errno is not it: any C library call may change errno), and
+// the C library's strerror_r.
 #include <cstring>
 
 #include "platform/platform.h"
 
 namespace xvplat {
+namespace {
 
-int32_t LastError() { return errno; }
+// Initial-exec TLS is one load from the thread pointer, and never allocates.
+__attribute__((tls_model("initial-exec"))) thread_local int32_t t_LastError = 0;
 
-void SetLastError(int32_t error) { errno = error; }
+}  // namespace
+
+int32_t LastError() { return t_LastError; }
+
+void SetLastError(int32_t error) { t_LastError = error; }
 
 size_t SystemErrorText(int32_t error, char* buffer, size_t size) {
   char text[256];

@@ -10,6 +10,8 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "platform/posix/failure.h"
+#include "platform/posix/system_calls.h"
 
 namespace xvplat {
 namespace {
@@ -24,7 +26,7 @@ struct NamedEvent {
 
 bool IsFolder(const char* path) {
   struct stat folder;
-  return path != nullptr && path[0] == '/' && stat(path, &folder) == 0 && S_ISDIR(folder.st_mode);
+  return path != nullptr && path[0] == '/' && g_SystemCalls.stat(path, &folder) == 0 && S_ISDIR(folder.st_mode);
 }
 
 // Like a session's local namespace: processes that share a runtime folder see the same names.
@@ -45,7 +47,7 @@ bool EventPath(const char* name, char* path, size_t size) {
 
 bool StillLinked(int fd, const char* path) {
   struct stat held, named;
-  return fstat(fd, &held) == 0 && stat(path, &named) == 0 && held.st_dev == named.st_dev &&
+  return g_SystemCalls.fstat(fd, &held) == 0 && g_SystemCalls.stat(path, &named) == 0 && held.st_dev == named.st_dev &&
          held.st_ino == named.st_ino;
 }
 
@@ -53,26 +55,24 @@ bool StillLinked(int fd, const char* path) {
 
 void* NamedEventCreate(const char* name) {
   NamedEvent* event = static_cast<NamedEvent*>(std::calloc(1, sizeof(NamedEvent)));
-  if (event == nullptr) return nullptr;
+  if (event == nullptr) return FailNull();
   if (!EventPath(name, event->path, sizeof event->path)) {
     std::free(event);
-    errno = EINVAL;
-    return nullptr;
+    return FailNull(EINVAL);
   }
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    int fd = open(event->path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = g_SystemCalls.open(event->path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) break;
-    if (flock(fd, LOCK_SH) == 0 && StillLinked(fd, event->path)) {
+    if (g_SystemCalls.flock(fd, LOCK_SH) == 0 && StillLinked(fd, event->path)) {
       event->fd = fd;
       return event;
     }
     // The last holder removed the file between our open and our lock: start again.
-    close(fd);
+    g_SystemCalls.close(fd);
   }
   int error = errno;
   std::free(event);
-  errno = error;
-  return nullptr;
+  return FailNull(error);
 }
 
 // Only the last holder can take the lock exclusively and so removes the file. A process that dies
@@ -80,18 +80,18 @@ void* NamedEventCreate(const char* name) {
 void NamedEventClose(void* handle) {
   NamedEvent* event = static_cast<NamedEvent*>(handle);
   if (event == nullptr) return;
-  if (flock(event->fd, LOCK_EX | LOCK_NB) == 0) unlink(event->path);
-  close(event->fd);
+  if (g_SystemCalls.flock(event->fd, LOCK_EX | LOCK_NB) == 0) g_SystemCalls.unlink(event->path);
+  g_SystemCalls.close(event->fd);
   std::free(event);
 }
 
 bool NamedEventExists(const char* name) {
   char path[kEventPathSize];
   if (!EventPath(name, path, sizeof path)) return false;
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = g_SystemCalls.open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
   if (fd < 0) return false;
-  bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
-  close(fd);
+  bool held = g_SystemCalls.flock(fd, LOCK_EX | LOCK_NB) != 0;
+  g_SystemCalls.close(fd);
   return held;
 }
 

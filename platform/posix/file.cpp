@@ -11,7 +11,9 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/posix/failure.h"
 #include "platform/posix/file_internal.h"
+#include "platform/posix/system_calls.h"
 
 namespace xvplat {
 
@@ -64,13 +66,13 @@ int PrefixBytes(const char* prefix) {
 }
 
 // The record of an open descriptor, which it takes over (closing it on failure). A directory is
-// refused. deletePath, when not null, is the name to remove at close.
+// refused. deletePath, when not null, is the name to remove at close. Null with errno.
 File* Adopt(int fd, const char* deletePath) {
   struct stat info;
-  bool measured = fstat(fd, &info) == 0;
+  bool measured = g_SystemCalls.fstat(fd, &info) == 0;
   if (!measured || S_ISDIR(info.st_mode)) {
     int error = measured ? EISDIR : errno;
-    close(fd);
+    g_SystemCalls.close(fd);
     errno = error;
     return nullptr;
   }
@@ -83,7 +85,7 @@ File* Adopt(int fd, const char* deletePath) {
     }
   }
   if (file == nullptr) {
-    close(fd);
+    g_SystemCalls.close(fd);
     errno = ENOMEM;
     return nullptr;
   }
@@ -94,20 +96,20 @@ File* Adopt(int fd, const char* deletePath) {
 }
 
 // Creates "<folder>/<prefix><unique>.tmp" exclusively with mode 0600, never through a link, and
-// returns its descriptor open for reading and writing; -1 on failure.
+// returns its descriptor open for reading and writing; -1 with errno on failure.
 int CreateUniqueDescriptor(const char* folder, const char* prefix, char* path, size_t size) {
   size_t folderLength = std::strlen(folder);
   const char* separator = folderLength > 0 && folder[folderLength - 1] == '/' ? "" : "/";
   for (int attempt = 0; attempt < kUniqueAttempts; ++attempt) {
     uint32_t unique;
-    if (getrandom(&unique, sizeof unique, 0) != static_cast<ssize_t>(sizeof unique)) return -1;
+    if (g_SystemCalls.getrandom(&unique, sizeof unique, 0) != static_cast<ssize_t>(sizeof unique)) return -1;
     int written = std::snprintf(path, size, "%s%s%.*s%08X.tmp", folder, separator, PrefixBytes(prefix), prefix,
                                 unique);
     if (written < 0 || static_cast<size_t>(written) >= size) {
       errno = ENAMETOOLONG;
       return -1;
     }
-    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = g_SystemCalls.open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
@@ -119,13 +121,11 @@ File* OpenWith(const char* path, uint32_t desiredAccess, uint32_t creationDispos
                int extraFlags) {
   bool ok;
   int flags = OpenFlags(desiredAccess, creationDisposition, &ok);
-  if (!ok || path == nullptr || path[0] == '\0') {
-    errno = EINVAL;
-    return nullptr;
-  }
-  int fd = open(path, flags | extraFlags, 0666);
-  if (fd < 0) return nullptr;
-  return Adopt(fd, (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0 ? path : nullptr);
+  if (!ok || path == nullptr || path[0] == '\0') return FailNull(EINVAL);
+  int fd = g_SystemCalls.open(path, flags | extraFlags, 0666);
+  if (fd < 0) return FailNull();
+  File* file = Adopt(fd, (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0 ? path : nullptr);
+  return file != nullptr ? file : FailNull();
 }
 
 }  // namespace
@@ -142,24 +142,23 @@ File* FileOpenNoFollow(const char* path, uint32_t desiredAccess, uint32_t creati
 
 void FileClose(File* file) {
   if (file == nullptr) return;
-  int error = errno;
   if (file->deleteOnClose != nullptr) {
     // Whatever someone else has put at the name since (another file, a link) is not ours to remove.
     struct stat info;
-    bool ours = lstat(file->deleteOnClose, &info) == 0 && info.st_dev == file->device && info.st_ino == file->inode;
-    if (ours) unlink(file->deleteOnClose);
+    bool ours = g_SystemCalls.lstat(file->deleteOnClose, &info) == 0 && info.st_dev == file->device &&
+                info.st_ino == file->inode;
+    if (ours) g_SystemCalls.unlink(file->deleteOnClose);
     std::free(file->deleteOnClose);
   }
-  close(file->fd);
+  g_SystemCalls.close(file->fd);
   std::free(file);
-  errno = error;
 }
 
-bool FileReadAt(File* file, uint64_t offset, void* buffer, uint32_t size, uint32_t* done) {
+bool ReadFully(int fd, uint64_t offset, void* buffer, uint32_t size, uint32_t* done) {
   uint32_t total = 0;
   while (total < size) {
     uint32_t step = size - total < kMaxTransfer ? size - total : kMaxTransfer;
-    ssize_t got = pread(file->fd, static_cast<char*>(buffer) + total, step, static_cast<off_t>(offset + total));
+    ssize_t got = g_SystemCalls.pread(fd, static_cast<char*>(buffer) + total, step, static_cast<off_t>(offset + total));
     if (got < 0) {
       if (errno == EINTR) continue;
       *done = total;
@@ -172,11 +171,12 @@ bool FileReadAt(File* file, uint64_t offset, void* buffer, uint32_t size, uint32
   return true;
 }
 
-bool FileWriteAt(File* file, uint64_t offset, const void* buffer, uint32_t size, uint32_t* done) {
+bool WriteFully(int fd, uint64_t offset, const void* buffer, uint32_t size, uint32_t* done) {
   uint32_t total = 0;
   while (total < size) {
     uint32_t step = size - total < kMaxTransfer ? size - total : kMaxTransfer;
-    ssize_t put = pwrite(file->fd, static_cast<const char*>(buffer) + total, step, static_cast<off_t>(offset + total));
+    ssize_t put =
+        g_SystemCalls.pwrite(fd, static_cast<const char*>(buffer) + total, step, static_cast<off_t>(offset + total));
     if (put < 0) {
       if (errno == EINTR) continue;
       *done = total;
@@ -193,17 +193,26 @@ bool FileWriteAt(File* file, uint64_t offset, const void* buffer, uint32_t size,
   return true;
 }
 
+bool FileReadAt(File* file, uint64_t offset, void* buffer, uint32_t size, uint32_t* done) {
+  return ReadFully(file->fd, offset, buffer, size, done) || Fail();
+}
+
+bool FileWriteAt(File* file, uint64_t offset, const void* buffer, uint32_t size, uint32_t* done) {
+  return WriteFully(file->fd, offset, buffer, size, done) || Fail();
+}
+
 bool FileCopyRange(File* from, uint64_t fromOffset, File* to, uint64_t toOffset, uint32_t size, uint32_t* done) {
   uint32_t total = 0;
   while (total < size) {
     loff_t fromAt = static_cast<loff_t>(fromOffset + total), toAt = static_cast<loff_t>(toOffset + total);
-    ssize_t copied = copy_file_range(from->fd, &fromAt, to->fd, &toAt, size - total, 0);
+    ssize_t copied = g_SystemCalls.copy_file_range(from->fd, &fromAt, to->fd, &toAt, size - total, 0);
     if (copied < 0) {
-      if (errno == EINTR) continue;
+      int error = errno;
+      if (error == EINTR) continue;
       // File systems and kernels that cannot copy these files (or these ranges of one file).
-      if (total == 0 && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)) errno = EXDEV;
+      if (total == 0 && (error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS)) error = EXDEV;
       *done = total;
-      return false;
+      return Fail(error);
     }
     if (copied == 0) break;
     total += static_cast<uint32_t>(copied);
@@ -212,31 +221,30 @@ bool FileCopyRange(File* from, uint64_t fromOffset, File* to, uint64_t toOffset,
   return true;
 }
 
-bool FileGetSize(File* file, uint64_t* size) { return FileEnd(file->fd, size); }
+bool FileGetSize(File* file, uint64_t* size) { return FileEnd(file->fd, size) || Fail(); }
 
 bool FileSetSize(File* file, uint64_t size) {
-  while (ftruncate(file->fd, static_cast<off_t>(size)) != 0) {
-    if (errno != EINTR) return false;
+  while (g_SystemCalls.ftruncate(file->fd, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return Fail();
   }
   return true;
 }
 
-bool FileFlush(File* file) { return fsync(file->fd) == 0; }
+bool FileFlush(File* file) { return g_SystemCalls.fsync(file->fd) == 0 || Fail(); }
 
-bool FileDelete(const char* path) { return unlink(path) == 0; }
+bool FileDelete(const char* path) { return g_SystemCalls.unlink(path) == 0 || Fail(); }
 
 bool FileMove(const char* from, const char* to, bool replaceExisting) {
-  if (replaceExisting) return rename(from, to) == 0;
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (replaceExisting) return g_SystemCalls.rename(from, to) == 0 || Fail();
+  if (g_SystemCalls.renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return Fail();
   // File systems without an exclusive rename: a hard link refuses an existing target atomically,
   // then the old name goes; if it cannot, the new name is taken back.
-  if (link(from, to) != 0) return false;
-  if (unlink(from) == 0) return true;
+  if (g_SystemCalls.link(from, to) != 0) return Fail();
+  if (g_SystemCalls.unlink(from) == 0) return true;
   int error = errno;
-  unlink(to);
-  errno = error;
-  return false;
+  g_SystemCalls.unlink(to);
+  return Fail(error);
 }
 
 size_t TempFolder(char* buffer, size_t size) {
@@ -254,19 +262,19 @@ size_t TempFolder(char* buffer, size_t size) {
 
 bool CreateUniqueFile(const char* folder, const char* prefix, char* path, size_t size) {
   int fd = CreateUniqueDescriptor(folder, prefix, path, size);
-  if (fd < 0) return false;
-  close(fd);
+  if (fd < 0) return Fail();
+  g_SystemCalls.close(fd);
   return true;
 }
 
 File* CreateTempFile(const char* folder, const char* prefix, char* path, size_t size) {
   int fd = CreateUniqueDescriptor(folder, prefix, path, size);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return FailNull();
   File* file = Adopt(fd, path);
   if (file == nullptr) {
     int error = errno;
-    unlink(path);
-    errno = error;
+    g_SystemCalls.unlink(path);
+    return FailNull(error);
   }
   return file;
 }

@@ -1,4 +1,4 @@
-// The POSIX file record, shared by the file and mapping back ends.
+// The POSIX file record, shared by the file and mapping back ends, and the transfers they share.
 #ifndef XVBASE_PLATFORM_POSIX_FILE_INTERNAL_H
 #define XVBASE_PLATFORM_POSIX_FILE_INTERNAL_H
 
@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/system_calls.h"
 
 namespace xvplat {
 
@@ -21,13 +22,18 @@ inline int FileDescriptor(const File* file) { return file->fd; }
 // The length of the open file, found by seeking to its end (the descriptor's offset is used by
 // no transfer here, all of which are positioned). Not by fstat: once a file's times have been
 // asked for, some file systems record the next write's change time at full precision, which
-// turns every later write into an update of the inode as well.
+// turns every later write into an update of the inode as well. False with errno.
 inline bool FileEnd(int fd, uint64_t* size) {
-  off_t end = lseek(fd, 0, SEEK_END);
+  off_t end = g_SystemCalls.lseek(fd, 0, SEEK_END);
   if (end < 0) return false;
   *size = static_cast<uint64_t>(end);
   return true;
 }
+
+// Positioned transfers run to completion: *done receives the bytes moved, less than size only at
+// the end of the file (reads) or on failure (false with errno).
+bool ReadFully(int fd, uint64_t offset, void* buffer, uint32_t size, uint32_t* done);
+bool WriteFully(int fd, uint64_t offset, const void* buffer, uint32_t size, uint32_t* done);
 
 }  // namespace xvplat
 

@@ -8,7 +8,9 @@
 #include <cerrno>
 
 #include "platform/platform.h"
+#include "platform/posix/failure.h"
 #include "platform/posix/file_internal.h"
+#include "platform/posix/system_calls.h"
 
 namespace xvplat {
 namespace {
@@ -19,21 +21,23 @@ constexpr uint64_t kMaxBatchBytes = 1u << 30;
 
 const unsigned char g_GapZeros[kGapBytes] = {};  // fills the gaps of writes
 
+// Each of these leaves errno on failure; the services record it.
 bool RowByRow(File* file, uint64_t offset, uint32_t fileStride, unsigned char* buffer, int64_t pitch, uint32_t rowBytes,
               uint32_t rows, bool write) {
   for (uint32_t i = 0; i < rows; ++i) {
     uint32_t done;
     uint64_t at = offset + uint64_t{i} * fileStride;
     unsigned char* row = buffer + static_cast<int64_t>(i) * pitch;
-    if (!(write ? FileWriteAt(file, at, row, rowBytes, &done) : FileReadAt(file, at, row, rowBytes, &done))) return false;
+    int fd = FileDescriptor(file);
+    if (!(write ? WriteFully(fd, at, row, rowBytes, &done) : ReadFully(fd, at, row, rowBytes, &done))) return false;
   }
   return true;
 }
 
 ssize_t Transfer(int fd, const iovec* vectors, int count, uint64_t offset, bool write) {
   for (;;) {
-    ssize_t moved = write ? pwritev(fd, vectors, count, static_cast<off_t>(offset))
-                          : preadv(fd, vectors, count, static_cast<off_t>(offset));
+    ssize_t moved = write ? g_SystemCalls.pwritev(fd, vectors, count, static_cast<off_t>(offset))
+                          : g_SystemCalls.preadv(fd, vectors, count, static_cast<off_t>(offset));
     if (moved >= 0 || errno != EINTR) return moved;
   }
 }
@@ -87,12 +91,12 @@ bool MoveRows(File* file, uint64_t offset, uint32_t fileStride, unsigned char* b
 
 bool FileReadRows(File* file, uint64_t offset, uint32_t fileStride, unsigned char* buffer, int64_t pitch,
                   uint32_t rowBytes, uint32_t rows) {
-  return MoveRows(file, offset, fileStride, buffer, pitch, rowBytes, rows, false);
+  return MoveRows(file, offset, fileStride, buffer, pitch, rowBytes, rows, false) || Fail();
 }
 
 bool FileWriteRows(File* file, uint64_t offset, uint32_t fileStride, const unsigned char* buffer, int64_t pitch,
                    uint32_t rowBytes, uint32_t rows) {
-  return MoveRows(file, offset, fileStride, const_cast<unsigned char*>(buffer), pitch, rowBytes, rows, true);
+  return MoveRows(file, offset, fileStride, const_cast<unsigned char*>(buffer), pitch, rowBytes, rows, true) || Fail();
 }
 
 }  // namespace xvplat

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/posix/failure.h"
 
 namespace xvplat {
 
@@ -116,10 +117,7 @@ int InstallFaultHandler() {
 
 bool GuardedCopy(void* to, const void* from, size_t size) {
   static const int installError = InstallFaultHandler();
-  if (installError != 0) {
-    errno = installError;
-    return false;
-  }
+  if (installError != 0) return Fail(installError);
   if (size == 0) return true;
   GuardFrame frame;
   frame.to = reinterpret_cast<uintptr_t>(to);
@@ -128,8 +126,7 @@ bool GuardedCopy(void* to, const void* from, size_t size) {
   GuardFrame* outer = t_guard;
   if (sigsetjmp(frame.jump, 0) != 0) {
     t_guard = outer;
-    errno = EFAULT;
-    return false;
+    return Fail(EFAULT);
   }
   t_guard = &frame;
   std::atomic_signal_fence(std::memory_order_seq_cst);

@@ -8,7 +8,9 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "platform/posix/failure.h"
 #include "platform/posix/file_internal.h"
+#include "platform/posix/system_calls.h"
 
 namespace xvplat {
 
@@ -21,18 +23,19 @@ struct FileMapping {
 namespace {
 
 // Lengthens the file to `length`, with its blocks allocated where the file system can do that,
-// so that a full disk shows here and not as a fault in a later store through a view.
+// so that a full disk shows here and not as a fault in a later store through a view. False with
+// errno.
 bool Lengthen(int fd, uint64_t from, uint64_t length) {
   int error;
   do {
-    error = posix_fallocate(fd, static_cast<off_t>(from), static_cast<off_t>(length - from));
+    error = g_SystemCalls.posix_fallocate(fd, static_cast<off_t>(from), static_cast<off_t>(length - from));
   } while (error == EINTR);
   if (error == 0) return true;
   if (error != EOPNOTSUPP && error != EINVAL) {
     errno = error;
     return false;
   }
-  while (ftruncate(fd, static_cast<off_t>(length)) != 0) {
+  while (g_SystemCalls.ftruncate(fd, static_cast<off_t>(length)) != 0) {
     if (errno != EINTR) return false;
   }
   return true;
@@ -43,35 +46,26 @@ bool Lengthen(int fd, uint64_t from, uint64_t length) {
 void* MapView(File* file, uint64_t offset, size_t length, bool writable, bool prefault) {
   int protection = PROT_READ | (writable ? PROT_WRITE : 0);
   int flags = MAP_SHARED | (prefault ? MAP_POPULATE : 0);
-  void* view = mmap(nullptr, length, protection, flags, FileDescriptor(file), static_cast<off_t>(offset));
-  return view == MAP_FAILED ? nullptr : view;
+  void* view = g_SystemCalls.mmap(nullptr, length, protection, flags, FileDescriptor(file), static_cast<off_t>(offset));
+  return view != MAP_FAILED ? view : FailNull();
 }
 
 void UnmapView(void* view, size_t length) {
-  if (view != nullptr) munmap(view, length);
+  if (view != nullptr) g_SystemCalls.munmap(view, length);
 }
 
-bool FlushView(void* view, size_t length) { return msync(view, length, MS_SYNC) == 0; }
+bool FlushView(void* view, size_t length) { return g_SystemCalls.msync(view, length, MS_SYNC) == 0 || Fail(); }
 
 FileMapping* MappingCreate(File* file, uint64_t length, bool writable) {
-  if (length == 0 || length > static_cast<uint64_t>(INT64_MAX)) {
-    errno = EINVAL;
-    return nullptr;
-  }
+  if (length == 0 || length > static_cast<uint64_t>(INT64_MAX)) return FailNull(EINVAL);
   uint64_t fileSize = 0;
-  if (!FileEnd(FileDescriptor(file), &fileSize)) return nullptr;
+  if (!FileEnd(FileDescriptor(file), &fileSize)) return FailNull();
   if (fileSize < length) {
-    if (!writable) {
-      errno = EINVAL;
-      return nullptr;
-    }
-    if (!Lengthen(FileDescriptor(file), fileSize, length)) return nullptr;
+    if (!writable) return FailNull(EINVAL);
+    if (!Lengthen(FileDescriptor(file), fileSize, length)) return FailNull();
   }
   FileMapping* mapping = static_cast<FileMapping*>(std::calloc(1, sizeof(FileMapping)));
-  if (mapping == nullptr) {
-    errno = ENOMEM;
-    return nullptr;
-  }
+  if (mapping == nullptr) return FailNull(ENOMEM);
   mapping->file = file;
   mapping->length = length;
   mapping->writable = writable;
@@ -83,16 +77,14 @@ void MappingClose(FileMapping* mapping) { std::free(mapping); }
 void* MappingView(FileMapping* mapping, uint64_t offset, size_t length, bool prefault) {
   if (length == 0 || offset % AllocationGranularity() != 0 || offset > mapping->length ||
       length > mapping->length - offset) {
-    errno = EINVAL;
-    return nullptr;
+    return FailNull(EINVAL);
   }
   return MapView(mapping->file, offset, length, mapping->writable, prefault);
 }
 
 void* MappingWideView(FileMapping* mapping, uint64_t offset, size_t length) {
   if (length == 0 || offset % AllocationGranularity() != 0 || offset > static_cast<uint64_t>(INT64_MAX) - length) {
-    errno = EINVAL;
-    return nullptr;
+    return FailNull(EINVAL);
   }
   return MapView(mapping->file, offset, length, mapping->writable, false);
 }

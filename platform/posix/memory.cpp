@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/posix/failure.h"
+#include "platform/posix/system_calls.h"
 
 namespace xvplat {
 namespace {
@@ -29,21 +31,21 @@ constexpr bool kMoveMappings = true;
 
 }  // namespace
 
-void* HeapAllocZeroed(size_t size) { return std::calloc(1, size); }
+void* HeapAllocZeroed(size_t size) {
+  void* block = std::calloc(1, size);
+  return block != nullptr ? block : FailNull();
+}
 
 void* HeapAllocZeroedAligned(size_t size, size_t alignment) {
   void* block = nullptr;
   int error = posix_memalign(&block, alignment, size);
-  if (error != 0) {
-    errno = error;
-    return nullptr;
-  }
+  if (error != 0) return FailNull(error);
   return std::memset(block, 0, size);
 }
 
 void* HeapResizeZeroed(void* block, size_t oldSize, size_t newSize) {
   void* resized = std::realloc(block, newSize);
-  if (resized == nullptr) return nullptr;
+  if (resized == nullptr) return FailNull();
   if (newSize > oldSize) std::memset(static_cast<char*>(resized) + oldSize, 0, newSize - oldSize);
   return resized;
 }
@@ -61,13 +63,9 @@ void LocalRelease(void* block) { HeapRelease(block); }
 // The advice is only a wish: where transparent huge pages are off it fails, and the area keeps
 // its small pages.
 void* VirtualCommit(size_t size) {
-  void* area = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (area == MAP_FAILED) return nullptr;
-  if (size >= kHugePageBytes) {
-    int error = errno;
-    madvise(area, size, MADV_HUGEPAGE);
-    errno = error;
-  }
+  void* area = g_SystemCalls.mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) return FailNull();
+  if (size >= kHugePageBytes) g_SystemCalls.madvise(area, size, MADV_HUGEPAGE);
   return area;
 }
 
@@ -80,22 +78,22 @@ void* VirtualResize(void* area, size_t oldSize, size_t newSize) {
   size_t newMapped = (newSize + page - 1) / page * page;
   unsigned char* bytes = static_cast<unsigned char*>(area);
   if (newMapped <= oldMapped) {
-    if (newMapped < oldMapped && munmap(bytes + newMapped, oldMapped - newMapped) != 0) return nullptr;
+    if (newMapped < oldMapped && g_SystemCalls.munmap(bytes + newMapped, oldMapped - newMapped) != 0) return FailNull();
     return area;
   }
-  if (mremap(area, oldMapped, newMapped, 0) != MAP_FAILED) return area;
+  if (g_SystemCalls.mremap(area, oldMapped, newMapped, 0) != MAP_FAILED) return area;
   if (kMoveMappings) {
-    void* moved = mremap(area, oldMapped, newMapped, MREMAP_MAYMOVE);
-    return moved == MAP_FAILED ? nullptr : moved;
+    void* moved = g_SystemCalls.mremap(area, oldMapped, newMapped, MREMAP_MAYMOVE);
+    return moved != MAP_FAILED ? moved : FailNull();
   }
-  void* fresh = VirtualCommit(newSize);
+  void* fresh = VirtualCommit(newSize);  // records its failure
   if (fresh == nullptr) return nullptr;
   std::memcpy(fresh, area, oldSize);
-  munmap(area, oldMapped);
+  g_SystemCalls.munmap(area, oldMapped);
   return fresh;
 }
 
-void VirtualRelease(void* area, size_t size) { munmap(area, size); }
+void VirtualRelease(void* area, size_t size) { g_SystemCalls.munmap(area, size); }
 
 size_t VirtualPageSize() {
   static const size_t pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));

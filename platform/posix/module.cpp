@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/posix/failure.h"
 
 namespace xvplat {
 namespace {
@@ -71,22 +72,17 @@ HINSTANCE ModuleOfAddress(const void* address) {
 }
 
 HINSTANCE ModuleLoad(const char* path) {
-  if (path == nullptr || path[0] == '\0') {
-    errno = EINVAL;
-    return nullptr;
-  }
+  if (path == nullptr || path[0] == '\0') return FailNull(EINVAL);
   void* handle = dlopen(path, RTLD_NOW);
   if (handle == nullptr) {
     // The loader gives no error number: tell a missing file from one that cannot be loaded.
-    errno = (std::strchr(path, '/') != nullptr && access(path, F_OK) != 0) ? ENOENT : ENOEXEC;
-    return nullptr;
+    return FailNull((std::strchr(path, '/') != nullptr && access(path, F_OK) != 0) ? ENOENT : ENOEXEC);
   }
   link_map* map = nullptr;
   void* base = nullptr;
   if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || ModuleMap(map->l_ld, &base) == nullptr) {
     dlclose(handle);
-    errno = ENOEXEC;
-    return nullptr;
+    return FailNull(ENOEXEC);
   }
   return static_cast<HINSTANCE>(base);
 }
@@ -94,15 +90,9 @@ HINSTANCE ModuleLoad(const char* path) {
 bool ModuleRelease(HINSTANCE module) {
   void* base;
   link_map* map = module == nullptr ? nullptr : ModuleMap(module, &base);
-  if (map == nullptr || IsExecutable(map) || base != module) {
-    errno = EINVAL;
-    return false;
-  }
+  if (map == nullptr || IsExecutable(map) || base != module) return Fail(EINVAL);
   void* handle = dlopen(map->l_name, RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) {
-    errno = EINVAL;
-    return false;
-  }
+  if (handle == nullptr) return Fail(EINVAL);
   // One close for the look-up just made, one for the use being given back.
   dlclose(handle);
   dlclose(handle);
@@ -111,14 +101,10 @@ bool ModuleRelease(HINSTANCE module) {
 
 void* ModuleSymbol(HINSTANCE module, const char* name) {
   void* handle = OpenLoaded(module);
-  if (handle == nullptr) {
-    errno = EINVAL;
-    return nullptr;
-  }
+  if (handle == nullptr) return FailNull(EINVAL);
   void* symbol = dlsym(handle, name);
   dlclose(handle);
-  if (symbol == nullptr) errno = ENOENT;
-  return symbol;
+  return symbol != nullptr ? symbol : FailNull(ENOENT);
 }
 
 }  // namespace xvplat

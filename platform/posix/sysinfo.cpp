@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/posix/failure.h"
 
 namespace xvplat {
 
@@ -15,7 +16,7 @@ constexpr uint32_t kAllocationGranularity = 65536;
 
 bool QueryVersion(OSVERSIONINFOA* version) {
   struct utsname names;
-  if (uname(&names) != 0) return false;
+  if (uname(&names) != 0) return Fail();
   // The kernel's release reads "major.minor.patch-extra".
   char* cursor = names.release;
   version->dwMajorVersion = static_cast<uint32_t>(std::strtoul(cursor, &cursor, 10));

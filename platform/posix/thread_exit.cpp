@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include "platform/platform.h"
+#include "platform/posix/failure.h"
 
 namespace xvplat {
 namespace {
@@ -14,11 +15,16 @@ bool g_Installed = false;
 
 bool ThreadExitNoticeInstall(void (*onExit)(void* value)) {
   if (g_Installed) return true;
-  g_Installed = pthread_key_create(&g_Key, onExit) == 0;
-  return g_Installed;
+  int error = pthread_key_create(&g_Key, onExit);
+  g_Installed = error == 0;
+  return g_Installed || Fail(error);
 }
 
-bool ThreadExitNoticeRequest(void* value) { return g_Installed && pthread_setspecific(g_Key, value) == 0; }
+bool ThreadExitNoticeRequest(void* value) {
+  if (!g_Installed) return Fail(EAGAIN);
+  int error = pthread_setspecific(g_Key, value);
+  return error == 0 || Fail(error);
+}
 
 void ThreadExitNoticeRemove() {
   if (!g_Installed) return;

@@ -74,9 +74,9 @@ TEST_F(GuardedCopyTest, FaultsEndTheCopyAndLeaveSignalsUnblocked) {
       {"read-only target", readOnly_, buffer},
   };
   for (const Case& c : cases) {
-    errno = 0;
+    xvplat::SetLastError(0);
     EXPECT_FALSE(xvplat::GuardedCopy(c.to, c.from, kPage)) << c.what;
-    EXPECT_EQ(errno, EFAULT) << c.what;
+    EXPECT_EQ(xvplat::LastError(), EFAULT) << c.what;
     EXPECT_FALSE(SignalBlocked(SIGSEGV)) << c.what;
     EXPECT_FALSE(SignalBlocked(SIGBUS)) << c.what;
   }

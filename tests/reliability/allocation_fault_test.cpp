@@ -2,6 +2,7 @@
 // that meets the failure returns its documented code and changes nothing it says it keeps, and
 // the object goes on working afterwards with nothing lost.
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "xvbase/dstring.h"
 #include "xvbase/dstringw.h"
 #include "xvbase/filestream.h"
+#include "xvbase/mappedfile.h"
 #include "xvbase/mappedframebuffer.h"
 #include "xvbase/memframebuffer.h"
 #include "xvbase/memstream.h"
@@ -362,6 +364,60 @@ TEST(AllocationFaults, PlainFileStreamCopiesAndClones) {
     }
     ExpectContent(file, model);
   });
+}
+
+// A wide name whose UTF-8 copy cannot get memory: both file stream kinds report the conversion's
+// ENOMEM, the same way, for every operation that takes a name; none of them reaches the system
+// with a name it does not have.
+template <class Stream>
+void ExpectNameWithoutMemory(const char* kind) {
+  SCOPED_TRACE(kind);
+  xvtest::ScratchFolder folder;
+  std::string path = folder.File("named.bin");
+  ASSERT_TRUE(faults::WriteWholeFile(path, "bytes"));
+  std::vector<unsigned short> wide = faults::WidePath(path);
+  std::vector<unsigned short> renamed = faults::WidePath(folder.File("renamed.bin"));
+  const int64_t unopened = XVIOCodePair(RC_FROM_SYSTEM(ENOMEM), XVIO_E_INIT_FAILED);
+  enum Operation { kCreate, kReopen, kRename };
+  struct Case {
+    const char* what;
+    Operation operation;
+    int64_t failedAllocation;  // the allocation that fails, counted from the operation's start
+    int64_t expected;
+    bool openAfter;
+  };
+  const Case cases[] = {
+      {"Create", kCreate, 0, unopened, false},
+      // The name has no copy, so neither the new access nor the old one can be opened.
+      {"ReopenFileForReading", kReopen, 0, unopened, false},
+      {"RenameOpenedFile, existing name", kRename, 0, unopened, false},
+      // The existing name is copied and opened again; the new one could not be.
+      {"RenameOpenedFile, new name", kRename, 1, XVIOCodePair(RC_FROM_SYSTEM(ENOMEM), XVIO_E_ACCESS_MODE), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stream stream;
+    if (c.operation != kCreate) {
+      ASSERT_EQ(stream.Create(path.c_str(), OPEN_EXISTING, XVIO_ACCESS_MASK, 0, 0), 5);
+    }
+    xv::SetAllocationFailureCountdown(c.failedAllocation);
+    int64_t result = 0;
+    switch (c.operation) {
+      case kCreate: result = stream.Create(wide.data(), OPEN_EXISTING, XVIO_ACCESS_MASK, 0, 0); break;
+      case kReopen: result = stream.ReopenFileForReading(wide.data()); break;
+      case kRename: result = stream.RenameOpenedFile(wide.data(), renamed.data()); break;
+    }
+    EXPECT_EQ(xv::InjectedAllocationFailures(), 1);
+    xv::SetAllocationFailureCountdown(-1);
+    EXPECT_EQ(result, c.expected);
+    EXPECT_EQ(stream.IsInited(), c.openAfter ? 1 : 0);
+    EXPECT_EQ(faults::ReadWholeFile(path), "bytes");  // nothing renamed or cut
+  }
+}
+
+TEST(AllocationFaults, FileStreamsReportAWideNameWithoutMemory) {
+  ExpectNameWithoutMemory<DReadWriteFile>("plain file");
+  ExpectNameWithoutMemory<DMappedFile>("mapped file");
 }
 
 TEST(AllocationFaults, ComStreamAdapterKeepsTheStreamWhole) {

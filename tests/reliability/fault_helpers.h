@@ -1,16 +1,20 @@
-// Shared pieces of the fault tests: a child process for faults that change process-wide state
-// (resource limits, mount namespaces), and the allocation-failure sweep.
+// Shared pieces of the fault tests: stand-ins for the system calls (a pinned random source, an
+// action right after a create, a read-only folder), a child process for checks that need a fresh
+// process, and the allocation-failure sweep.
 #ifndef XVBASE_TESTS_RELIABILITY_FAULT_HELPERS_H
 #define XVBASE_TESTS_RELIABILITY_FAULT_HELPERS_H
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +24,7 @@
 
 #include "runtime/allocator_layout.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/system_calls.h"
 
 namespace faults {
 
@@ -43,9 +48,6 @@ inline std::string ReadWholeFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Exit codes of a child: 0 passed, kSkipped when the fault could not be set up here.
-constexpr int kSkipped = 77;
-
 // Runs `body` in a forked child and returns its exit code (128 + signal when it was killed).
 // The body returns 0 on success or a small number naming the check that failed.
 inline int RunInChild(const std::function<int()>& body) {
@@ -57,40 +59,108 @@ inline int RunInChild(const std::function<int()>& body) {
   return WEXITSTATUS(status);
 }
 
-// In a child: a private copy of the mount table, so that mounts made for a fault (a read-only
-// folder) touch nothing outside the child. Root passes permission bits,
-// so these faults need mounts. False where the process may not make one.
-inline bool EnterPrivateMounts() {
-  if (unshare(CLONE_NEWNS) != 0) return false;
-  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
-// Every random value the library asks for is `value` until UnpinRandom, so that the unique names
-// made from it are known in advance (tests/reliability/pinned_random.cpp).
-void PinRandom(uint32_t value);
-void UnpinRandom();
-
-// Pins the random source for one scope.
+// Every random value the library asks for is `value` for one scope, so that the unique names
+// made from it are known in advance.
 class PinnedRandom {
  public:
-  explicit PinnedRandom(uint32_t value) { PinRandom(value); }
-  ~PinnedRandom() { UnpinRandom(); }
-  PinnedRandom(const PinnedRandom&) = delete;
-  PinnedRandom& operator=(const PinnedRandom&) = delete;
+  explicit PinnedRandom(uint32_t value) {
+    Value() = value;
+    m_Calls->getrandom = PinnedGetrandom;
+  }
+
+ private:
+  static uint32_t& Value() {
+    static uint32_t value = 0;
+    return value;
+  }
+  static ssize_t PinnedGetrandom(void* buffer, size_t length, unsigned int) {
+    unsigned char* bytes = static_cast<unsigned char*>(buffer);
+    uint32_t value = Value();
+    for (size_t i = 0; i < length; i += sizeof value) {
+      std::memcpy(bytes + i, &value, length - i < sizeof value ? length - i : sizeof value);
+    }
+    return static_cast<ssize_t>(length);
+  }
+
+  xvtest::SystemCallStandIns m_Calls;
 };
 
-// Runs `action` with the path once, right after the next exclusive create of a file succeeded and
-// before the library goes on (tests/reliability/create_hook.cpp).
-void ArmAfterCreate(std::function<void(const char* path)> action);
-void DisarmAfterCreate();
-
-// Arms the hook for one scope.
+// Runs `action` with the path once, right after the library's next exclusive create of a file
+// succeeded and before it goes on; armed for one scope.
 class AfterCreate {
  public:
-  explicit AfterCreate(std::function<void(const char* path)> action) { ArmAfterCreate(std::move(action)); }
-  ~AfterCreate() { DisarmAfterCreate(); }
+  explicit AfterCreate(std::function<void(const char* path)> action) {
+    Action() = std::move(action);
+    m_Calls->open = OpenThenAct;
+  }
+  ~AfterCreate() { Action() = nullptr; }
   AfterCreate(const AfterCreate&) = delete;
   AfterCreate& operator=(const AfterCreate&) = delete;
+
+ private:
+  static std::function<void(const char*)>& Action() {
+    static std::function<void(const char*)> action;
+    return action;
+  }
+  static int OpenThenAct(const char* path, int flags, mode_t mode) {
+    int fd = xvplat::kCLibraryCalls.open(path, flags, mode);
+    if (fd >= 0 && (flags & O_EXCL) && Action()) {
+      std::function<void(const char*)> action = std::move(Action());
+      Action() = nullptr;
+      action(path);
+    }
+    return fd;
+  }
+
+  xvtest::SystemCallStandIns m_Calls;
+};
+
+// A read-only folder for one scope, as a read-only mount would make it: opening a file in it for
+// writing, cutting one or creating one fails with EROFS, and so do removing and renaming there;
+// reading works.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(const std::string& folder) {
+    Folder() = folder + "/";
+    m_Calls->open = RefusingOpen;
+    m_Calls->unlink = RefusingUnlink;
+    m_Calls->rename = RefusingRename;
+    m_Calls->renameat2 = RefusingRenameat2;
+    m_Calls->link = RefusingLink;
+  }
+
+ private:
+  static std::string& Folder() {
+    static std::string folder;
+    return folder;
+  }
+  static bool Inside(const char* path) { return std::string(path).rfind(Folder(), 0) == 0; }
+  static int Refuse() {
+    errno = EROFS;
+    return -1;
+  }
+  static int RefusingOpen(const char* path, int flags, mode_t mode) {
+    struct stat info;
+    bool creates = (flags & O_CREAT) && xvplat::kCLibraryCalls.lstat(path, &info) != 0;
+    bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC);
+    if (Inside(path) && (creates || writes)) return Refuse();
+    return xvplat::kCLibraryCalls.open(path, flags, mode);
+  }
+  static int RefusingUnlink(const char* path) {
+    return Inside(path) ? Refuse() : xvplat::kCLibraryCalls.unlink(path);
+  }
+  static int RefusingRename(const char* from, const char* to) {
+    return Inside(from) || Inside(to) ? Refuse() : xvplat::kCLibraryCalls.rename(from, to);
+  }
+  static int RefusingRenameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+    if (Inside(from) || Inside(to)) return Refuse();
+    return xvplat::kCLibraryCalls.renameat2(fromFolder, from, toFolder, to, flags);
+  }
+  static int RefusingLink(const char* from, const char* to) {
+    return Inside(from) || Inside(to) ? Refuse() : xvplat::kCLibraryCalls.link(from, to);
+  }
+
+  xvtest::SystemCallStandIns m_Calls;
 };
 
 // Someone who may rename files in a folder, acting the moment the next file is created there: the
@@ -110,14 +180,6 @@ class NameSwap {
   std::string m_Name;
   AfterCreate m_Hook;
 };
-
-// Runs a child and turns its exit code into a test result.
-#define EXPECT_CHILD_PASSES(...)                                                    \
-  do {                                                                              \
-    int childResult = faults::RunInChild(__VA_ARGS__);                              \
-    if (childResult == faults::kSkipped) GTEST_SKIP() << "fault not available here"; \
-    EXPECT_EQ(childResult, 0) << "the child's check " << childResult << " failed";  \
-  } while (0)
 
 constexpr int64_t kMaxSweep = 10000;  // no scenario here makes that many allocations
 

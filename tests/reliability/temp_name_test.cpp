@@ -2,8 +2,6 @@
 // planted symbolic link, clear failures for folders that cannot take a new file, and the open
 // temporary file bound to what it created.
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,19 +62,12 @@ TEST(TempName, FoldersThatCannotTakeAFileFail) {
   EXPECT_EQ(xvplat::LastError(), ENOTDIR);
 }
 
-// The next tests change the mount table in a child with private mounts; where the process may
-// not make them they are skipped. Root passes permission bits, so a read-only folder here is a
-// read-only mount.
 TEST(TempName, ReadOnlyFolderFailsWithTheSystemError) {
   xvtest::ScratchFolder folder;
-  EXPECT_CHILD_PASSES([&] {
-    if (!faults::EnterPrivateMounts()) return faults::kSkipped;
-    if (mount("tmpfs", folder.Path().c_str(), "tmpfs", MS_RDONLY, nullptr) != 0) return faults::kSkipped;
-    char path[kPathSize];
-    if (xvplat::CreateUniqueFile(folder.Path().c_str(), "ro_", path, sizeof path)) return 1;
-    if (xvplat::LastError() != EROFS) return 2;
-    return 0;
-  });
+  faults::ReadOnlyFolder readOnly(folder.Path());
+  char path[kPathSize];
+  EXPECT_FALSE(xvplat::CreateUniqueFile(folder.Path().c_str(), "ro_", path, sizeof path));
+  EXPECT_EQ(xvplat::LastError(), EROFS);
 }
 
 // With the random source pinned, the name is predictable: a link planted there must make the
