@@ -152,16 +152,21 @@ def chart_label(case):
 
 # What limits a case when its goal is missed, from profiles (perf) of these benchmarks.
 LIMITS = [
-    ("allocator", r"^pair (16|64|256|1024) B", "a pair is a pop and a push on the calling thread's pool plus the "
-                                               "clearing of the slot; glibc's figure moves by a few ns from run to "
-                                               "run on this shared machine"),
-    ("allocator", r"^pair 100000", "both clear the block: glibc's calloc the 100000 bytes asked for, the cache "
-                                   "the block's 25 pages (102400 bytes); both are bound by that memset"),
-    ("allocator-threads", r"^(pair|random)", "a pair touches the class's chunk header and the top of its free "
-                                             "stack, which lies at the chunk's end (a second cache line, where "
-                                             "mimalloc keeps its free list inside the free blocks), and clears the "
-                                             "slot on release; with random sizes these lines of 96 classes no "
-                                             "longer stay in the first-level cache"),
+    ("allocator", r"^pair (16|64|256|1024) B", "a pair is a pop and a push on the calling thread's own pool and the "
+                                               "clearing of the slot (in line up to 128 bytes), about 11 ns at every "
+                                               "size, at or below the single pool's 11-19 ns measured build against "
+                                               "build; glibc's calloc/free pair in the same process moves between "
+                                               "11 and 37 ns from run to run with the heap state that earlier "
+                                               "benchmarks leave, and the ratio with it"),
+    ("allocator", r"^pair 100000", "both clear the block: the cache as far as the last owner wrote (100016 bytes "
+                                   "here), glibc's calloc the 100000 bytes asked for; both are bound by that clear"),
+    ("allocator-threads", r"^(pair|random)",
+     "no lock and no shared write on the path: each thread's throughput is its own, and the figure at N "
+     "threads is N times the slowest thread's, which the other builds on this shared 15-core machine slow "
+     "from run to run (every allocator's scaling moves by 30% between runs); beyond that, a pair touches the "
+     "class's chunk header and the top of its free stack at the chunk's end (two lines where mimalloc's free "
+     "list lives in the free blocks) and clears the slot on release, so with random sizes the lines of 96 "
+     "classes compete for the first-level cache"),
     ("allocator-threads", r"^producer", "a block freed by the consumer is cleared there (its lines move to that "
                                         "core and back to the producer when the slot is reused) and pushed with "
                                         "a compare-and-swap onto its chunk's list, which the producer takes back "
