@@ -1,5 +1,6 @@
-// DMappedFile, opening and closing: the record, opening, reopening and renaming the file (the
-// routine both file streams share), creating the mapping, Close and clones.
+// DMappedFile, the stream: construction, sizes and access, opening, reopening and renaming the
+// file (the routine both file streams share) and clones. The mapping itself is made, grown and
+// released in mappedfile_mapping.cpp.
 #include "errors/system_result.h"
 #include "io/file_open.h"
 #include "io/mappedfile_state.h"
@@ -50,11 +51,6 @@ int64_t DMappedFile::CheckOpen(uint32_t access) const {
   return 0;
 }
 
-void DMappedFile::SetEOF(int64_t size) {
-  MappedFileState* state = State();
-  if (state != nullptr && state->m_File != nullptr) xvplat::FileSetSize(state->m_File, static_cast<uint64_t>(size));
-}
-
 int64_t DMappedFile::Create(const char* name, uint32_t creationDisposition, uint32_t accessFlags, uint32_t shareMode,
                             uint32_t flagsAndAttributes) {
   return Open(name, xvio::kNullNameError, creationDisposition, accessFlags, shareMode, flagsAndAttributes);
@@ -73,65 +69,6 @@ int64_t DMappedFile::Open(const char* path, int32_t pathError, uint32_t creation
   return xvio::OpenFileStream(
       *this, path, pathError, creationDisposition, accessFlags, shareMode, flagsAndAttributes,
       [this] { return AttachState<MappedFileState>(); }, [this] { return Create(); });
-}
-
-int64_t DMappedFile::Create() {
-  MappedFileState* state = State();
-  if (state == nullptr || state->m_File == nullptr) return XVIOFailure(XVIO_E_NOT_INITIALISED);
-  uint64_t size = 0;
-  if (!xvplat::FileGetSize(state->m_File, &size)) {
-    int32_t error = xv::LastSystemResult();
-    Close();
-    return XVIOCodePair(error, XVIO_E_INIT_FAILED);
-  }
-  bool writable = (state->m_AccessFlags & XVIO_ACCESS_WRITE) != 0;
-  state->m_DataSize = static_cast<int64_t>(size);
-  state->m_ViewAccess = writable ? FILE_MAP_WRITE : FILE_MAP_READ;
-  state->m_Protection = writable ? PAGE_READWRITE : PAGE_READONLY;
-  state->m_TotalSize = (!writable || size > 0) ? state->m_DataSize : os_AllocationGranuality;
-  state->m_Mapping = xvplat::MappingCreate(state->m_File, static_cast<uint64_t>(state->m_TotalSize), writable);
-  if (state->m_Mapping == nullptr) {
-    int32_t error = xv::LastSystemResult();
-    Close();
-    return XVIOCodePair(error, XVIO_E_CRITICAL);
-  }
-  ++state->m_Generation;
-  ++state->m_FileEpoch;
-  UnMapView();
-  m_CurPos = 0;
-  PlaceWindow(0);
-  return state->m_DataSize;
-}
-
-int64_t DMappedFile::Close() {
-  int64_t released = m_View != nullptr ? 1 : 0;
-  DMappedFile::FreeTempBuffers();
-  m_CurPos = 0;
-  m_ViewStart = 0;
-  m_ViewSize = 0;
-  m_ViewLeft = 0;
-  MappedFileState* state = State();
-  if (state == nullptr) return 0;
-  if (state->m_Mapping != nullptr) {
-    xvplat::MappingClose(state->m_Mapping);
-    state->m_Mapping = nullptr;
-    ++released;
-  }
-  if (state->m_File != nullptr) {
-    // The granularity surplus of a grown mapping never stays in the file.
-    if (state->m_AccessFlags & XVIO_ACCESS_WRITE) SetEOF(state->m_DataSize);
-    xvplat::FileClose(state->m_File);
-    state->m_File = nullptr;
-    ++released;
-  }
-  state->m_TotalSize = 0;
-  state->m_DataSize = 0;
-  state->m_AccessFlags = 0;
-  state->m_ViewAccess = 0;
-  state->m_Protection = 0;
-  ++state->m_Generation;
-  ++state->m_FileEpoch;
-  return released;
 }
 
 int64_t DMappedFile::ReopenFileForWriting(const char* name) {

@@ -172,11 +172,13 @@ class XVBASE_API DMappedFile : public XVIO {
   /// through the staging buffer by a positioned write from a page on, else into the view.
   int64_t ReadSourceIntoView(XVIO* source, uint32_t n);
   int64_t RestorePosition(int64_t position, int64_t failure);
-  /// Unmaps this object's view and drops the mapping, leaving the file open.
-  void DropMapping();
-  /// Maps `length` bytes of the file, or the fallback length when that fails, and fits the window
-  /// to it. 0; (system, XVIO_E_CRITICAL) when only the fallback could be mapped; the same pair
-  /// with the stream closed when neither could.
+  /// Drops this object's window view and the record's mapping, leaving the file and the larger
+  /// view; true when there was a mapping.
+  bool DropMapping();
+  /// Makes the record's mapping (it has none) `length` bytes long, or `fallback` bytes when that
+  /// fails (0: no second try), and fits the window to it. 0; (system, XVIO_E_CRITICAL) of the
+  /// first failure when only the fallback could be mapped; the pair of the last failure, with
+  /// the stream closed, when nothing could.
   int64_t MapLength(uint64_t length, int64_t fallback);
   /// The open behind the narrow and wide forms, the reopens and the rename; a null path fails
   /// with pathError, the system error met while converting a wide name.

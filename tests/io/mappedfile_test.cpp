@@ -19,6 +19,8 @@
 
 #include "runtime/allocator_layout.h"
 #include "stream_helpers.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/system_calls.h"
 #include "xvbase/comstream.h"
 #include "xvbase/mappedfile.h"
 #include "xvbase/memstream.h"
@@ -41,14 +43,7 @@ class WindowProbe : public DMappedFile {
 // A private folder for each test, removed with what is left in it.
 class MappedFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/xvmappedXXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
-  }
-  void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
-
-  std::string Path(const char* name) const { return folder_ + "/" + name; }
+  std::string Path(const char* name) const { return scratch_.File(name); }
 
   static void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes) {
     FILE* file = std::fopen(path.c_str(), "wb");
@@ -79,7 +74,8 @@ class MappedFileTest : public ::testing::Test {
     return stream.Create(path.c_str(), OPEN_EXISTING, XVIO_ACCESS_READ, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
   }
 
-  std::string folder_;
+  xvtest::ScratchFolder scratch_{"xvmapped"};
+  const std::string folder_ = scratch_.Path();
 };
 
 TEST_F(MappedFileTest, EmptyFileGetsOneGranularityAndCloseCutsToTheData) {
@@ -460,6 +456,40 @@ TEST_F(MappedFileTest, CollapseCutsFileAndMapping) {
   EXPECT_EQ(empty.IsInited(), 1);
   empty.Close();
   EXPECT_EQ(DiskSize(Path("collapse-empty")), 0);
+}
+
+// The file's own calls, in order: flushes and size changes.
+std::vector<std::string>& FileCalls() {
+  static std::vector<std::string> calls;
+  return calls;
+}
+
+int RecordedFsync(int fd) {
+  FileCalls().push_back("flush");
+  return xvplat::kCLibraryCalls.fsync(fd);
+}
+
+int RecordedFtruncate(int fd, off_t size) {
+  FileCalls().push_back("cut to " + std::to_string(size));
+  return xvplat::kCLibraryCalls.ftruncate(fd, size);
+}
+
+// What was written through the views reaches the file before the file is cut back under them.
+TEST_F(MappedFileTest, CollapseFlushesTheFileBeforeCuttingIt) {
+  DMappedFile stream;
+  ASSERT_EQ(OpenReadWrite(stream, Path("flush")), 0);
+  std::vector<unsigned char> bytes = Pattern(kG + 300);
+  ASSERT_EQ(stream.Write(bytes.data(), 100), 100);  // through the view
+  ASSERT_EQ(stream.Write(bytes.data() + 100, kG + 200), kG + 200);
+  FileCalls().clear();
+  {
+    xvtest::SystemCallStandIns calls;
+    calls->fsync = RecordedFsync;
+    calls->ftruncate = RecordedFtruncate;
+    ASSERT_EQ(stream.Collapse(), kG + 300);
+  }
+  EXPECT_EQ(FileCalls(), (std::vector<std::string>{"flush", "cut to " + std::to_string(kG + 300)}));
+  EXPECT_EQ(ReadFile(Path("flush")), bytes);
 }
 
 TEST_F(MappedFileTest, ReadOnlyStreams) {
