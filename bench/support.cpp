@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/scratch_folder.h"
+
 namespace xvbench {
 
 double Scale() {
@@ -27,27 +29,10 @@ size_t Scaled(size_t bytes, size_t granule) {
   return scaled < granule ? granule : scaled;
 }
 
-namespace {
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-void RemoveScratchFolder() { nftw(ScratchFolder().c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
-
-}  // namespace
-
 const std::string& ScratchFolder() {
-  static const std::string folder = [] {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/xvbase-bench-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      perror("xvbase bench: mkdtemp");
-      exit(1);
-    }
-    return pattern;
-  }();
-  static const bool registered = atexit(RemoveScratchFolder) == 0;
-  (void)registered;
-  return folder;
+  // Made at the first use; its destructor removes it with the files in it when the process ends.
+  static const xvtest::ScratchFolder folder("xvbase-bench-");
+  return folder.Path();
 }
 
 std::string ScratchPath(const char* name) { return ScratchFolder() + "/" + name; }

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "platform/platform.h"
+#include "runtime/lock_guard.h"
 #include "runtime/startup.h"
 #include "xvbase/allocator.h"
 #include "xvbase/errors.h"
@@ -151,7 +152,7 @@ bool Grow(uint32_t needed) {
 
 // False only when the facility is not registered afterwards (the array could not grow).
 bool Insert(uint32_t facility, const XV_ECodeDescription* table, uint32_t count, const char* name) {
-  xvplat::LockEnter(&g_Registry.m_Lock);
+  xv::LockGuard lock(&g_Registry.m_Lock);
   uint32_t index;
   bool present = FindFacility(facility, &index);
   if (!present && (g_Registry.m_Count + 1 <= g_Registry.m_Capacity || Grow(g_Registry.m_Count + 1))) {
@@ -161,7 +162,6 @@ bool Insert(uint32_t facility, const XV_ECodeDescription* table, uint32_t count,
     ++g_Registry.m_Count;
     present = true;
   }
-  xvplat::LockLeave(&g_Registry.m_Lock);
   return present;
 }
 
@@ -175,14 +175,10 @@ const XV_ECodeDescription* FindEntry(const XV_ECodeDescription* table, uint32_t 
 }
 
 int32_t FacilityName(uint32_t facility, char* buffer, int32_t bufferSize) {
-  xvplat::LockEnter(&g_Registry.m_Lock);
+  xv::LockGuard lock(&g_Registry.m_Lock);
   uint32_t index;
-  int32_t result = 0;
-  if (FindFacility(facility, &index)) {
-    result = ErrFillString(buffer, bufferSize, g_Registry.m_Entries[index].m_Name, kMeasure);
-  }
-  xvplat::LockLeave(&g_Registry.m_Lock);
-  return result;
+  if (!FindFacility(facility, &index)) return 0;
+  return ErrFillString(buffer, bufferSize, g_Registry.m_Entries[index].m_Name, kMeasure);
 }
 
 // The system's text of an error number, unchanged; a buffer too small for all of it gets nothing.
@@ -199,16 +195,14 @@ int32_t SystemMessage(uint32_t code, char* buffer, int32_t bufferSize) {
 
 int32_t Message(uint32_t facility, uint32_t code, char* buffer, int32_t bufferSize) {
   if (facility == FAC_OS) return SystemMessage(code, buffer, bufferSize);
-  xvplat::LockEnter(&g_Registry.m_Lock);
+  xv::LockGuard lock(&g_Registry.m_Lock);
   uint32_t index;
   const XV_ECodeDescription* entry = nullptr;
   if (FindFacility(facility, &index)) {
     entry = FindEntry(g_Registry.m_Entries[index].m_Table, g_Registry.m_Entries[index].m_TableLength, code);
   }
   if (entry == nullptr) entry = FindEntry(kCommonTable, std::size(kCommonTable), code);
-  int32_t result = entry != nullptr ? ErrFillString(buffer, bufferSize, entry->m_Text, kMeasure) : 0;
-  xvplat::LockLeave(&g_Registry.m_Lock);
-  return result;
+  return entry != nullptr ? ErrFillString(buffer, bufferSize, entry->m_Text, kMeasure) : 0;
 }
 
 }  // namespace
@@ -255,7 +249,7 @@ int32_t FormatError(int32_t code, ErrLookupType type, char* buffer, int32_t buff
 
 int32_t RegisterFacilityErrorInfo(uint32_t facility, const XV_ECodeDescription* table, uint32_t count,
                                   const char* name) {
-  xvplat::LockEnter(&g_Registry.m_Lock);
+  xv::LockGuard lock(&g_Registry.m_Lock);
   if (g_Registry.m_BuiltinsPending) {
     // A built-in that found no room is tried again by the next registration rather than lost.
     bool all = true;
@@ -265,19 +259,17 @@ int32_t RegisterFacilityErrorInfo(uint32_t facility, const XV_ECodeDescription* 
     g_Registry.m_BuiltinsPending = all ? 0 : 1;
   }
   Insert(facility, table, count, name);
-  xvplat::LockLeave(&g_Registry.m_Lock);
   return 0;
 }
 
 int32_t UnRegisterFacilityErrorInfo(uint32_t facility) {
-  xvplat::LockEnter(&g_Registry.m_Lock);
+  xv::LockGuard lock(&g_Registry.m_Lock);
   uint32_t index;
   if (FindFacility(facility, &index)) {
     --g_Registry.m_Count;
     std::memmove(&g_Registry.m_Entries[index], &g_Registry.m_Entries[index + 1],
                  (g_Registry.m_Count - index) * sizeof(FacilityEntry));
   }
-  xvplat::LockLeave(&g_Registry.m_Lock);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "runtime/lock_guard.h"
 #include "runtime/pool_internal.h"
 
 namespace xv {
@@ -89,7 +90,7 @@ void PublishNotes() {
 }  // namespace
 
 void LargeBlockNoteShrunk(void* area, uint32_t dirty) {
-  SectionGuard lock(&g_Cache.m_Lock);
+  LockGuard lock(&g_Cache.m_Lock);
   int index = FindNote(area);
   if (index >= 0) {
     if (dirty > g_Cache.m_Notes[index].dirty) g_Cache.m_Notes[index].dirty = dirty;
@@ -103,7 +104,7 @@ void LargeBlockNoteShrunk(void* area, uint32_t dirty) {
 
 uint32_t LargeBlockWrittenExtent(void* area, uint32_t known, uint32_t bytes) {
   if (__atomic_load_n(&g_NotesInUse, __ATOMIC_RELAXED) == 0) return known;
-  SectionGuard lock(&g_Cache.m_Lock);
+  LockGuard lock(&g_Cache.m_Lock);
   if (g_Cache.m_NotesLost) return bytes;
   int index = FindNote(area);
   if (index < 0) return known;
@@ -116,7 +117,7 @@ uint32_t LargeBlockWrittenExtent(void* area, uint32_t known, uint32_t bytes) {
 void* LargeBlockTake(uint32_t bytes) {
   CachedArea area{nullptr, 0, 0};
   {
-    SectionGuard lock(&g_Cache.m_Lock);
+    LockGuard lock(&g_Cache.m_Lock);
     int index = BestFit(bytes);
     if (index >= 0) {
       area = Remove(index);
@@ -141,7 +142,7 @@ void LargeBlockGive(void* base, uint32_t bytes, uint32_t dirty) {
   CachedArea evicted[kLargeBlockCacheEntries];
   int evictedCount = 0;
   {
-    SectionGuard lock(&g_Cache.m_Lock);
+    LockGuard lock(&g_Cache.m_Lock);
     while (g_Cache.m_Count == kLargeBlockCacheEntries || g_Cache.m_Bytes + bytes > kLargeBlockCacheBytes) {
       evicted[evictedCount++] = Remove(0);
     }
@@ -154,7 +155,7 @@ void LargeBlockRelease() {
   CachedArea released[kLargeBlockCacheEntries];
   int count = 0;
   {
-    SectionGuard lock(&g_Cache.m_Lock);
+    LockGuard lock(&g_Cache.m_Lock);
     count = g_Cache.m_Count;
     std::memcpy(released, g_Cache.m_Areas, sizeof(CachedArea) * count);
     g_Cache.m_Count = 0;
@@ -164,7 +165,7 @@ void LargeBlockRelease() {
 }
 
 void LargeBlockCount(uint32_t* areas, uint64_t* bytes) {
-  SectionGuard lock(&g_Cache.m_Lock);
+  LockGuard lock(&g_Cache.m_Lock);
   *areas = static_cast<uint32_t>(g_Cache.m_Count);
   *bytes = g_Cache.m_Bytes;
 }

@@ -49,19 +49,6 @@ inline void Unpoison(const void* address, size_t size) {
   if (g_Poisoning) UnpoisonPoolBytes(address, size);
 }
 
-// Holds one of the allocator's own locks (the pool registry's, the large-block cache's) for a
-// scope; neither is on the paths of a pool allocation or release.
-class SectionGuard {
- public:
-  explicit SectionGuard(CRITICAL_SECTION* lock) : m_Lock(lock) { xvplat::LockEnter(m_Lock); }
-  ~SectionGuard() { xvplat::LockLeave(m_Lock); }
-  SectionGuard(const SectionGuard&) = delete;
-  SectionGuard& operator=(const SectionGuard&) = delete;
-
- private:
-  CRITICAL_SECTION* m_Lock;
-};
-
 inline uint32_t RoundUp(uint32_t value, uint32_t multiple) { return (value + multiple - 1) / multiple * multiple; }
 
 inline uint32_t StrideOf(uint32_t slotSize) { return RoundUp(slotSize + kPrefixSize, kSlotAlignment); }

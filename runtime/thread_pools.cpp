@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "runtime/allocator_layout.h"
+#include "runtime/lock_guard.h"
 #include "runtime/pool_internal.h"
 #include "xvbase/allocator.h"
 
@@ -169,7 +170,7 @@ void ReleaseChunks(MKThreadPool* pool, bool onlyWhollyFree) {
 void LeavePool(void* value) {
   MKThreadPool* pool = static_cast<MKThreadPool*>(value);
   if (t_Pool == pool) t_Pool = nullptr;
-  SectionGuard lock(&g_Registry.m_Lock);
+  LockGuard lock(&g_Registry.m_Lock);
   if (g_Registry.m_Closed || !pool->m_Owned) return;
   pool->m_Owned = false;
   pool->m_NextLeft = g_Registry.m_Left;
@@ -182,7 +183,7 @@ MKThreadPool* MakePool() {
   void* memory = xvplat::HeapAllocZeroedAligned(sizeof(MKThreadPool), kCacheLine);
   if (memory == nullptr) return nullptr;
   MKThreadPool* pool = new (memory) MKThreadPool();
-  SectionGuard lock(&g_Registry.m_Lock);
+  LockGuard lock(&g_Registry.m_Lock);
   pool->m_NextPool = g_Registry.m_Made;
   g_Registry.m_Made = pool;
   ++g_Registry.m_PoolCount;
@@ -194,7 +195,7 @@ MKThreadPool* MakePool() {
 MKThreadPool* AcquirePool() {
   MKThreadPool* pool = nullptr;
   {
-    SectionGuard lock(&g_Registry.m_Lock);
+    LockGuard lock(&g_Registry.m_Lock);
     pool = g_Registry.m_Left;
     if (pool != nullptr) {
       g_Registry.m_Left = pool->m_NextLeft;
@@ -250,13 +251,13 @@ void PoolFreeRemote(MKChunk* chunk, void* block, uint16_t index) {
 // trim or, once they exit, by the next trim from anywhere.
 void PoolTrim() {
   if (t_Pool != nullptr) ReleaseChunks(t_Pool, true);
-  SectionGuard lock(&g_Registry.m_Lock);
+  LockGuard lock(&g_Registry.m_Lock);
   for (MKThreadPool* pool = g_Registry.m_Left; pool != nullptr; pool = pool->m_NextLeft) ReleaseChunks(pool, true);
 }
 
 void PoolRegistryStartup() {
   xvplat::LockInit(&g_Registry.m_Lock, kRegistrySpinCount);
-  SectionGuard lock(&g_Registry.m_Lock);
+  LockGuard lock(&g_Registry.m_Lock);
   for (MKChunk*& head : g_FirstPool.m_Heads) head = nullptr;
   g_FirstPool.m_Owned = true;
   g_Registry.m_Made = nullptr;
@@ -274,7 +275,7 @@ void PoolRegistryStartup() {
 void PoolRegistryShutdown() {
   xvplat::ThreadExitNoticeRemove();
   {
-    SectionGuard lock(&g_Registry.m_Lock);
+    LockGuard lock(&g_Registry.m_Lock);
     g_Registry.m_Closed = true;
     ReleaseChunks(&g_FirstPool, false);
     while (MKThreadPool* pool = g_Registry.m_Made) {
@@ -292,7 +293,7 @@ void PoolRegistryShutdown() {
 
 const MKChunk* PoolNewestChunk(int sizeClass) {
   if (t_Pool != nullptr && t_Pool->m_Heads[sizeClass] != nullptr) return t_Pool->m_Heads[sizeClass];
-  SectionGuard lock(&g_Registry.m_Lock);
+  LockGuard lock(&g_Registry.m_Lock);
   for (MKThreadPool* pool = g_Registry.m_Left; pool != nullptr; pool = pool->m_NextLeft) {
     if (pool->m_Heads[sizeClass] != nullptr) return pool->m_Heads[sizeClass];
   }
@@ -302,7 +303,7 @@ const MKChunk* PoolNewestChunk(int sizeClass) {
 AllocatorFootprint PoolFootprintNow() {
   AllocatorFootprint footprint{};
   {
-    SectionGuard lock(&g_Registry.m_Lock);
+    LockGuard lock(&g_Registry.m_Lock);
     footprint.pools = g_Registry.m_PoolCount;
     footprint.poolsLeftBehind = g_Registry.m_LeftCount;
   }

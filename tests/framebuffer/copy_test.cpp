@@ -57,7 +57,7 @@ class Maker {
   }
 
  private:
-  fbtest::ScratchFolder folder_;
+  xvtest::ScratchFolder folder_;
   std::vector<std::vector<unsigned char>> memory_;
   int files_ = 0;
 };

@@ -1,11 +1,10 @@
-// Shared helpers of the frame-buffer tests: scratch folders, wide names, a pixel pattern written
+// Shared helpers of the frame-buffer tests: the kinds, wide names, a pixel pattern written
 // and checked row by row through the lock protocol of any kind.
 #ifndef XVBASE_TESTS_FRAMEBUFFER_FB_FIXTURE_H
 #define XVBASE_TESTS_FRAMEBUFFER_FB_FIXTURE_H
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -14,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "runtime/allocator_layout.h"
+#include "tests/support/scratch_folder.h"
 #include "xvbase/dstringw.h"
 #include "xvbase/framebuffer.h"
 #include "xvbase/mappedframebuffer.h"
@@ -34,26 +34,6 @@ inline const char* KindName(Kind kind) {
   return "";
 }
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    static int counter = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("xvfb_" + std::to_string(xvplat::ProcessId()) + "_" + std::to_string(counter++));
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchFolder() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& Path() const { return path_; }
-  size_t Entries() const {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(path_), std::filesystem::directory_iterator()));
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
 inline DStringW Wide(const std::string& text) { return DStringW(text.c_str(), static_cast<int32_t>(text.size())); }
 
 inline std::vector<unsigned char> FileBytes(const std::string& path) {
@@ -64,7 +44,7 @@ inline std::vector<unsigned char> FileBytes(const std::string& path) {
 // A frame buffer of `kind` with a zeroed store aligned to 4 bytes: the caller-memory kind lies
 // bottom-up (negative stride) over `memory`, the mapped kinds keep their file in `folder`.
 inline std::unique_ptr<DFrameBuffer> MakeFrameBuffer(Kind kind, uint32_t width, uint32_t height, uint32_t bpp,
-                                                     const ScratchFolder& folder, std::vector<unsigned char>& memory) {
+                                                     const xvtest::ScratchFolder& folder, std::vector<unsigned char>& memory) {
   if (kind == Kind::Memory) {
     auto mem = std::make_unique<DMemFrameBuffer>();
     EXPECT_EQ(mem->InitStore(width, height, bpp, 4), 0);

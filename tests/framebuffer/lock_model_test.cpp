@@ -47,7 +47,7 @@ class LockModel : public ::testing::TestWithParam<std::tuple<Kind, uint32_t>> {
     ASSERT_EQ(fb->UnlockRect(&data), 0);
   }
 
-  fbtest::ScratchFolder folder;
+  xvtest::ScratchFolder folder;
   std::vector<unsigned char> user;
   std::unique_ptr<DFrameBuffer> fb;
 };

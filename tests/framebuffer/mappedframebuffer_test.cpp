@@ -17,7 +17,7 @@
 namespace {
 
 using fbtest::FileBytes;
-using fbtest::ScratchFolder;
+using xvtest::ScratchFolder;
 using fbtest::Wide;
 
 // Every test runs in read/write mode (true) and in mapping mode (false).
@@ -508,7 +508,7 @@ TEST(MappedFrameBufferTempBuf, GeometryTooLargeForABufferFailsCleanly) {
 
 TEST(CheckPath, ProbesAFolderAndLeavesNothingBehind) {
   ScratchFolder folder;
-  std::string name = folder.Path().string();
+  std::string name = folder.Path();
   EXPECT_EQ(_CheckPath(name.c_str(), -1), 0);
   EXPECT_EQ(_CheckPath(Wide(name), 0), 0);
   // Only the first `length` characters name the folder.
@@ -552,7 +552,7 @@ class GuardedText {
 
 TEST(CheckPath, TheFolderEndsAtItsTerminatorWhateverTheLength) {
   ScratchFolder folder;
-  std::string name = folder.Path().string();
+  std::string name = folder.Path();
   GuardedText<char> narrow(name);
   GuardedText<unsigned short> wide(name);
   ASSERT_NE(narrow.Get(), nullptr);

@@ -34,7 +34,7 @@ void SetBits(unsigned char* row, uint64_t bit, uint32_t bpp, uint32_t value) {
 
 // One frame buffer of a kind, over bottom-up caller memory for the caller-memory kind.
 struct Raster {
-  fbtest::ScratchFolder folder;
+  xvtest::ScratchFolder folder;
   std::vector<unsigned char> memory;
   std::unique_ptr<DFrameBuffer> fb;
 

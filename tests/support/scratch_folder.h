@@ -4,6 +4,7 @@
 #define XVBASE_TESTS_SUPPORT_SCRATCH_FOLDER_H
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -41,6 +42,14 @@ class ScratchFolder {
   const std::string& Path() const { return m_Path; }
   // The path of `name` in the folder; nothing is created.
   std::string File(const std::string& name) const { return m_Path + "/" + name; }
+  // How many entries the folder holds now.
+  size_t Entries() const {
+    size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator(m_Path); it != std::filesystem::directory_iterator(); ++it) {
+      ++count;
+    }
+    return count;
+  }
 
  private:
   std::string m_Path;

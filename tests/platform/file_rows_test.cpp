@@ -3,12 +3,21 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "fb_fixture.h"
+#include "platform/platform.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
+
+std::vector<unsigned char> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 class FileRows : public ::testing::Test {
  protected:
@@ -18,7 +27,7 @@ class FileRows : public ::testing::Test {
   }
   void TearDown() override { xvplat::FileClose(file); }
 
-  fbtest::ScratchFolder folder;
+  xvtest::ScratchFolder folder;
   xvplat::File* file = nullptr;
 };
 
@@ -45,7 +54,7 @@ TEST_F(FileRows, RowsLandAtTheirStrideAndComeBack) {
     int64_t step = c.bottomUp ? -pitch : pitch;
     ASSERT_TRUE(xvplat::FileWriteRows(file, 10, c.fileStride, first, step, c.rowBytes, c.rows));
 
-    std::vector<unsigned char> bytes = fbtest::FileBytes(folder.File("rows"));
+    std::vector<unsigned char> bytes = FileBytes(folder.File("rows"));
     ASSERT_EQ(bytes.size(), 10 + uint64_t{c.fileStride} * (c.rows - 1) + c.rowBytes);
     for (uint32_t r = 0; r < c.rows; ++r) {
       for (uint32_t x = 0; x < c.rowBytes; ++x) {
@@ -83,7 +92,7 @@ TEST_F(FileRows, AReadThatMeetsTheEndLeavesTheRestAsItWas) {
 // Two files read with gaps on two threads at once, as two frame buffers may be: the transfers
 // share nothing (a thread sanitizer sees any byte they both write).
 TEST(FileRowsThreads, GappedReadsOnTwoThreadsShareNothing) {
-  fbtest::ScratchFolder folder;
+  xvtest::ScratchFolder folder;
   auto work = [&folder](int id, bool* same) {
     std::string name = folder.File("rows" + std::to_string(id));
     xvplat::File* file = xvplat::FileOpen(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
