@@ -13,14 +13,6 @@
 
 namespace {
 
-bool Holds(const void* block, size_t from, size_t to, unsigned char value) {
-  const unsigned char* bytes = static_cast<const unsigned char*>(block);
-  for (size_t i = from; i < to; ++i) {
-    if (bytes[i] != value) return false;
-  }
-  return true;
-}
-
 void ExpectHeader(const void* block, uint32_t size, uint8_t method, uint16_t automatic) {
   EXPECT_EQ(Header(block)->m_Size, size);
   EXPECT_EQ(Header(block)->m_Allocated, size + 16);
@@ -68,7 +60,7 @@ TEST(AllocatorHeapClasses, BlocksCrossThreadsZeroFilledWithTheirHeaders) {
   std::thread freer([&] {
     for (size_t i = 0; i < made.size(); ++i) {
       const Request& r = kRequests[i % (sizeof kRequests / sizeof kRequests[0])];
-      EXPECT_TRUE(Holds(made[i], 0, r.size, 0xC3));
+      EXPECT_TRUE(HoldsBytes(made[i], 0, r.size, 0xC3));
       MKfree(made[i]);
     }
     for (int round = 0; round < 20; ++round) {
@@ -106,8 +98,8 @@ TEST(AllocatorHeapClasses, ResizesKeepContentsAndZeroFillGrowth) {
     void* resized = MKreallocI(block, s.size, s.placement);
     ASSERT_NE(resized, nullptr);
     const uint32_t kept = size < s.size ? size : s.size;
-    EXPECT_TRUE(Holds(resized, 0, kept, 0x71));
-    EXPECT_TRUE(Holds(resized, kept, s.size, 0));
+    EXPECT_TRUE(HoldsBytes(resized, 0, kept, 0x71));
+    EXPECT_TRUE(HoldsBytes(resized, kept, s.size, 0));
     EXPECT_EQ(Header(resized)->m_Method, s.method);
     EXPECT_EQ(Header(resized)->m_Auto, s.automatic);
     EXPECT_EQ(Header(resized)->m_Size, s.size);
