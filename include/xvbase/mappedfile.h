@@ -12,8 +12,6 @@
 /// Failure codes of the mapped file stream beyond those every stream shares.
 constexpr int32_t XVIO_E_CRITICAL = XVMakeResult(SEV_FAILURE, FAC_IO, ERR_CRITICAL_FAILURE);  ///< 0xC202000D
 constexpr int32_t XVIO_E_INTERNAL = XVMakeResult(SEV_ERROR, FAC_IO, ERR_INTERNAL);            ///< 0x82020011
-constexpr int32_t XVIO_E_READ_FAULT = XVMakeResult(SEV_FAILURE, FAC_IO, ERR_IO_READ);         ///< 0xC2022710
-constexpr int32_t XVIO_E_WRITE_FAULT = XVMakeResult(SEV_FAILURE, FAC_IO, ERR_IO_WRITE);       ///< 0xC2022711
 
 struct MappedFileState;
 
