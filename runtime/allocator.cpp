@@ -20,7 +20,6 @@ namespace xv {
 namespace {
 
 constexpr uint32_t kPoolPlacement = 254;  // how MKreallocI sees a pool block
-constexpr uint32_t kInlineClearMax = 128;
 
 // Fault injection (tests): calls number `successes` to `successes + failures - 1` after arming
 // fail; a negative `successes` means off, which is the one check the fast path pays.
@@ -110,51 +109,21 @@ inline int ClassOfPoolSize(uint32_t size) { return kPoolClasses.classOfQuarter[(
 void* PoolAlloc(uint32_t size) {
   if (size == 0) size = 1;
   int sizeClass = ClassOfPoolSize(size);
-  uint32_t slotSize = kPoolClasses.slotSize[sizeClass];
-  void* block = nullptr;
   MKThreadPool* pool = t_Pool;
   MKChunk* newest = pool != nullptr ? pool->m_Heads[sizeClass] : nullptr;
   if (newest != nullptr) {
-    if (newest->m_FreeCount > 0) {
-      block = PopFree(newest);
-    } else if (newest->m_Used < newest->m_SlotCount) {
-      block = HandOut(newest, newest->m_Used++);
-    }
+    if (newest->m_FreeStack != 0) return PopFree(newest);
+    if (newest->m_Used < newest->m_SlotCount && !HasRemoteFrees(newest)) return HandOut(newest, newest->m_Used++);
   }
-  if (block == nullptr) block = PoolAllocSlow(sizeClass, slotSize);
-  // A block owns its whole slot (MKreallocI keeps slot-size bytes); only that becomes usable.
-  if (block != nullptr) Unpoison(block, slotSize);
-  return block;
+  return PoolAllocSlow(sizeClass, kPoolClasses.slotSize[sizeClass]);
 }
 
-// Slots of up to 128 bytes are cleared in line with two overlapping stores of the largest width
-// that fits, which costs less than the call to memset for them. Slot sizes are multiples of 4.
-template <size_t kWidth>
-inline void ClearEnds(unsigned char* bytes, uint32_t size) {
-  static const unsigned char zero[kWidth] = {};
-  std::memcpy(bytes, zero, kWidth);
-  std::memcpy(bytes + size - kWidth, zero, kWidth);
-}
-
-inline void ClearSlot(void* block, uint32_t slotSize) {
-  unsigned char* bytes = static_cast<unsigned char*>(block);
-  if (slotSize <= 8) return ClearEnds<4>(bytes, slotSize);
-  if (slotSize <= 16) return ClearEnds<8>(bytes, slotSize);
-  if (slotSize <= 32) return ClearEnds<16>(bytes, slotSize);
-  if (slotSize <= 64) return ClearEnds<32>(bytes, slotSize);
-  if (slotSize <= kInlineClearMax) return ClearEnds<64>(bytes, slotSize);
-  std::memset(block, 0, slotSize);
-}
-
-// The slot is cleared by the thread that frees it, whichever that is; its owner takes it back
-// onto the free stack at once, any other thread hands it over.
+// The owner pushes the slot onto its chunk's free stack at once, any other thread hands it over.
 void PoolFree(void* block) {
   MKSlotPrefix prefix = ReadPrefix(block);
   MKChunk* chunk = ChunkOf(block, prefix);
-  ClearSlot(block, chunk->m_SlotSize);
   if (chunk->m_Pool == t_Pool) {
-    chunk->m_FreeStack[chunk->m_FreeCount++] = prefix.m_Index;
-    Poison(block, StrideOf(chunk->m_SlotSize));
+    PushFree(chunk, block, prefix.m_Index);
   } else {
     PoolFreeRemote(chunk, block, prefix.m_Index);
   }

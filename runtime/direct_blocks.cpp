@@ -200,15 +200,23 @@ void* ResizeInPlacement(void* block, uint32_t size, bool trim) {
   }
 }
 
+// A heap-class slot's header lies kHeaderSize before a cache line; the chunk's header goes one
+// header further on, onto the line, so that the chunk starts kHeaderSize into it.
+constexpr uint32_t kLineShift = kHeaderSize;
+
 void* DirectAllocLineAligned(uint32_t size, bool automatic) {
   uint64_t total = uint64_t(size) + kHeaderSize;
   if (SystemRequestRefused()) return nullptr;
-  unsigned char* area = static_cast<unsigned char*>(xvplat::HeapAllocZeroedAligned(total, kCacheLine));
-  if (area == nullptr) return nullptr;
-  return PlaceHeader(area, size, total, MKA_HEAP, automatic);
+  bool clean = false;
+  unsigned char* slot = reinterpret_cast<unsigned char*>(HeapClassTake(static_cast<uint32_t>(total + kLineShift), &clean));
+  if (slot == nullptr) return nullptr;
+  if (!clean) std::memset(slot, 0, total + kLineShift);
+  return PlaceHeader(slot + kLineShift, size, total, MKA_HEAP, automatic);
 }
 
-void DirectFreeLineAligned(void* block) { xvplat::HeapRelease(HeaderOf(block)); }
+void DirectFreeLineAligned(void* block) {
+  HeapClassGive(reinterpret_cast<MKBlockHeader*>(reinterpret_cast<unsigned char*>(HeaderOf(block)) - kLineShift));
+}
 
 void* DirectAllocVirtualAt(uint32_t size, uint32_t offset, bool automatic) {
   uint64_t total = PageRound(uint64_t(offset) + kHeaderSize + size);

@@ -268,7 +268,10 @@ bool CollectRemote(HeapRun* run) {
   return true;
 }
 
+// Slots that other threads freed are taken in before a slot never used, so that the run's pages
+// are reused warm.
 inline unsigned char* TakeFrom(HeapRun* run, bool* clean) {
+  if (run->m_Free == nullptr && run->m_Bump < run->m_BumpEnd) CollectRemote(run);
   if (unsigned char* slot = run->m_Free) {
     run->m_Free = ReadLink(slot);
     ++run->m_Live;

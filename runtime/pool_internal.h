@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "runtime/allocator_layout.h"
@@ -59,8 +60,9 @@ inline uint32_t RoundUp(uint32_t value, uint32_t multiple) { return (value + mul
 
 inline uint32_t StrideOf(uint32_t slotSize) { return RoundUp(slotSize + kPrefixSize, kSlotAlignment); }
 
+// The slots end with the closing prefix, which is the last slot's next prefix.
 inline uint64_t ChunkBytes(uint32_t slotCount, uint32_t slotSize) {
-  return kSlotsOffset + uint64_t(slotCount) * (StrideOf(slotSize) + sizeof(uint16_t));
+  return kSlotsOffset + uint64_t(slotCount) * StrideOf(slotSize);
 }
 
 inline unsigned char* SlotData(MKChunk* chunk, uint32_t index) {
@@ -82,6 +84,19 @@ __attribute__((no_sanitize("address"))) inline void WritePrefix(void* block, uin
   prefix->m_Stride = static_cast<uint16_t>(stride);
 }
 
+// A free slot's link (index + 1 of the slot below it on its list, 0 at the bottom) lives in its
+// first two bytes, which are poisoned while the slot is free.
+__attribute__((no_sanitize("address"))) inline uint32_t ReadLink(const void* slot) {
+  uint16_t link;
+  std::memcpy(&link, slot, sizeof link);
+  return link;
+}
+
+__attribute__((no_sanitize("address"))) inline void WriteLink(void* slot, uint32_t link) {
+  uint16_t value = static_cast<uint16_t>(link);
+  std::memcpy(slot, &value, sizeof value);
+}
+
 inline MKChunk* ChunkOf(const void* block, MKSlotPrefix prefix) {
   const unsigned char* first = static_cast<const unsigned char*>(block) - uint64_t(prefix.m_Index) * prefix.m_Stride;
   return reinterpret_cast<MKChunk*>(const_cast<unsigned char*>(first) - kSlotsOffset);
@@ -89,13 +104,60 @@ inline MKChunk* ChunkOf(const void* block, MKSlotPrefix prefix) {
 
 inline MKChunk* ChunkOf(const void* block) { return ChunkOf(block, ReadPrefix(block)); }
 
+// Slots of up to 128 bytes are cleared in line with two overlapping stores of the largest width
+// that fits, which costs less than the call to memset for them. Slot sizes are multiples of 4.
+template <size_t kWidth>
+inline void ClearEnds(unsigned char* bytes, uint32_t size) {
+  static const unsigned char zero[kWidth] = {};
+  std::memcpy(bytes, zero, kWidth);
+  std::memcpy(bytes + size - kWidth, zero, kWidth);
+}
+
+constexpr uint32_t kInlineClearMax = 128;
+
+inline void ClearSlot(void* block, uint32_t slotSize) {
+  unsigned char* bytes = static_cast<unsigned char*>(block);
+  if (slotSize <= 8) return ClearEnds<4>(bytes, slotSize);
+  if (slotSize <= 16) return ClearEnds<8>(bytes, slotSize);
+  if (slotSize <= 32) return ClearEnds<16>(bytes, slotSize);
+  if (slotSize <= 64) return ClearEnds<32>(bytes, slotSize);
+  if (slotSize <= kInlineClearMax) return ClearEnds<64>(bytes, slotSize);
+  std::memset(block, 0, slotSize);
+}
+
+// A slot never handed out: its memory is as the system gave it, zero. The closing prefix is
+// written with the last slot, so that a chunk's pages are touched only as its slots are used.
+// A block owns its whole slot (MKreallocI keeps slot-size bytes); only that becomes usable.
 inline void* HandOut(MKChunk* chunk, uint32_t index) {
   unsigned char* data = SlotData(chunk, index);
-  WritePrefix(data, index, StrideOf(chunk->m_SlotSize));
+  uint32_t stride = StrideOf(chunk->m_SlotSize);
+  WritePrefix(data, index, stride);
+  if (index + 1 == chunk->m_SlotCount) WritePrefix(data + stride, index + 1, stride);
+  Unpoison(data, chunk->m_SlotSize);
   return data;
 }
 
-inline void* PopFree(MKChunk* chunk) { return SlotData(chunk, chunk->m_FreeStack[--chunk->m_FreeCount]); }
+// The top of the free stack, cleared: a slot is cleared when it is handed out again, not when it
+// is freed, so that a free touches no more of a block than its link.
+inline void* PopFree(MKChunk* chunk) {
+  unsigned char* slot = SlotData(chunk, chunk->m_FreeStack - 1);
+  chunk->m_FreeStack = ReadLink(slot);
+  --chunk->m_FreeCount;
+  Unpoison(slot, chunk->m_SlotSize);
+  ClearSlot(slot, chunk->m_SlotSize);
+  return slot;
+}
+
+inline void PushFree(MKChunk* chunk, void* block, uint32_t index) {
+  Poison(block, StrideOf(chunk->m_SlotSize));
+  WriteLink(block, chunk->m_FreeStack);
+  chunk->m_FreeStack = index + 1;
+  ++chunk->m_FreeCount;
+}
+
+// Whether other threads freed slots into the chunk that its owner has not taken back yet: those
+// are handed out again before a slot never used, so that a chunk's pages are reused warm.
+inline bool HasRemoteFrees(MKChunk* chunk) { return __atomic_load_n(&chunk->m_RemoteFree, __ATOMIC_RELAXED) != 0; }
 
 // ---- direct_blocks.cpp: direct placement -------------------------------------------------------
 
@@ -108,9 +170,11 @@ void* DirectAlloc(uint32_t size, uint8_t method, bool automatic);
 void DirectFree(void* block);
 // Resizes a direct block within its own placement; null on failure with the block intact.
 void* ResizeInPlacement(void* block, uint32_t size, bool trim);
-// A pool chunk's memory: a heap block on a cache-line boundary (its header in the line before),
-// or virtual memory whose header lies `offset` bytes (a multiple of the cache line, below a page)
+// A pool chunk's memory: a heap block from the heap classes with its header on a cache line (so
+// the chunk starts kHeaderSize into the line), for chunks of at most kLineChunkMax bytes; or
+// virtual memory whose header lies `offset` bytes (a multiple of the cache line, below a page)
 // into its pages, m_Allocated counting the pages. Each is freed by its own call.
+constexpr uint32_t kLineChunkMax = 65536 - 2 * kHeaderSize;
 void* DirectAllocLineAligned(uint32_t size, bool automatic);
 void DirectFreeLineAligned(void* block);
 void* DirectAllocVirtualAt(uint32_t size, uint32_t offset, bool automatic);
@@ -132,7 +196,7 @@ MKThreadPool* CallingThreadPool();
 // pool is found (or taken over, or made), then a freed slot of an older chunk, one freed by
 // another thread, or a new chunk. Null when memory is exhausted.
 void* PoolAllocSlow(int sizeClass, uint32_t slotSize);
-// Hands a slot of another pool's chunk back to that chunk's owner; the slot is already zeroed.
+// Hands a slot of another pool's chunk back to that chunk's owner.
 void PoolFreeRemote(MKChunk* chunk, void* block, uint16_t index);
 // Gives back the wholly free chunks of the calling thread's pool and of every pool left behind.
 void PoolTrim();

@@ -21,6 +21,7 @@ constexpr uint32_t kRegistrySpinCount = 4096;
 constexpr uint32_t kFirstChunkSlots = 256;
 constexpr uint32_t kMaxChunkSlots = 65534;
 constexpr uint64_t kMaxChunkBytes = 16u * 1024 * 1024;
+constexpr uint64_t kStackEntryBytes = 2;
 
 // Every pool but the first (a static one, for the thread that loads the library) comes from the
 // heap and stays listed until unload. The lock guards the lists and the pools without a thread;
@@ -49,41 +50,36 @@ void CountChunk(MKChunk* chunk, int64_t sign) {
 
 // ---- Freed slots --------------------------------------------------------------------------
 
-// The link of a slot on a chunk's remote-free list lives in the slot's first two bytes, which are
-// poisoned while the slot is free.
-__attribute__((no_sanitize("address"))) uint32_t ReadLink(const void* slot) {
-  return *static_cast<const uint16_t*>(slot);
-}
+constexpr uint32_t kRemoteCountShift = 16;
+constexpr uint32_t kRemoteTopMask = (1u << kRemoteCountShift) - 1;
 
-__attribute__((no_sanitize("address"))) void WriteLink(void* slot, uint32_t link) {
-  *static_cast<uint16_t*>(slot) = static_cast<uint16_t>(link);
-}
-
-// Moves the slots that other threads freed into the chunk onto its free stack, clearing their
-// links so that they read as zero again. Returns how many there were.
+// Puts the slots that other threads freed into the chunk on top of its free stack. Returns how
+// many there were.
 uint32_t CollectRemoteFrees(MKChunk* chunk) {
-  if (__atomic_load_n(&chunk->m_RemoteFree, __ATOMIC_RELAXED) == 0) return 0;
-  uint32_t link = __atomic_exchange_n(&chunk->m_RemoteFree, 0, __ATOMIC_ACQUIRE);
-  uint32_t count = 0;
-  while (link != 0) {
-    uint32_t index = link - 1;
-    unsigned char* slot = SlotData(chunk, index);
-    link = ReadLink(slot);
-    WriteLink(slot, 0);
-    chunk->m_FreeStack[chunk->m_FreeCount++] = static_cast<uint16_t>(index);
-    ++count;
+  if (!HasRemoteFrees(chunk)) return 0;
+  uint32_t word = __atomic_exchange_n(&chunk->m_RemoteFree, 0, __ATOMIC_ACQUIRE);
+  uint32_t top = word & kRemoteTopMask;
+  uint32_t count = word >> kRemoteCountShift;
+  if (chunk->m_FreeStack != 0) {
+    unsigned char* bottom = SlotData(chunk, top - 1);
+    for (uint32_t link; (link = ReadLink(bottom)) != 0;) bottom = SlotData(chunk, link - 1);
+    WriteLink(bottom, chunk->m_FreeStack);
   }
+  chunk->m_FreeStack = top;
+  chunk->m_FreeCount = static_cast<uint16_t>(chunk->m_FreeCount + count);
   return count;
 }
 
-// A freed slot of the class, found as a single pool would: the newest chunk's free stack, its
-// unused slots, then the free stacks of the older chunks from the newest on.
+// A freed slot of the class, found as a single pool would: the newest chunk's free stack (with
+// the slots other threads freed into it), its unused slots, then the free stacks of the older
+// chunks from the newest on.
 void* TakeFreedSlot(MKChunk* newest) {
   if (newest == nullptr) return nullptr;
-  if (newest->m_FreeCount > 0) return PopFree(newest);
+  if (newest->m_FreeStack == 0) CollectRemoteFrees(newest);
+  if (newest->m_FreeStack != 0) return PopFree(newest);
   if (newest->m_Used < newest->m_SlotCount) return HandOut(newest, newest->m_Used++);
   for (MKChunk* chunk = newest->m_Next; chunk != nullptr; chunk = chunk->m_Next) {
-    if (chunk->m_FreeCount > 0) return PopFree(chunk);
+    if (chunk->m_FreeStack != 0) return PopFree(chunk);
   }
   return nullptr;
 }
@@ -105,30 +101,37 @@ static_assert(kChunkColours * kChunkColourStep <= 4096, "the offsets stay within
 
 uint32_t ChunkColour(int sizeClass) { return (uint32_t(sizeClass) * 5 % kChunkColours) * kChunkColourStep; }
 
+// Chunks double in slots up to the limits. The 16 MiB test counts a 2-byte stack entry a slot, as
+// chunks laid out their free stacks behind the slots before the stack was linked through them, so
+// that the slot counts stay what they were.
+uint32_t NextSlotCount(const MKChunk* newest, uint32_t slotSize) {
+  uint32_t count = newest ? uint32_t(newest->m_SlotCount) * 2 : kFirstChunkSlots;
+  if (ChunkBytes(count, slotSize) + uint64_t(count) * kStackEntryBytes > kMaxChunkBytes) count /= 2;
+  return count > kMaxChunkSlots ? kMaxChunkSlots : count;
+}
+
 MKChunk* NewChunk(MKThreadPool* pool, int sizeClass, uint32_t slotSize) {
   MKChunk* newest = pool->m_Heads[sizeClass];
-  uint32_t count = newest ? uint32_t(newest->m_SlotCount) * 2 : kFirstChunkSlots;
-  if (ChunkBytes(count, slotSize) > kMaxChunkBytes) count /= 2;
-  if (count > kMaxChunkSlots) count = kMaxChunkSlots;
+  uint32_t count = NextSlotCount(newest, slotSize);
   uint32_t bytes = static_cast<uint32_t>(ChunkBytes(count, slotSize));
-  bool inPages = AutomaticDirectPlacement(bytes) == MKA_VIRTUAL;
+  // (No class's chunk falls between kLineChunkMax and the heap's limit, so the test on the size
+  // only keeps the heap-class request in bounds.)
+  bool inPages = AutomaticDirectPlacement(bytes) == MKA_VIRTUAL || bytes > kLineChunkMax;
   uint32_t offset = inPages ? ChunkColour(sizeClass) : 0;
   MKChunk* chunk = static_cast<MKChunk*>(inPages ? DirectAllocVirtualAt(bytes, offset, true)
                                                  : DirectAllocLineAligned(bytes, true));
   if (chunk == nullptr) return nullptr;
   chunk->m_AreaOffset = offset;
   chunk->m_Next = newest;
+  chunk->m_FreeStack = 0;
   chunk->m_SlotSize = static_cast<uint16_t>(slotSize);
   chunk->m_SlotCount = static_cast<uint16_t>(count);
   chunk->m_Used = 0;
   chunk->m_FreeCount = 0;
   chunk->m_Pool = pool;
   chunk->m_RemoteFree = 0;
-  unsigned char* end = SlotData(chunk, count);
-  WritePrefix(end, count, StrideOf(slotSize));
-  chunk->m_FreeStack = reinterpret_cast<uint16_t*>(end);
   // Every slot starts free: its bytes, the prefixes and the padding between slots are poisoned.
-  Poison(chunk + 1, end - reinterpret_cast<unsigned char*>(chunk + 1));
+  Poison(chunk + 1, bytes - sizeof(MKChunk));
   pool->m_Heads[sizeClass] = chunk;
   CountChunk(chunk, 1);
   return chunk;
@@ -239,15 +242,16 @@ void* PoolAllocSlow(int sizeClass, uint32_t slotSize) {
   return HandOut(chunk, 0);
 }
 
-// The freeing thread has cleared the slot; it links the slot in front of the chunk's list and is
-// done with the chunk once the exchange succeeds (the owner may give the chunk back after that).
+// The freeing thread links the slot in front of the chunk's list and is done with the chunk once
+// the exchange succeeds (the owner may give the chunk back after that).
 void PoolFreeRemote(MKChunk* chunk, void* block, uint16_t index) {
   Poison(block, StrideOf(chunk->m_SlotSize));
   uint32_t head = __atomic_load_n(&chunk->m_RemoteFree, __ATOMIC_RELAXED);
+  uint32_t next;
   do {
-    WriteLink(block, head);
-  } while (!__atomic_compare_exchange_n(&chunk->m_RemoteFree, &head, uint32_t(index) + 1, true, __ATOMIC_RELEASE,
-                                        __ATOMIC_RELAXED));
+    WriteLink(block, head & kRemoteTopMask);
+    next = ((head >> kRemoteCountShift) + 1) << kRemoteCountShift | (uint32_t(index) + 1);
+  } while (!__atomic_compare_exchange_n(&chunk->m_RemoteFree, &head, next, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED));
 }
 
 // Live pools of other threads are theirs alone: their chunks are given back when those threads
