@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "runtime/allocator_layout.h"
+#include "runtime/heap_arena.h"
 #include "runtime/heap_classes.h"
 #include "runtime/large_blocks.h"
 #include "runtime/pool_internal.h"
@@ -164,6 +165,14 @@ void* Allocate(uint32_t size, uint32_t placement) {
   }
 }
 
+void Free(void* block) {
+  if (IsDirect(block)) {
+    DirectFree(block);
+  } else {
+    PoolFree(block);
+  }
+}
+
 void* Reallocate(void* block, uint32_t size, uint32_t placement) {
   uint32_t request = placement & 0xFF;
   bool trim = (placement & MKA_TRIM) != 0;
@@ -192,12 +201,26 @@ void* Reallocate(void* block, uint32_t size, uint32_t placement) {
     if (moved == nullptr) return nullptr;
     std::memcpy(moved, block, size < oldSize ? size : oldSize);
     if (automatic && IsDirect(moved)) HeaderOf(moved)->m_Auto |= 1;
-    MKfree(block);
+    Free(block);
     return moved;
   }
   if (current == kPoolPlacement) return nullptr;
   return ResizeInPlacement(block, size, trim);
 }
+
+// The calling thread's pool is held for the length of a call (see EnterPoolCall); a pool that the
+// call takes on is entered where it is taken and left here.
+class PoolCall {
+ public:
+  PoolCall() {
+    if (MKThreadPool* pool = t_Pool) EnterPoolCall(pool);
+  }
+  ~PoolCall() {
+    if (MKThreadPool* pool = t_Pool) LeavePoolCall(pool);
+  }
+  PoolCall(const PoolCall&) = delete;
+  PoolCall& operator=(const PoolCall&) = delete;
+};
 
 }  // namespace
 
@@ -224,21 +247,21 @@ int64_t InjectedSystemFailures() { return __atomic_load_n(&g_SystemFaults.inject
 AllocatorFootprint AllocatorFootprintNow() {
   AllocatorFootprint footprint = PoolFootprintNow();
   LargeBlockCount(&footprint.cachedBlocks, &footprint.cachedBytes);
-  HeapClassCount(&footprint.heapSegments, &footprint.heapRunBytes);
+  ArenaCount(&footprint.heapSegments, &footprint.heapRunBytes);
   return footprint;
 }
 
 void PoolStartup() {
   g_Poisoning = PoolPoisoningEnabled();
   LargeBlockStartup();
-  HeapClassStartup();
+  ArenaStartup();
   PoolRegistryStartup();
 }
 
-// The pools' chunks pass through the large-block cache on their way back to the system.
+// The pools' chunks go back to the arena and the large-block cache on their way to the system.
 void PoolShutdown() {
   PoolRegistryShutdown();
-  HeapClassShutdown();
+  ArenaShutdown();
   LargeBlockShutdown();
 }
 
@@ -246,26 +269,29 @@ void PoolShutdown() {
 
 void* MKallocI(uint32_t size, uint32_t placement) {
   if (xv::Strike(xv::g_CallFaults)) return nullptr;
+  xv::PoolCall call;
   return xv::Allocate(size, placement);
 }
 
 void* MKreallocI(void* block, uint32_t size, uint32_t placement) {
   if (xv::Strike(xv::g_CallFaults)) return nullptr;
+  xv::PoolCall call;
   if (block == nullptr) return xv::Allocate(size, placement == 0 ? MKA_AUTO : placement);
   return xv::Reallocate(block, size, placement);
 }
 
 void MKfree(void* block) {
   if (block == nullptr) return;
-  if (xv::IsDirect(block)) {
-    xv::DirectFree(block);
-  } else {
-    xv::PoolFree(block);
-  }
+  xv::PoolCall call;
+  xv::Free(block);
 }
 
 void MKOptimizeSmallBlockUsage(int32_t) {
-  xv::PoolTrim();
+  {
+    xv::PoolCall call;
+    xv::PoolTrim();
+  }
+  xv::ArenaRelease();
   xv::LargeBlockRelease();
 }
 

@@ -214,22 +214,26 @@ void* DirectAllocLineAligned(uint32_t size, bool automatic) {
   return PlaceHeader(slot + kLineShift, size, total, MKA_HEAP, automatic);
 }
 
-void DirectFreeLineAligned(void* block) {
-  HeapClassGive(reinterpret_cast<MKBlockHeader*>(reinterpret_cast<unsigned char*>(HeaderOf(block)) - kLineShift));
+void DirectFreeLineAligned(void* block, MKThreadPool* owner) {
+  HeapClassGiveAs(reinterpret_cast<MKBlockHeader*>(reinterpret_cast<unsigned char*>(HeaderOf(block)) - kLineShift),
+                  owner);
 }
 
 void* DirectAllocVirtualAt(uint32_t size, uint32_t offset, bool automatic) {
   uint64_t total = PageRound(uint64_t(offset) + kHeaderSize + size);
   if (total > UINT32_MAX || SystemRequestRefused()) return nullptr;
-  unsigned char* area = static_cast<unsigned char*>(LargeBlockTake(static_cast<uint32_t>(total)));
+  unsigned char* area = static_cast<unsigned char*>(total <= kHeapPagesMax ? HeapPagesTake(total)
+                                                                           : LargeBlockTake(static_cast<uint32_t>(total)));
   if (area == nullptr) return nullptr;
   return PlaceHeader(area + offset, size, total, MKA_VIRTUAL, automatic);
 }
 
 void DirectFreeVirtualAt(void* block, uint32_t offset) {
   MKBlockHeader* header = HeaderOf(block);
-  LargeBlockGive(reinterpret_cast<unsigned char*>(header) - offset, header->m_Allocated,
-                 offset + kHeaderSize + header->m_Size);
+  unsigned char* area = reinterpret_cast<unsigned char*>(header) - offset;
+  uint32_t written = offset + kHeaderSize + header->m_Size;
+  if (HeapPagesHold(area)) return HeapPagesGive(area, written);
+  LargeBlockGive(area, header->m_Allocated, written);
 }
 
 uint8_t AutomaticDirectPlacement(uint32_t size) {

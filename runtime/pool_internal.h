@@ -30,19 +30,49 @@ struct HeapRun;
 constexpr int kHeapClassCount = 40;
 
 // One thread's pool: the newest chunk of each class and the runs of each heap class. Only the
-// owning thread touches the heads and its chunks' and runs' own fields; pools are a whole number
+// owning thread touches the heads and its chunks' and runs' own fields, except while another
+// thread has taken the pool over because its owner was idle (m_Reclaim); pools are a whole number
 // of cache lines apart.
 struct alignas(kCacheLine) MKThreadPool {
+  // Raised by the owner on the way into and out of every allocator call: odd while it is inside.
+  uint32_t m_Seq;
+  // Nonzero while another thread works on the pool; the owner waits for it on its way in.
+  uint32_t m_Reclaim;
   MKChunk* m_Heads[kPoolClassCount];
   HeapRun* m_HeapRuns[kHeapClassCount];
   MKThreadPool* m_NextPool;  // every pool made from the heap, newest first
   MKThreadPool* m_NextLeft;  // pools whose thread has exited, last left first
   bool m_Owned;              // a thread allocates from it
+  uint32_t m_SeenSeq;        // m_Seq when a reclaiming thread last looked (registry lock)
+  // Bytes that other threads freed into the pool's chunks and runs and that the owner has not
+  // taken in yet, counted kRemoteNoteSlots slots at a time. Written by any thread, on its own line.
+  alignas(kCacheLine) int64_t m_RemoteBytes;
 };
+
+// Other threads' frees are counted against the owner a few slots of a list at a time, so that
+// most remote frees cost no write to the pool. Another pool with kReclaimBytes of them waiting is
+// worth taking in when its owner is idle; the caller's own pool is swept at kSweepOwnBytes.
+constexpr uint32_t kRemoteNoteSlots = 4;
+constexpr int64_t kReclaimBytes = 32 * 1024;
+constexpr int64_t kSweepOwnBytes = 256 * 1024;
 
 // The calling thread's pool, null until its first pool allocation. Initial-exec TLS: the
 // library's few bytes sit in the static TLS block, reached without a call.
 extern __thread MKThreadPool* t_Pool __attribute__((tls_model("initial-exec")));
+
+// Every allocator call from outside runs inside its thread's pool, so that another thread takes an
+// idle pool over only between calls (see ReclaimIdlePools in thread_pools.cpp). The way in raises
+// m_Seq to odd and then, with only a compiler barrier, checks m_Reclaim; the taker sets m_Reclaim,
+// passes a process-wide barrier and then checks m_Seq, so one of them sees the other.
+void WaitForReclaim(MKThreadPool* pool);
+
+inline void EnterPoolCall(MKThreadPool* pool) {
+  __atomic_store_n(&pool->m_Seq, pool->m_Seq + 1, __ATOMIC_RELAXED);
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&pool->m_Reclaim, __ATOMIC_ACQUIRE) != 0) WaitForReclaim(pool);
+}
+
+inline void LeavePoolCall(MKThreadPool* pool) { __atomic_store_n(&pool->m_Seq, pool->m_Seq + 1, __ATOMIC_RELEASE); }
 
 // Whether this build poisons free pool bytes, learnt at start-up: builds without poisoning then
 // pay a predictable branch instead of a call on every allocation and release.
@@ -172,11 +202,13 @@ void DirectFree(void* block);
 void* ResizeInPlacement(void* block, uint32_t size, bool trim);
 // A pool chunk's memory: a heap block from the heap classes with its header on a cache line (so
 // the chunk starts kHeaderSize into the line), for chunks of at most kLineChunkMax bytes; or
-// virtual memory whose header lies `offset` bytes (a multiple of the cache line, below a page)
-// into its pages, m_Allocated counting the pages. Each is freed by its own call.
+// virtual memory (the arena's units, or pages of their own when larger) whose header lies
+// `offset` bytes (a multiple of the cache line, below a page) into its pages, m_Allocated
+// counting the pages. Each is freed by its own call.
 constexpr uint32_t kLineChunkMax = 65536 - 2 * kHeaderSize;
 void* DirectAllocLineAligned(uint32_t size, bool automatic);
-void DirectFreeLineAligned(void* block);
+// `owner`: the pool whose thread took the chunk, for which the caller acts.
+void DirectFreeLineAligned(void* block, MKThreadPool* owner);
 void* DirectAllocVirtualAt(uint32_t size, uint32_t offset, bool automatic);
 void DirectFreeVirtualAt(void* block, uint32_t offset);
 uint8_t AutomaticDirectPlacement(uint32_t size);
@@ -198,6 +230,15 @@ MKThreadPool* CallingThreadPool();
 void* PoolAllocSlow(int sizeClass, uint32_t slotSize);
 // Hands a slot of another pool's chunk back to that chunk's owner.
 void PoolFreeRemote(MKChunk* chunk, void* block, uint16_t index);
+// Counts the slots of `stride` bytes that other threads free into one list of the pool: the
+// freeing thread that made the list `count` long, and the owner that takes in a list of `count`.
+void NoteRemoteFree(MKThreadPool* pool, uint32_t count, uint32_t stride);
+void NoteRemoteTaken(MKThreadPool* pool, uint32_t count, uint32_t stride);
+// Before the calling thread takes new memory: when pools hold many slots that other threads
+// freed, the pools left behind and those whose owners have been idle are taken in and their
+// wholly free chunks and runs given back; the calling thread's own pool is swept the same way,
+// keeping the newest chunk of each class.
+void ReclaimIdlePools();
 // Gives back the wholly free chunks of the calling thread's pool and of every pool left behind.
 void PoolTrim();
 // The pools and chunks of AllocatorFootprintNow.

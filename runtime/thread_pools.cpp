@@ -67,6 +67,7 @@ uint32_t CollectRemoteFrees(MKChunk* chunk) {
   }
   chunk->m_FreeStack = top;
   chunk->m_FreeCount = static_cast<uint16_t>(chunk->m_FreeCount + count);
+  NoteRemoteTaken(chunk->m_Pool, count, StrideOf(chunk->m_SlotSize));
   return count;
 }
 
@@ -111,6 +112,7 @@ uint32_t NextSlotCount(const MKChunk* newest, uint32_t slotSize) {
 }
 
 MKChunk* NewChunk(MKThreadPool* pool, int sizeClass, uint32_t slotSize) {
+  ReclaimIdlePools();
   MKChunk* newest = pool->m_Heads[sizeClass];
   uint32_t count = NextSlotCount(newest, slotSize);
   uint32_t bytes = static_cast<uint32_t>(ChunkBytes(count, slotSize));
@@ -137,6 +139,7 @@ MKChunk* NewChunk(MKThreadPool* pool, int sizeClass, uint32_t slotSize) {
   return chunk;
 }
 
+// The caller acts as the chunk's owner: it owns the pool or holds it for an exited or idle thread.
 void ReleaseChunk(MKChunk* chunk) {
   CountChunk(chunk, -1);
   // Virtual-memory chunks go back to the system, which may map the addresses again later.
@@ -144,20 +147,24 @@ void ReleaseChunk(MKChunk* chunk) {
   if (reinterpret_cast<const MKBlockHeader*>(chunk)[-1].m_Method == MKA_VIRTUAL) {
     DirectFreeVirtualAt(chunk, chunk->m_AreaOffset);
   } else {
-    DirectFreeLineAligned(chunk);
+    DirectFreeLineAligned(chunk, chunk->m_Pool);
   }
 }
 
-// Gives back the chunks of a pool that are wholly free once other threads' frees are taken in,
-// or every chunk. The caller owns the pool or holds the registry lock over a pool left behind.
-void ReleaseChunks(MKThreadPool* pool, bool onlyWhollyFree) {
+enum class Release { kEvery, kWhollyFree, kWhollyFreeButNewest };
+
+// Gives back the chunks of a pool that are wholly free once other threads' frees are taken in
+// (perhaps keeping the newest of each class), or every chunk. The caller owns the pool or holds
+// it for an exited or idle thread.
+void ReleaseChunks(MKThreadPool* pool, Release which) {
   for (MKChunk*& head : pool->m_Heads) {
     MKChunk** link = &head;
     while (*link != nullptr) {
       MKChunk* chunk = *link;
-      if (onlyWhollyFree) {
+      if (which != Release::kEvery) {
         CollectRemoteFrees(chunk);
-        if (chunk->m_FreeCount != chunk->m_Used) {
+        bool keep = chunk->m_FreeCount != chunk->m_Used || (which == Release::kWhollyFreeButNewest && link == &head);
+        if (keep) {
           link = &chunk->m_Next;
           continue;
         }
@@ -166,6 +173,12 @@ void ReleaseChunks(MKThreadPool* pool, bool onlyWhollyFree) {
       ReleaseChunk(chunk);
     }
   }
+}
+
+// The wholly free chunks and runs of a pool, other threads' frees taken in, go back.
+void SweepPool(MKThreadPool* pool, bool keepNewest) {
+  ReleaseChunks(pool, keepNewest ? Release::kWhollyFreeButNewest : Release::kWhollyFree);
+  HeapClassSweep(pool, keepNewest);
 }
 
 // ---- Pools of threads ---------------------------------------------------------------------
@@ -182,12 +195,20 @@ void LeavePool(void* value) {
   ++g_Registry.m_LeftCount;
 }
 
+// A pool taken on by the calling thread in the middle of a call: owned, and entered (m_Seq odd)
+// before any other thread can look at it, so that the call that took it leaves it.
+void TakeOn(MKThreadPool* pool) {
+  pool->m_Owned = true;
+  __atomic_store_n(&pool->m_Seq, pool->m_Seq + 1, __ATOMIC_RELAXED);
+}
+
 MKThreadPool* MakePool() {
   if (SystemRequestRefused()) return nullptr;
   void* memory = xvplat::HeapAllocZeroedAligned(sizeof(MKThreadPool), kCacheLine);
   if (memory == nullptr) return nullptr;
   MKThreadPool* pool = new (memory) MKThreadPool();
   LockGuard lock(&g_Registry.m_Lock);
+  TakeOn(pool);
   pool->m_NextPool = g_Registry.m_Made;
   g_Registry.m_Made = pool;
   ++g_Registry.m_PoolCount;
@@ -205,15 +226,15 @@ MKThreadPool* AcquirePool() {
       g_Registry.m_Left = pool->m_NextLeft;
       --g_Registry.m_LeftCount;
       pool->m_NextLeft = nullptr;
-      pool->m_Owned = true;
+      TakeOn(pool);
     }
   }
   if (pool == nullptr) {
     pool = MakePool();
     if (pool == nullptr) return nullptr;
-    pool->m_Owned = true;
   }
   if (!xvplat::ThreadExitNoticeRequest(pool)) {
+    LeavePoolCall(pool);
     LeavePool(pool);
     return nullptr;
   }
@@ -221,7 +242,90 @@ MKThreadPool* AcquirePool() {
   return pool;
 }
 
+// ---- Taking in other threads' frees --------------------------------------------------------
+
+// Nonzero when some pool may hold kReclaimBytes of other threads' frees; cleared by the thread
+// that looks at every pool, which sets it again if one is left. The pools are looked at no more
+// often than once a kReclaimLookMs.
+int32_t g_ReclaimWanted = 0;
+uint64_t g_LastLook = 0;
+constexpr uint64_t kReclaimLookMs = 5;
+
+// True when the calling thread is the one to look at the pools now.
+bool TimeToLook() {
+  if (__atomic_load_n(&g_ReclaimWanted, __ATOMIC_RELAXED) == 0) return false;
+  uint64_t now = xvplat::MonotonicMilliseconds();
+  uint64_t last = __atomic_load_n(&g_LastLook, __ATOMIC_RELAXED);
+  if (now - last < kReclaimLookMs) return false;
+  return __atomic_compare_exchange_n(&g_LastLook, &last, now, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+}
+
+// Under the registry lock: makes the idle pool the caller's to work on, or tells that its owner
+// is inside a call or has been since `seen`.
+bool TakeOverIdle(MKThreadPool* pool, uint32_t seen) {
+  __atomic_store_n(&pool->m_Reclaim, 1u, __ATOMIC_SEQ_CST);
+  if (xvplat::ProcessBarrier() && __atomic_load_n(&pool->m_Seq, __ATOMIC_ACQUIRE) == seen) return true;
+  __atomic_store_n(&pool->m_Reclaim, 0u, __ATOMIC_RELEASE);
+  return false;
+}
+
+// Under the registry lock: a pool left behind is the caller's to sweep; an owned one when its
+// owner has made no call since the last look (its m_Seq is even and unchanged). True when the
+// pool still holds other threads' frees to be looked at later.
+bool ReclaimPool(MKThreadPool* pool) {
+  if (!pool->m_Owned) {
+    SweepPool(pool, false);
+    return false;
+  }
+  uint32_t seq = __atomic_load_n(&pool->m_Seq, __ATOMIC_ACQUIRE);
+  if ((seq & 1) != 0 || seq != pool->m_SeenSeq) {
+    pool->m_SeenSeq = seq;
+    return true;
+  }
+  if (!TakeOverIdle(pool, seq)) return true;
+  SweepPool(pool, false);
+  __atomic_store_n(&pool->m_Reclaim, 0u, __ATOMIC_RELEASE);
+  return false;
+}
+
+bool Reclaimable(MKThreadPool* pool) {
+  return __atomic_load_n(&pool->m_RemoteBytes, __ATOMIC_RELAXED) >= kReclaimBytes;
+}
+
 }  // namespace
+
+void WaitForReclaim(MKThreadPool* pool) {
+  // The thread that set m_Reclaim holds the registry lock until it clears it.
+  while (__atomic_load_n(&pool->m_Reclaim, __ATOMIC_ACQUIRE) != 0) LockGuard wait(&g_Registry.m_Lock);
+}
+
+void NoteRemoteFree(MKThreadPool* pool, uint32_t count, uint32_t stride) {
+  if (count % kRemoteNoteSlots != 1 % kRemoteNoteSlots) return;
+  int64_t bytes = int64_t(kRemoteNoteSlots) * stride;
+  int64_t before = __atomic_fetch_add(&pool->m_RemoteBytes, bytes, __ATOMIC_RELAXED);
+  if (before < kReclaimBytes && before + bytes >= kReclaimBytes) __atomic_store_n(&g_ReclaimWanted, 1, __ATOMIC_RELAXED);
+}
+
+void NoteRemoteTaken(MKThreadPool* pool, uint32_t count, uint32_t stride) {
+  int64_t notes = (count + kRemoteNoteSlots - 1) / kRemoteNoteSlots;
+  if (notes != 0) __atomic_fetch_sub(&pool->m_RemoteBytes, notes * kRemoteNoteSlots * stride, __ATOMIC_RELAXED);
+}
+
+void ReclaimIdlePools() {
+  MKThreadPool* self = t_Pool;
+  if (self != nullptr && __atomic_load_n(&self->m_RemoteBytes, __ATOMIC_RELAXED) >= kSweepOwnBytes) {
+    SweepPool(self, true);
+  }
+  if (!TimeToLook() || !xvplat::LockTryEnter(&g_Registry.m_Lock)) return;
+  __atomic_store_n(&g_ReclaimWanted, 0, __ATOMIC_RELAXED);
+  bool again = false;
+  for (MKThreadPool* pool = &g_FirstPool; pool != nullptr;
+       pool = pool == &g_FirstPool ? g_Registry.m_Made : pool->m_NextPool) {
+    if (pool != self && Reclaimable(pool) && ReclaimPool(pool)) again = true;
+  }
+  if (again) __atomic_store_n(&g_ReclaimWanted, 1, __ATOMIC_RELAXED);
+  xvplat::LockLeave(&g_Registry.m_Lock);
+}
 
 MKThreadPool* CallingThreadPool() {
   MKThreadPool* pool = t_Pool;
@@ -245,26 +349,25 @@ void* PoolAllocSlow(int sizeClass, uint32_t slotSize) {
 // The freeing thread links the slot in front of the chunk's list and is done with the chunk once
 // the exchange succeeds (the owner may give the chunk back after that).
 void PoolFreeRemote(MKChunk* chunk, void* block, uint16_t index) {
-  Poison(block, StrideOf(chunk->m_SlotSize));
+  uint32_t stride = StrideOf(chunk->m_SlotSize);
+  MKThreadPool* owner = chunk->m_Pool;
+  Poison(block, stride);
   uint32_t head = __atomic_load_n(&chunk->m_RemoteFree, __ATOMIC_RELAXED);
   uint32_t next;
   do {
     WriteLink(block, head & kRemoteTopMask);
     next = ((head >> kRemoteCountShift) + 1) << kRemoteCountShift | (uint32_t(index) + 1);
   } while (!__atomic_compare_exchange_n(&chunk->m_RemoteFree, &head, next, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED));
+  NoteRemoteFree(owner, next >> kRemoteCountShift, stride);
 }
 
 // Live pools of other threads are theirs alone: their chunks are given back when those threads
 // trim or, once they exit, by the next trim from anywhere.
 void PoolTrim() {
-  if (t_Pool != nullptr) {
-    ReleaseChunks(t_Pool, true);
-    HeapClassTrim(t_Pool);
-  }
+  if (t_Pool != nullptr) SweepPool(t_Pool, false);
   LockGuard lock(&g_Registry.m_Lock);
   for (MKThreadPool* pool = g_Registry.m_Left; pool != nullptr; pool = pool->m_NextLeft) {
-    ReleaseChunks(pool, true);
-    HeapClassTrim(pool);
+    SweepPool(pool, false);
   }
 }
 
@@ -291,11 +394,11 @@ void PoolRegistryShutdown() {
   {
     LockGuard lock(&g_Registry.m_Lock);
     g_Registry.m_Closed = true;
-    ReleaseChunks(&g_FirstPool, false);
+    ReleaseChunks(&g_FirstPool, Release::kEvery);
     HeapClassForgetPool(&g_FirstPool);
     while (MKThreadPool* pool = g_Registry.m_Made) {
       g_Registry.m_Made = pool->m_NextPool;
-      ReleaseChunks(pool, false);
+      ReleaseChunks(pool, Release::kEvery);
       xvplat::HeapRelease(pool);
     }
     g_Registry.m_Left = nullptr;
