@@ -107,28 +107,42 @@ constexpr PoolClassTables kPoolClasses = MakePoolClassTables();
 // size is 1 to 1024.
 inline int ClassOfPoolSize(uint32_t size) { return kPoolClasses.classOfQuarter[(size - 1) / 4]; }
 
+// A slot from the newest chunk of the class, or null.
+inline void* PoolAllocFast(MKThreadPool* pool, int sizeClass) {
+  MKChunk* newest = pool->m_Heads[sizeClass];
+  if (newest == nullptr) return nullptr;
+  if (newest->m_FreeStack != 0) return PopFree(newest);
+  if (newest->m_Used < newest->m_SlotCount && !HasRemoteFrees(newest)) return HandOut(newest, newest->m_Used++);
+  return nullptr;
+}
+
+// Inside a call (the pool entered, see EnterPoolCall).
 void* PoolAlloc(uint32_t size) {
   if (size == 0) size = 1;
   int sizeClass = ClassOfPoolSize(size);
   MKThreadPool* pool = t_Pool;
-  MKChunk* newest = pool != nullptr ? pool->m_Heads[sizeClass] : nullptr;
-  if (newest != nullptr) {
-    if (newest->m_FreeStack != 0) return PopFree(newest);
-    if (newest->m_Used < newest->m_SlotCount && !HasRemoteFrees(newest)) return HandOut(newest, newest->m_Used++);
+  if (pool != nullptr) {
+    if (void* block = PoolAllocFast(pool, sizeClass)) return block;
   }
   return PoolAllocSlow(sizeClass, kPoolClasses.slotSize[sizeClass]);
 }
 
+void* PoolAllocCall(uint32_t size);
+
 // The owner pushes the slot onto its chunk's free stack at once, any other thread hands it over.
-void PoolFree(void* block) {
+// `outside`: the call has not entered the pool (see EnterPoolCall), so the push does.
+template <bool kOutside>
+inline void PoolFreeFrom(void* block) {
   MKSlotPrefix prefix = ReadPrefix(block);
   MKChunk* chunk = ChunkOf(block, prefix);
-  if (chunk->m_Pool == t_Pool) {
-    PushFree(chunk, block, prefix.m_Index);
-  } else {
-    PoolFreeRemote(chunk, block, prefix.m_Index);
-  }
+  MKThreadPool* pool = t_Pool;
+  if (chunk->m_Pool != pool) return PoolFreeRemote(chunk, block, prefix.m_Index);
+  if (kOutside) EnterPoolCall(pool);
+  PushFree(chunk, block, prefix.m_Index);
+  if (kOutside) LeavePoolCall(pool);
 }
+
+void PoolFree(void* block) { PoolFreeFrom<false>(block); }
 
 // A live chunk's slot size never changes, so any thread may read it.
 uint32_t PoolSlotSizeOfBlock(void* block) { return ChunkOf(block)->m_SlotSize; }
@@ -173,6 +187,7 @@ void Free(void* block) {
   }
 }
 
+
 void* Reallocate(void* block, uint32_t size, uint32_t placement) {
   uint32_t request = placement & 0xFF;
   bool trim = (placement & MKA_TRIM) != 0;
@@ -208,19 +223,21 @@ void* Reallocate(void* block, uint32_t size, uint32_t placement) {
   return ResizeInPlacement(block, size, trim);
 }
 
-// The calling thread's pool is held for the length of a call (see EnterPoolCall); a pool that the
-// call takes on is entered where it is taken and left here.
-class PoolCall {
- public:
-  PoolCall() {
-    if (MKThreadPool* pool = t_Pool) EnterPoolCall(pool);
-  }
-  ~PoolCall() {
-    if (MKThreadPool* pool = t_Pool) LeavePoolCall(pool);
-  }
-  PoolCall(const PoolCall&) = delete;
-  PoolCall& operator=(const PoolCall&) = delete;
-};
+__attribute__((noinline)) void* PoolAllocCall(uint32_t size) {
+  PoolCall call;
+  return PoolAlloc(size);
+}
+
+// From outside a call: the newest chunk's slot with the pool entered around it, else the whole
+// allocation inside a call.
+inline void* PoolAllocFromOutside(uint32_t size) {
+  MKThreadPool* pool = t_Pool;
+  if (pool == nullptr || size == 0) return PoolAllocCall(size);
+  EnterPoolCall(pool);
+  void* block = PoolAllocFast(pool, ClassOfPoolSize(size));
+  LeavePoolCall(pool);
+  return block != nullptr ? block : PoolAllocCall(size);
+}
 
 }  // namespace
 
@@ -269,7 +286,8 @@ void PoolShutdown() {
 
 void* MKallocI(uint32_t size, uint32_t placement) {
   if (xv::Strike(xv::g_CallFaults)) return nullptr;
-  xv::PoolCall call;
+  uint8_t request = placement & 0xFF;
+  if (size - 1 < xv::kPoolMaxSize && (request == MKA_AUTO || request == MKA_POOL)) return xv::PoolAllocFromOutside(size);
   return xv::Allocate(size, placement);
 }
 
@@ -282,8 +300,8 @@ void* MKreallocI(void* block, uint32_t size, uint32_t placement) {
 
 void MKfree(void* block) {
   if (block == nullptr) return;
-  xv::PoolCall call;
-  xv::Free(block);
+  if (xv::IsDirect(block)) return xv::DirectFree(block);
+  xv::PoolFreeFrom<true>(block);
 }
 
 void MKOptimizeSmallBlockUsage(int32_t) {

@@ -175,6 +175,7 @@ unsigned char* TakeSlow(MKThreadPool* pool, int sizeClass, bool* clean) {
 }  // namespace
 
 MKBlockHeader* HeapClassTake(uint32_t total, bool* clean) {
+  PoolCall call;
   MKThreadPool* pool = CallingThreadPool();
   if (pool == nullptr) return nullptr;
   int sizeClass = ClassOfTotal(total);
@@ -195,6 +196,7 @@ void HeapClassGiveAs(MKBlockHeader* header, MKThreadPool* pool) {
   MKThreadPool* owner = run->m_Owner;
   Poison(slot, stride);
   if (owner == pool) {
+    PoolCall call;
     WriteLink(slot, run->m_Free);
     run->m_Free = slot;
     --run->m_Live;
@@ -211,7 +213,8 @@ void HeapClassGiveAs(MKBlockHeader* header, MKThreadPool* pool) {
   NoteRemoteFree(owner, uint32_t(next >> kRemoteCountShift), stride);
 }
 
-bool HeapClassHolds(const void* header) { return ArenaHolds(header) && RunOf(header)->m_Class != kPagesRun; }
+// Pool chunks' pages never reach the heap blocks' paths, so any address in a segment is a slot's.
+bool HeapClassHolds(const void* header) { return ArenaHolds(header); }
 
 uint32_t HeapClassCapacity(const void* header) { return RunOf(header)->m_Stride; }
 

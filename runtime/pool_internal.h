@@ -34,8 +34,11 @@ constexpr int kHeapClassCount = 40;
 // thread has taken the pool over because its owner was idle (m_Reclaim); pools are a whole number
 // of cache lines apart.
 struct alignas(kCacheLine) MKThreadPool {
-  // Raised by the owner on the way into and out of every allocator call: odd while it is inside.
-  uint32_t m_Seq;
+  // Set by the owner on its way into every allocator call and cleared on its way out.
+  uint32_t m_Busy;
+  // Set by the owner on its way into every call; cleared by a thread that looks at the pool, which
+  // so tells at its next look whether the owner has made a call since.
+  uint32_t m_Called;
   // Nonzero while another thread works on the pool; the owner waits for it on its way in.
   uint32_t m_Reclaim;
   MKChunk* m_Heads[kPoolClassCount];
@@ -43,7 +46,6 @@ struct alignas(kCacheLine) MKThreadPool {
   MKThreadPool* m_NextPool;  // every pool made from the heap, newest first
   MKThreadPool* m_NextLeft;  // pools whose thread has exited, last left first
   bool m_Owned;              // a thread allocates from it
-  uint32_t m_SeenSeq;        // m_Seq when a reclaiming thread last looked (registry lock)
   // Bytes that other threads freed into the pool's chunks and runs and that the owner has not
   // taken in yet, counted kRemoteNoteSlots slots at a time. Written by any thread, on its own line.
   alignas(kCacheLine) int64_t m_RemoteBytes;
@@ -60,19 +62,45 @@ constexpr int64_t kSweepOwnBytes = 256 * 1024;
 // library's few bytes sit in the static TLS block, reached without a call.
 extern __thread MKThreadPool* t_Pool __attribute__((tls_model("initial-exec")));
 
-// Every allocator call from outside runs inside its thread's pool, so that another thread takes an
-// idle pool over only between calls (see ReclaimIdlePools in thread_pools.cpp). The way in raises
-// m_Seq to odd and then, with only a compiler barrier, checks m_Reclaim; the taker sets m_Reclaim,
-// passes a process-wide barrier and then checks m_Seq, so one of them sees the other.
+// Every allocator call from outside that works on its thread's pool runs inside it, so that
+// another thread takes an idle pool over only between calls (see ReclaimIdlePools in
+// thread_pools.cpp). The way in sets m_Busy and m_Called and then, with only a compiler barrier,
+// checks m_Reclaim; the taker sets m_Reclaim, passes a process-wide barrier and then checks
+// m_Busy and m_Called, so one of them sees the other. Only stores on the owner's side, so that
+// calls in a row do not wait for each other's writes.
 void WaitForReclaim(MKThreadPool* pool);
 
 inline void EnterPoolCall(MKThreadPool* pool) {
-  __atomic_store_n(&pool->m_Seq, pool->m_Seq + 1, __ATOMIC_RELAXED);
+  __atomic_store_n(&pool->m_Busy, 1u, __ATOMIC_RELAXED);
+  __atomic_store_n(&pool->m_Called, 1u, __ATOMIC_RELAXED);
   __atomic_signal_fence(__ATOMIC_SEQ_CST);
   if (__atomic_load_n(&pool->m_Reclaim, __ATOMIC_ACQUIRE) != 0) WaitForReclaim(pool);
 }
 
-inline void LeavePoolCall(MKThreadPool* pool) { __atomic_store_n(&pool->m_Seq, pool->m_Seq + 1, __ATOMIC_RELEASE); }
+inline void LeavePoolCall(MKThreadPool* pool) { __atomic_store_n(&pool->m_Busy, 0u, __ATOMIC_RELEASE); }
+
+// Calls nest (a reallocation allocates and frees, a new chunk takes a heap-class slot): the
+// outermost PoolCall enters the calling thread's pool and leaves it, whichever pool the thread
+// has by then (a pool taken on in the middle of a call is entered where it is taken). The pool
+// paths of MKallocI and MKfree enter and leave around their few lines themselves, outside any
+// PoolCall.
+extern __thread uint32_t t_CallDepth __attribute__((tls_model("initial-exec")));
+
+class PoolCall {
+ public:
+  PoolCall() {
+    if (t_CallDepth++ == 0) {
+      if (MKThreadPool* pool = t_Pool) EnterPoolCall(pool);
+    }
+  }
+  ~PoolCall() {
+    if (--t_CallDepth == 0) {
+      if (MKThreadPool* pool = t_Pool) LeavePoolCall(pool);
+    }
+  }
+  PoolCall(const PoolCall&) = delete;
+  PoolCall& operator=(const PoolCall&) = delete;
+};
 
 // Whether this build poisons free pool bytes, learnt at start-up: builds without poisoning then
 // pay a predictable branch instead of a call on every allocation and release.

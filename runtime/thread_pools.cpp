@@ -14,6 +14,7 @@
 namespace xv {
 
 __thread MKThreadPool* t_Pool __attribute__((tls_model("initial-exec"))) = nullptr;
+__thread uint32_t t_CallDepth __attribute__((tls_model("initial-exec"))) = 0;
 
 namespace {
 
@@ -195,11 +196,12 @@ void LeavePool(void* value) {
   ++g_Registry.m_LeftCount;
 }
 
-// A pool taken on by the calling thread in the middle of a call: owned, and entered (m_Seq odd)
-// before any other thread can look at it, so that the call that took it leaves it.
+// A pool taken on by the calling thread in the middle of a call: owned, and entered before any
+// other thread can look at it, so that the call that took it leaves it.
 void TakeOn(MKThreadPool* pool) {
   pool->m_Owned = true;
-  __atomic_store_n(&pool->m_Seq, pool->m_Seq + 1, __ATOMIC_RELAXED);
+  __atomic_store_n(&pool->m_Busy, 1u, __ATOMIC_RELAXED);
+  __atomic_store_n(&pool->m_Called, 1u, __ATOMIC_RELAXED);
 }
 
 MKThreadPool* MakePool() {
@@ -261,28 +263,30 @@ bool TimeToLook() {
 }
 
 // Under the registry lock: makes the idle pool the caller's to work on, or tells that its owner
-// is inside a call or has been since `seen`.
-bool TakeOverIdle(MKThreadPool* pool, uint32_t seen) {
+// is inside a call or has made one since the last look.
+bool TakeOverIdle(MKThreadPool* pool) {
   __atomic_store_n(&pool->m_Reclaim, 1u, __ATOMIC_SEQ_CST);
-  if (xvplat::ProcessBarrier() && __atomic_load_n(&pool->m_Seq, __ATOMIC_ACQUIRE) == seen) return true;
+  if (xvplat::ProcessBarrier() && __atomic_load_n(&pool->m_Busy, __ATOMIC_ACQUIRE) == 0 &&
+      __atomic_load_n(&pool->m_Called, __ATOMIC_RELAXED) == 0) {
+    return true;
+  }
   __atomic_store_n(&pool->m_Reclaim, 0u, __ATOMIC_RELEASE);
   return false;
 }
 
 // Under the registry lock: a pool left behind is the caller's to sweep; an owned one when its
-// owner has made no call since the last look (its m_Seq is even and unchanged). True when the
-// pool still holds other threads' frees to be looked at later.
+// owner has made no call since the last look. True when the pool still holds other threads' frees
+// to be looked at later.
 bool ReclaimPool(MKThreadPool* pool) {
   if (!pool->m_Owned) {
     SweepPool(pool, false);
     return false;
   }
-  uint32_t seq = __atomic_load_n(&pool->m_Seq, __ATOMIC_ACQUIRE);
-  if ((seq & 1) != 0 || seq != pool->m_SeenSeq) {
-    pool->m_SeenSeq = seq;
+  if (__atomic_load_n(&pool->m_Busy, __ATOMIC_RELAXED) != 0 || __atomic_load_n(&pool->m_Called, __ATOMIC_RELAXED) != 0) {
+    __atomic_store_n(&pool->m_Called, 0u, __ATOMIC_RELAXED);
     return true;
   }
-  if (!TakeOverIdle(pool, seq)) return true;
+  if (!TakeOverIdle(pool)) return true;
   SweepPool(pool, false);
   __atomic_store_n(&pool->m_Reclaim, 0u, __ATOMIC_RELEASE);
   return false;
