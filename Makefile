@@ -3,7 +3,7 @@
 # the demo only the compiler, CMake and libpng, the tests also the test and sanitizer packages.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps demo-deps demo test asan tsan package bench docs clean
+.PHONY: deps demo-deps demo test asan tsan arm64 package bench docs clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -30,6 +30,10 @@ tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan
+
+# Cross-builds for arm64 (build/arm64) and runs every test under qemu-user.
+arm64:
+	JOBS=$(JOBS) bash scripts/ci-arm64.sh
 
 # Debian packages (libxvbase0, libxvbase-dev, xvbase-tools) in build/package/packages, built by
 # CPack with Debian's hardening flags; dpkg-shlibdeps (dpkg-dev) computes their dependencies.
