@@ -3,6 +3,7 @@
 // Spinning waits with the yield hint; clearing is the C library's, which zeroes whole cache lines.
 #include <cstring>
 
+#include "platform/cpu/spin_wait.h"
 #include "platform/platform.h"
 
 namespace xvplat {

@@ -3,6 +3,7 @@
 // the C library's.
 #include <cstring>
 
+#include "platform/cpu/spin_wait.h"
 #include "platform/platform.h"
 
 namespace xvplat {
