@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "mandelbrot.h"
-#include "render.h"
+#include "tools/mandelbrot.h"
+#include "tools/render.h"
 #include "support.h"
 #include "xvbase/callback.h"
 #include "xvbase/mappedframebuffer.h"

@@ -4,10 +4,10 @@
 #   install-deps.sh --demo     only what building xvtool and running its default job need
 # Further arguments name more packages (the benchmarks' ones, for example).
 set -euo pipefail
-demo=(cmake make g++ libpng-dev)
+demo=(cmake make g++ pkg-config zlib1g-dev libdeflate-dev)
 # unicode-data: the case-mapping tests read its UnicodeData.txt, and scripts/gen_case_tables.py
 # (python3) makes text/case_tables.inc from it. python3-pil: the PNG tests' independent reader.
-tests=(clang libclang-rt-14-dev libgtest-dev libgmock-dev pkg-config unicode-data python3 python3-pil)
+tests=(clang libclang-rt-14-dev libgtest-dev libgmock-dev unicode-data python3 python3-pil)
 if [ "${1:-}" = "--demo" ]; then
   shift
   needed=("${demo[@]}" "$@")

@@ -1,5 +1,5 @@
 // Option parsing, number parsing and error reports for xvtool.
-#include "cli.h"
+#include "tools/cli.h"
 
 #include <strings.h>
 
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "xvbase.h"
+#include "xvbase/errors.h"
 
 namespace xvtool {
 

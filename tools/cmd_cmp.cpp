@@ -5,11 +5,13 @@
 #include <cstring>
 #include <vector>
 
-#include "cli.h"
-#include "commands.h"
-#include "files.h"
-#include "signals.h"
-#include "xvbase.h"
+#include "tools/cli.h"
+#include "tools/commands.h"
+#include "tools/files.h"
+#include "tools/signals.h"
+#include "xvbase/filestream.h"
+#include "xvbase/memstream.h"
+#include "xvbase/stream.h"
 
 namespace xvtool {
 

@@ -9,12 +9,18 @@
 #include <memory>
 #include <vector>
 
-#include "cli.h"
-#include "commands.h"
-#include "files.h"
-#include "progress.h"
-#include "signals.h"
-#include "xvbase.h"
+#include "tools/cli.h"
+#include "tools/commands.h"
+#include "tools/files.h"
+#include "tools/progress.h"
+#include "tools/signals.h"
+#include "xvbase/allocator.h"
+#include "xvbase/callback.h"
+#include "xvbase/filestream.h"
+#include "xvbase/mappedfile.h"
+#include "xvbase/memstream.h"
+#include "xvbase/stream.h"
+#include "xvbase/writebuffer.h"
 
 namespace xvtool {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "commands.h"
-#include "xvbase.h"
+#include "tools/cli.h"
+#include "tools/commands.h"
+#include "xvbase/errors.h"
 
 namespace xvtool {
 

@@ -10,15 +10,20 @@
 #include <memory>
 #include <vector>
 
-#include "cli.h"
-#include "commands.h"
-#include "files.h"
-#include "image.h"
-#include "mandelbrot.h"
-#include "progress.h"
-#include "render.h"
-#include "signals.h"
-#include "xvbase.h"
+#include "tools/cli.h"
+#include "tools/commands.h"
+#include "tools/files.h"
+#include "tools/image.h"
+#include "tools/mandelbrot.h"
+#include "tools/progress.h"
+#include "tools/render.h"
+#include "tools/signals.h"
+#include "xvbase/allocator.h"
+#include "xvbase/callback.h"
+#include "xvbase/dstringw.h"
+#include "xvbase/framebuffer.h"
+#include "xvbase/mappedframebuffer.h"
+#include "xvbase/memframebuffer.h"
 
 namespace xvtool {
 
@@ -319,7 +324,7 @@ int RunRaster(int argc, char** argv) {
   const Picture layout = {job.width, job.height, job.bpp, picture.Palette()};
   DescriptorWriter output(STDOUT_FILENO);
   std::unique_ptr<ImageWriter> writer =
-      job.format == ImageFormat::kPng ? NewPngWriter(layout, output) : NewBmpWriter(layout, output);
+      job.format == ImageFormat::kPng ? NewPngWriter(layout, output, job.threads) : NewBmpWriter(layout, output);
   if (writer == nullptr) {
     Report("raster", "a %u x %u picture at %s per pixel is too large for a BMP file (4 GiB at most)", job.width,
            job.height, depth.c_str());

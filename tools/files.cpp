@@ -1,6 +1,6 @@
 // Files with POSIX calls: stat for inputs; O_TMPFILE (or mkstemp), linkat and rename for outputs;
 // mkdtemp and a held descriptor for private folders; statvfs for room.
-#include "files.h"
+#include "tools/files.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cli.h"
-#include "commands.h"
+#include "tools/cli.h"
+#include "tools/commands.h"
 #include "xvbase/errors.h"
 
 namespace xvtool {

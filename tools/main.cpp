@@ -1,13 +1,14 @@
 // xvtool: renders, copies, compares and explains with the xvbase library.
-#include <png.h>
+#include <libdeflate.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "cli.h"
-#include "commands.h"
-#include "signals.h"
-#include "xvbase.h"
+#include "tools/cli.h"
+#include "tools/commands.h"
+#include "tools/signals.h"
+#include "xvbase/errors.h"
 
 namespace xvtool {
 
@@ -61,8 +62,8 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (std::strcmp(argv[1], "--version") == 0) {
-    std::printf("xvtool %s (xvbase %s)\nbuild: %s; libpng %s\n", XVTOOL_VERSION, XVTOOL_VERSION, XVTOOL_BUILD,
-                png_get_libpng_ver(nullptr));
+    std::printf("xvtool %s (xvbase %s)\nbuild: %s; zlib %s, libdeflate %s\n", XVTOOL_VERSION, XVTOOL_VERSION,
+                XVTOOL_BUILD, zlibVersion(), LIBDEFLATE_VERSION_STRING);
     return FinishOutput(nullptr, kExitOk);
   }
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "help") == 0) {

@@ -1,5 +1,5 @@
 // A one-line bar redrawn in place with a carriage return, only when what it shows changes.
-#include "progress.h"
+#include "tools/progress.h"
 
 #include <unistd.h>
 

@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "bmp.h"
-#include "mandelbrot.h"
+#include "tools/bmp.h"
+#include "tools/mandelbrot.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
@@ -440,7 +440,8 @@ TEST_F(XvtoolTest, CopyReadsAFileThatSaysItIsEmptyToItsEnd) {
   const Outcome r = Run({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("xvtool 0.1.0 (xvbase 0.1.0)\nbuild: ", 0), 0u) << r.out;
-  EXPECT_NE(r.out.find("; libpng 1."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("; zlib 1."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(", libdeflate 1."), std::string::npos) << r.out;
 }
 
 // Checks a BMP file written by `xvtool raster`: the headers, and the rows `rows` (0 is the top;
