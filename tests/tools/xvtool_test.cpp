@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,13 @@ struct Outcome {
   int status = -1;  // exit status, or -1 when the program did not exit normally
   std::string out;
   std::string err;
+};
+
+// How each way of copying says it moved the bytes, in the summary.
+const std::map<std::string, std::string> kCopyWays = {
+    {"mapped", "between mapped-file streams by the kernel's copy (copy_file_range)"},
+    {"file", "through plain file streams"},
+    {"buffered", "through a write-behind buffer"},
 };
 
 std::string ReadFile(const std::string& path) {
@@ -214,13 +222,17 @@ class XvtoolTest : public ::testing::Test {
 };
 
 TEST_F(XvtoolTest, ErrorExplainsCodesGivenInHexOrDecimal) {
-  Outcome r = Run({"error", "0xC20203E8", "3254911976", "-1040055320", "0x820D2710", "0x83F40002", "0x8007000E"});
+  Outcome r = Run({"error", "0xC20203E8", "3254911976", "-1040055320", "0x820D2710", "0x83F40002", "0x8007000E", "0x80004005",
+                   "0xC2FF0000", "0x80010005"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string memory = "0xC20203E8: Failure, IO subsystem (facility 2), code 1000: Insufficient memory\n";
   EXPECT_EQ(r.out, memory + memory + memory +
                        "0x820D2710: Error, Frame buffer (facility 13), code 10000: Too many rectangles requested\n"
                        "0x83F40002: Error, Operating system (facility 500), code 2: No such file or directory\n"
-                       "0x8007000E: Error, unknown facility (facility 7), code 14: Falure [not one of the library's own codes]\n");
+                       "0x8007000E: Error, standard code E_OUTOFMEMORY (facility 7), code 14: Ran out of memory [a standard code, not one of the library's own]\n"
+                       "0x80004005: Error, standard code E_FAIL (facility 0), code 16389: Unspecified error [a standard code, not one of the library's own]\n"
+                       "0xC2FF0000: Failure, unknown facility (facility 255), code 0: Ok [facility 255 is not registered: the message is the common one for the code]\n"
+                       "0x80010005: Error, Memory subsystem (facility 1), code 5: File corrupted [not one of the library's own codes]\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -320,9 +332,9 @@ TEST_F(XvtoolTest, CopyThroughEachStreamKindMakesAnEqualFile) {
   ASSERT_EQ(chmod(Path("source.bin").c_str(), 0640), 0);
   for (const char* via : {"mapped", "file", "buffered"}) {
     const std::string copy = std::string("copy-") + via + ".bin";
-    Outcome r = Run({"copy", "source.bin", copy, "--via", via});
+    Outcome r = Run({"copy", "source.bin", copy, "--via", via, "-v"});
     ASSERT_EQ(r.status, 0) << via << ": " << r.err;
-    EXPECT_EQ(r.err.find("xvtool copy: copied 5.0 MiB to '" + copy + "' through "), 0u) << r.err;
+    EXPECT_EQ(r.err.find("xvtool copy: copied 5.0 MiB to '" + copy + "' " + kCopyWays.at(via) + " in "), 0u) << r.err;
     EXPECT_EQ(Lines(r.err), 1u) << r.err;
     EXPECT_TRUE(ReadFile(Path(copy)) == data) << via;
     const mode_t mask = umask(0);
@@ -429,9 +441,9 @@ TEST_F(XvtoolTest, CmpTellsWhereFilesPart) {
 // through each stream kind; --version tells the version and the build.
 TEST_F(XvtoolTest, CopyReadsAFileThatSaysItIsEmptyToItsEnd) {
   for (const char* via : {"mapped", "file", "buffered"}) {
-    const Outcome r = Run({"copy", "/proc/self/maps", "maps.txt", "--via", via});
+    const Outcome r = Run({"copy", "/proc/self/maps", "maps.txt", "--via", via, "--verbose"});
     ASSERT_EQ(r.status, 0) << via << ": " << r.err;
-    EXPECT_NE(r.err.find(" (read to its end: its size said 0)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" from memory (read to its end: its size said 0) in "), std::string::npos) << r.err;
     const std::string copy = ReadFile(Path("maps.txt"));
     // The copying process's own map: it names the tool and ends with a whole line.
     EXPECT_NE(copy.find("/xvtool\n"), std::string::npos) << via;
@@ -497,7 +509,7 @@ TEST_F(XvtoolTest, OutputNamesAsUsersGiveThem) {
     ASSERT_EQ(unlink(Path("target.bin").c_str()), 0);
     WriteFile(Path("target.bin"), "old");
   }
-  Outcome r = Run({"raster", "--width", "40", "--height", "30", "--bpp", "1", "--out", "link.bmp"});
+  Outcome r = Run({"raster", "--width", "40", "--height", "30", "--bpp", "1", "-o", "link.bmp", "-v"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("xvtool raster: wrote " + Path("link.bmp") + " (40 x 30 at 1 bit, "), 0u) << r.err;
   ExpectPicture(ReadFile(Path("target.bmp")), 40, 30, 1, xvtool::kDefaultView, {0, 15, 29});
@@ -510,14 +522,14 @@ TEST_F(XvtoolTest, OutputNamesAsUsersGiveThem) {
   EXPECT_TRUE(Exists(Path("folder/" + longName)));
   EXPECT_TRUE(Exists(Path("folder/" + longName.substr(4) + ".bmp")));
   EXPECT_EQ(Lines(Listing("folder")), 2u) << Listing("folder");
-  r = Run({"copy", "source.bin", "folder/"});
+  r = Run({"copy", "-v", "source.bin", "folder/"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "xvtool copy: copied 68.4 KiB to 'folder/source.bin' through mapped-file streams\n");
+  EXPECT_EQ(r.err.find("xvtool copy: copied 68.4 KiB to 'folder/source.bin' between mapped-file streams by the kernel's copy (copy_file_range) in "), 0u) << r.err;
   EXPECT_EQ(Listing(), "folder\nlink.bin\nlink.bmp\nsource.bin\ntarget.bin\ntarget.bmp\n");
 }
 
 TEST_F(XvtoolTest, RasterDefaultJobWritesTheMandelbrotSet) {
-  Outcome r = Run({"raster"});
+  Outcome r = Run({"raster", "-v"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("xvtool raster: wrote " + Path("mandelbrot.bmp") + " (2048 x 1536 at 24 bits, BMP 9.0 MiB; rendered in "), 0u) << r.err;
   EXPECT_NE(r.err.find(", copied through memory) in "), std::string::npos) << r.err;
@@ -543,7 +555,7 @@ TEST_F(XvtoolTest, RasterWritesEveryDepthThroughEitherPath) {
     for (int path = 0; path < 2; ++path) {
       const std::string out = std::string("d") + bpp + (path == 0 ? "-memory.bmp" : "-scratch.bmp");
       std::vector<std::string> args = {"raster", "--width", "67", "--height", "45", "--bpp", bpp,
-                                       "--view", "-0.7436,0.1318,0.03", "--budget", "700", "--out", out};
+                                       "--view", "-0.7436,0.1318,0.03", "--budget", "700", "--out", out, "-v"};
       if (path == 1) args.insert(args.end(), {"--memory", "0"});
       Outcome r = Run(args);
       ASSERT_EQ(r.status, 0) << bpp << ": " << r.err;
@@ -557,7 +569,7 @@ TEST_F(XvtoolTest, RasterWritesEveryDepthThroughEitherPath) {
 
 TEST_F(XvtoolTest, RasterKeepsItsScratchFileInTheChosenFolder) {
   ASSERT_EQ(mkdir(Path("scratch").c_str(), 0755), 0);
-  Outcome r = Run({"raster", "--width", "300", "--height", "200", "--budget", "4096", "--scratch", "scratch", "--out", "small.bmp"});
+  Outcome r = Run({"raster", "--width", "300", "--height", "200", "--budget", "4096", "--scratch", "scratch", "--out", "small.bmp", "-v"});
   ASSERT_EQ(r.status, 0) << r.err;
   // 4096 bytes hold 4 rows of 900 bytes: 50 bands.
   EXPECT_NE(r.err.find("rendered in 50 bands of 4 rows within a 4.0 KiB lock budget"), std::string::npos) << r.err;
@@ -565,7 +577,7 @@ TEST_F(XvtoolTest, RasterKeepsItsScratchFileInTheChosenFolder) {
   EXPECT_EQ(Listing(), "scratch\nsmall.bmp\n");
   EXPECT_EQ(Listing("scratch"), "");
   // A budget below one row is raised to one row, and the summary says so.
-  r = Run({"raster", "--width", "300", "--height", "2", "--budget", "1", "--scratch", "scratch", "--out", "small.bmp"});
+  r = Run({"raster", "--width", "300", "--height", "2", "--budget", "1", "--scratch", "scratch", "--out", "small.bmp", "-v"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("rendered in 2 bands of 1 row within a 900 bytes lock budget (raised to one row)"), std::string::npos) << r.err;
 }
@@ -579,7 +591,7 @@ TEST_F(XvtoolTest, ProgressBarAppearsOnlyOnATerminal) {
   ASSERT_EQ(status, 0) << shown;
   EXPECT_NE(shown.find("\rcopying    [........................................]   0%"), std::string::npos) << shown;
   EXPECT_NE(shown.find("\rcopying    [########################################] 100%"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("\r\033[Kxvtool copy: copied 20.0 MiB to 'copy.bin' through mapped-file streams"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\r\033[Kxvtool copy: copied 20.0 MiB to 'copy.bin' between mapped-file streams"), std::string::npos) << shown;
   const std::string raster = RunOnTerminal({"raster", "--width", "256", "--height", "192", "--budget", "4096", "--out", "p.png"}, status);
   ASSERT_EQ(status, 0) << raster;
   for (const char* stage : {"\rrendering  [", "\rcopying    [", "\rwriting    [", "\r\033[Kxvtool raster: wrote "}) {
@@ -748,7 +760,7 @@ std::string CompareWithPillow(const std::string& png, const std::string& bmp, co
 TEST_F(XvtoolTest, PngHoldsTheSamePixelsAsTheBmp) {
   for (const char* bpp : {"1", "8", "24", "32"}) {
     const std::vector<std::string> job = {"raster", "--width", "203", "--height", "77", "--bpp", bpp,
-                                          "--view", "-0.7436,0.1318,0.03", "--budget", "2K"};
+                                          "--view", "-0.7436,0.1318,0.03", "--budget", "2K", "-v"};
     auto with = [&job](std::vector<std::string> more) {
       more.insert(more.begin(), job.begin(), job.end());
       return more;
@@ -783,7 +795,7 @@ TEST_F(XvtoolTest, TheFileDoesNotDependOnTheNumberOfThreads) {
     std::string first;
     for (const char* threads : {"1", "2", "7", "64"}) {
       const Outcome r = Run({"raster", "--width", "301", "--height", "211", "--bpp", "8", "--budget", "700",
-                             "--threads", threads, "--out", name});
+                             "--threads", threads, "--out", name, "-v"});
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_NE(r.err.find(std::string(" on ") + threads + (threads[0] == '1' ? " thread," : " threads,")), std::string::npos) << r.err;
       const std::string file = ReadFile(Path(name));
