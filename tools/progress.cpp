@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace xvtool {
@@ -84,7 +85,7 @@ void ProgressBar::Draw(uint32_t value) {
     const uint32_t full = static_cast<uint32_t>(permille) * cells / 1000;
     line = label + " [" + std::string(full, '#') + std::string(cells - full, '.') + "] " + percent;
   } else {
-    line = m_Label + " " + percent;
+    line = m_Label.size() + 1 + std::strlen(percent) <= columns ? m_Label + " " + percent : std::string(percent);
     if (line.size() > columns) line.erase(0, line.size() - columns);
   }
   // Back to the line's start, the line, and the rest of the old one cleared.
