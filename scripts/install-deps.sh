@@ -2,6 +2,7 @@
 # Installs the Debian packages the build needs, when any is missing.
 #   install-deps.sh            the build, the tests and the sanitizer builds (make test, CI)
 #   install-deps.sh --demo     only what building xvtool and running its default job need
+#   install-deps.sh --only P.. only the packages named (the API reference's doxygen, for example)
 # Further arguments name more packages (the benchmarks' ones, for example).
 set -euo pipefail
 demo=(cmake make g++ pkg-config zlib1g-dev libdeflate-dev)
@@ -12,6 +13,9 @@ tests=(clang libclang-rt-14-dev libgtest-dev libgmock-dev unicode-data python3 p
 if [ "${1:-}" = "--demo" ]; then
   shift
   needed=("${demo[@]}" "$@")
+elif [ "${1:-}" = "--only" ]; then
+  shift
+  needed=("$@")
 else
   needed=("${demo[@]}" "${tests[@]}" "$@")
 fi

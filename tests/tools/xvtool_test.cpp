@@ -1123,4 +1123,34 @@ TEST_F(XvtoolTest, SizeSuffixesArePowersOf1000Or1024AsTheySay) {
   }
 }
 
+
+// The manual page and the bash completion name every option each command's help names.
+TEST_F(XvtoolTest, TheManualPageAndTheCompletionKnowEveryOption) {
+  const std::string manual = ReadFile(XVTOOL_SHARE_PATH "/xvtool.1");
+  const std::string completion = XVTOOL_SHARE_PATH "/xvtool.bash-completion";
+  ASSERT_FALSE(manual.empty());
+  for (const char* command : {"raster", "copy", "cmp", "error"}) {
+    const std::string script = "source '" + completion + "'; COMP_WORDS=(xvtool " + command +
+                               " -); COMP_CWORD=2; _xvtool; echo \" ${COMPREPLY[*]} \"";
+    std::string offered;
+    const std::string file = Path(".completion.sh");
+    WriteFile(file, script);
+    FILE* pipe = popen(("bash " + file + " 2>&1").c_str(), "r");
+    char line[4096];
+    while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) offered += line;
+    if (pipe != nullptr) pclose(pipe);
+    const std::string help = Run({command, "--help"}).out;
+    for (size_t at = help.find("-"); at != std::string::npos; at = help.find("-", at + 1)) {
+      if (at > 0 && std::string(" [|,").find(help[at - 1]) == std::string::npos) continue;
+      const size_t end = help.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 1);
+      const std::string option = help.substr(at, end - at);
+      if (option.size() < 2 || option == "--") continue;
+      std::string escaped;
+      for (char c : option) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+      EXPECT_NE(manual.find(escaped), std::string::npos) << command << " " << option;
+      EXPECT_NE(offered.find(" " + option + " "), std::string::npos) << command << " " << option << " in" << offered;
+    }
+  }
+}
+
 }  // namespace
