@@ -48,8 +48,9 @@ const char kHelp[] =
     "                         memory frame buffer and written from there; otherwise it is\n"
     "                         written straight from the scratch file band by band (a quarter\n"
     "                         of the physical memory, at most 1G)\n"
-    "  --threads N            threads that render and compress (the number of processors);\n"
-    "                         the file is the same on any number\n"
+    "  --threads N            threads that render (the number of processors); as many\n"
+    "                         compress a PNG, up to one per processor; the file is the same\n"
+    "                         on any number\n"
     "  -o, --out FILE|-       the file to write (mandelbrot.bmp); - is standard output\n"
     "  --format bmp|png       the file's format; by default the extension's (.bmp, .png),\n"
     "                         BMP for standard output\n"
@@ -373,7 +374,10 @@ class RasterRun {
     }
     m_Picture.reset(new Mandelbrot(m_Job.width, m_Job.height, m_Job.bpp, m_Job.view));
     const Picture layout = {m_Job.width, m_Job.height, m_Job.bpp, m_Picture->Palette()};
-    m_Writer = m_Job.format == ImageFormat::kPng ? NewPngWriter(layout, m_Output, m_Job.threads)
+    // More compressing threads than processors would only hold more pieces in memory.
+    const uint32_t processors = UsableProcessors();
+    const uint32_t compressors = m_Job.threads < processors ? m_Job.threads : processors;
+    m_Writer = m_Job.format == ImageFormat::kPng ? NewPngWriter(layout, m_Output, compressors)
                                                   : NewBmpWriter(layout, m_Output);
     if (m_Writer == nullptr) {
       Report("raster", "a %u x %u picture at %s per pixel is too large for a BMP file (4 GiB at most)", m_Job.width,
