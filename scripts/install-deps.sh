@@ -8,8 +8,8 @@ set -euo pipefail
 demo=(cmake make g++ pkg-config zlib1g-dev libdeflate-dev)
 # unicode-data: the case-mapping tests read its UnicodeData.txt, and scripts/gen_case_tables.py
 # (python3) makes text/case_tables.inc from it. python3-pil: the PNG tests' independent reader.
-# gdb: the pretty-printer test.
-tests=(clang libclang-rt-14-dev libgtest-dev libgmock-dev unicode-data python3 python3-pil gdb)
+# gdb: the pretty-printer test. pngcheck: the PNG tests' checker of the file's structure.
+tests=(clang libclang-rt-14-dev libgtest-dev libgmock-dev unicode-data python3 python3-pil gdb pngcheck)
 if [ "${1:-}" = "--demo" ]; then
   shift
   needed=("${demo[@]}" "$@")

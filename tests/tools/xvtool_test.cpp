@@ -868,6 +868,8 @@ TEST_F(XvtoolTest, TheFileDoesNotDependOnTheNumberOfThreads) {
     bmp.insert(bmp.end(), {"--out", "t.bmp"});
     ASSERT_EQ(Run(bmp).status, 0);
     EXPECT_EQ(CompareWithPillow(Path("t.png"), Path("t.bmp"), c.bpp), "same") << c.bpp;
+    // Every chunk's length and checksum, and the compressed stream as one whole.
+    EXPECT_EQ(std::system(("pngcheck -q '" + Path("t.png") + "'").c_str()), 0) << c.bpp;
   }
   const Outcome r = Run({"raster", "--width", "301", "--height", "211", "--bpp", "8", "--budget", "700", "--out", "t.bmp"});
   ASSERT_EQ(r.status, 0) << r.err;
