@@ -93,9 +93,12 @@ inline void* PopFree(MKChunk* chunk) { return SlotData(chunk, chunk->m_FreeStack
 
 // ---- allocator.cpp: direct placement and the seam that refuses system requests ---------------
 
-// lineAligned puts a heap block on a cache-line boundary (virtual memory is page-aligned anyway).
+// Heap and local blocks of 4096 bytes and more, and virtual-memory blocks, start on a cache line;
+// lineAligned puts a heap block's header there instead (the block is then 16 bytes into a line).
 void* DirectAlloc(uint32_t size, uint8_t method, bool automatic, bool lineAligned = false);
 void DirectFree(void* block);
+// An automatic virtual-memory block that starts on a page when it is a page or more.
+void* DirectAllocBulk(uint32_t size);
 // A virtual-memory block whose header lies `offset` bytes (a multiple of the cache line, below a
 // page) into its pages; m_Allocated counts the pages. Freed with DirectFreeVirtualAt.
 void* DirectAllocVirtualAt(uint32_t size, uint32_t offset, bool automatic);

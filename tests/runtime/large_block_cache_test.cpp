@@ -58,7 +58,7 @@ TEST_F(LargeBlockCache, ReusedPagesAreZeroFilledWithAFreshHeader) {
     SCOPED_TRACE(testing::Message() << c.size << " then " << c.nextSize << "/" << c.nextPlacement);
     void* block = MKallocI(c.size, c.placement);
     ASSERT_NE(block, nullptr);
-    const uint32_t pages = Header(block)->m_Allocated;
+    const uint32_t pages = PagesHeld(block);
     std::memset(block, 0xEE, c.size);
     MKfree(block);
     EXPECT_EQ(Now().cachedBlocks, 1u);
@@ -140,6 +140,7 @@ TEST_F(LargeBlockCache, LargerAreasAreSplit) {
   const uint32_t big = 1024 * 1024 - 16;  // one MiB of pages
   void* small = MKallocI(200000, MKA_AUTO);
   void* large = MKallocI(big, MKA_AUTO);
+  const uint32_t smallPages = PagesHeld(small), largePages = PagesHeld(large);
   std::memset(small, 0x11, 200000);
   std::memset(large, 0x22, big);
   MKfree(small);
@@ -151,13 +152,15 @@ TEST_F(LargeBlockCache, LargerAreasAreSplit) {
   EXPECT_EQ(Header(front)->m_Allocated, 303104u);
   EXPECT_TRUE(AllZeroBytes(front, 303104 - 16));
   EXPECT_EQ(Now().cachedBlocks, 2u);
-  EXPECT_EQ(Now().cachedBytes, 200704u + 1048576 - 303104);
+  const uint32_t tailPages = largePages - PagesHeld(front);
+  EXPECT_EQ(Now().cachedBytes, smallPages + tailPages);
   // An exact fit wins over a larger area.
   void* exact = MKallocI(200000, MKA_AUTO);
   EXPECT_EQ(exact, small);
-  void* tail = MKallocI(1048576 - 303104 - 16, MKA_AUTO);
-  EXPECT_EQ(static_cast<char*>(tail), static_cast<char*>(front) + 303104);
-  EXPECT_TRUE(AllZeroBytes(tail, 1048576 - 303104 - 16));
+  const uint32_t tailSize = tailPages - kVirtualPage - 16;
+  void* tail = MKallocI(tailSize, MKA_AUTO);
+  EXPECT_EQ(static_cast<char*>(tail), static_cast<char*>(front) + PagesHeld(front));
+  EXPECT_TRUE(AllZeroBytes(tail, tailSize));
   EXPECT_EQ(Now().cachedBlocks, 0u);
   // Split areas are blocks like any other: each resizes and goes back on its own.
   std::memset(front, 0x33, 300000);
