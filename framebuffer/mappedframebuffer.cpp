@@ -11,7 +11,6 @@
 #include "platform/platform.h"
 #include "runtime/bulk_block.h"
 #include "text/wide_path.h"
-#include "xvbase/mappedfile.h"
 #include "xvbase/system.h"
 
 namespace {

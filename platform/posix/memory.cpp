@@ -29,6 +29,11 @@ constexpr bool kMoveMappings = true;
 constexpr bool kMoveMappings = true;
 #endif
 
+size_t VirtualPageSize() {
+  static const size_t pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return pageSize;
+}
+
 }  // namespace
 
 void* HeapAllocZeroed(size_t size) {
@@ -94,10 +99,5 @@ void* VirtualResize(void* area, size_t oldSize, size_t newSize) {
 }
 
 void VirtualRelease(void* area, size_t size) { g_SystemCalls.munmap(area, size); }
-
-size_t VirtualPageSize() {
-  static const size_t pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  return pageSize;
-}
 
 }  // namespace xvplat
