@@ -1,11 +1,8 @@
 // DIStreamBlock: the XVIO stream over a caller's IStream.
 #include <algorithm>
 
-<<<<<<< HEAD
-#include "runtime/bulk_block.h"
-=======
 #include "io/random_read.h"
->>>>>>> main
+#include "runtime/bulk_block.h"
 #include "xvbase/comstream.h"
 
 namespace {
