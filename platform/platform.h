@@ -83,6 +83,10 @@ void LocalRelease(void* block);
 // null on failure with the old area intact. VirtualRelease needs the size the area now has.
 constexpr size_t kHugePageBytes = 2u * 1024 * 1024;
 void* VirtualCommit(size_t size);
+// Committed virtual memory, zero-filled, at a multiple of `alignment` (a power of two and a
+// multiple of the page size), in small pages only: for areas that are used a piece at a time.
+// Released with VirtualRelease.
+void* VirtualCommitAligned(size_t size, size_t alignment);
 void* VirtualResize(void* area, size_t oldSize, size_t newSize);
 void VirtualRelease(void* area, size_t size);
 

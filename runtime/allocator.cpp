@@ -1,16 +1,17 @@
 // The allocator: blocks up to 1024 bytes come from the calling thread's pool of equal slots in 96
 // size classes, larger ones are placed directly on the heap, local memory or committed virtual
 // memory. The word in front of a block tells MKfree which path it came from. This file holds the
-// entry points and the paths every call takes; thread_pools.cpp the pools' slower work.
+// entry points and the pool paths every call takes; direct_blocks.cpp the direct placements,
+// thread_pools.cpp the pools' slower work.
 #include "xvbase/allocator.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/platform.h"
 #include "runtime/allocator_layout.h"
 #include "runtime/bulk_block.h"
+#include "runtime/heap_classes.h"
 #include "runtime/large_blocks.h"
 #include "runtime/pool_internal.h"
 #include "runtime/pool_poison.h"
@@ -19,9 +20,6 @@
 namespace xv {
 namespace {
 
-constexpr uint32_t kDirectMarker = 0xFFFFFFFFu;
-constexpr uint32_t kVirtualPage = 4096;
-constexpr uint32_t kHeapLimit = 65536;  // direct blocks whose total reaches this go to virtual memory
 constexpr uint32_t kPoolPlacement = 254;  // how MKreallocI sees a pool block
 constexpr uint32_t kInlineClearMax = 128;
 
@@ -57,28 +55,6 @@ void Arm(FaultPlan& plan, int64_t successes, int64_t failures) {
   if (failures > 0) __atomic_store_n(&plan.successes, successes, __ATOMIC_RELEASE);
 }
 
-// Every request to a system allocator goes through here, so that tests can refuse it.
-template <typename Request>
-void* FromSystem(Request request) {
-  return Strike(g_SystemFaults) ? nullptr : request();
-}
-
-MKBlockHeader* HeaderOf(void* block) {
-  return reinterpret_cast<MKBlockHeader*>(static_cast<unsigned char*>(block) - kHeaderSize);
-}
-
-// Writes a direct block's header at `at` and returns the block's address behind it.
-void* PlaceHeader(void* at, uint32_t size, uint64_t allocated, uint8_t method, bool automatic) {
-  MKBlockHeader* header = static_cast<MKBlockHeader*>(at);
-  header->m_Size = size;
-  header->m_Allocated = static_cast<uint32_t>(allocated);
-  header->m_Method = method;
-  header->m_Spare = 0;
-  header->m_Auto = automatic ? 1 : 0;
-  header->m_Marker = kDirectMarker;
-  return header + 1;
-}
-
 // Read byte-wise: a pool block's word is a prefix field, a direct block's half of the marker.
 __attribute__((no_sanitize("address"))) bool IsDirect(const void* block) {
   const unsigned char* bytes = static_cast<const unsigned char*>(block);
@@ -94,142 +70,6 @@ __attribute__((no_sanitize("address"))) bool IsDirect(const void* block) {
 bool g_Poisoning = false;
 
 bool SystemRequestRefused() { return Strike(g_SystemFaults); }
-
-// ---- Direct placement -------------------------------------------------------------------------
-
-namespace {
-
-// Heap and local blocks from kLineHeapSize bytes on start on a cache line (a pool chunk's header
-// does instead): the system block is kLeadRoom bytes longer, the header sits as far into it as
-// that takes, and the byte in front of the header holds how far (1 to kLeadRoom).
-constexpr uint32_t kLineHeapSize = 4096;
-constexpr uint32_t kLeadRoom = kCacheLine;
-
-bool HasLead(uint32_t size) { return size >= kLineHeapSize; }
-
-uint32_t LeadFor(const void* system, uint32_t residue) {
-  uint32_t at = static_cast<uint32_t>((reinterpret_cast<uintptr_t>(system) + kHeaderSize) % kCacheLine);
-  uint32_t lead = (residue + kCacheLine - at) % kCacheLine;
-  return lead == 0 ? kLeadRoom : lead;
-}
-
-unsigned char* WithLead(void* system, uint32_t lead) {
-  unsigned char* header = static_cast<unsigned char*>(system) + lead;
-  header[-1] = static_cast<unsigned char>(lead);
-  return header;
-}
-
-// The system block of a heap or local block.
-void* HeapSystemBlock(MKBlockHeader* header) {
-  unsigned char* bytes = reinterpret_cast<unsigned char*>(header);
-  return HasLead(header->m_Size) ? bytes - bytes[-1] : bytes;
-}
-
-void* HeapAlloc(uint8_t method, uint64_t bytes, bool lineAligned) {
-  return FromSystem([&] {
-    if (method == MKA_LOCAL) return xvplat::LocalAllocZeroed(bytes);
-    return lineAligned ? xvplat::HeapAllocZeroedAligned(bytes, kCacheLine) : xvplat::HeapAllocZeroed(bytes);
-  });
-}
-
-void* HeapResize(uint8_t method, void* system, uint64_t oldBytes, uint64_t newBytes) {
-  return FromSystem([&] {
-    return method == MKA_LOCAL ? xvplat::LocalResizeZeroed(system, oldBytes, newBytes)
-                               : xvplat::HeapResizeZeroed(system, oldBytes, newBytes);
-  });
-}
-
-// A virtual-memory block's pages start at the page that holds its header and are one page more
-// than m_Allocated counts: the header lies kLineLead bytes in (kPageLead for a bulk block that
-// starts on a page), and the m_Allocated - 16 bytes behind it still fit.
-constexpr uint32_t kLineLead = kCacheLine - kHeaderSize;
-constexpr uint32_t kPageLead = kVirtualPage - kHeaderSize;
-
-unsigned char* PagesOf(MKBlockHeader* header) {
-  return reinterpret_cast<unsigned char*>(reinterpret_cast<uintptr_t>(header) & ~uintptr_t{kVirtualPage - 1});
-}
-
-uint32_t VirtualLead(MKBlockHeader* header) {
-  return static_cast<uint32_t>(reinterpret_cast<unsigned char*>(header) - PagesOf(header));
-}
-
-uint64_t PagesFor(uint64_t allocated) { return allocated + kVirtualPage; }
-
-uint64_t RoundUpToPages(uint64_t bytes) { return (bytes + kVirtualPage - 1) / kVirtualPage * kVirtualPage; }
-
-void* VirtualAlloc(uint32_t size, uint32_t lead, bool automatic) {
-  uint64_t allocated = RoundUpToPages(uint64_t(size) + kHeaderSize);
-  if (PagesFor(allocated) > UINT32_MAX) return nullptr;
-  unsigned char* pages = static_cast<unsigned char*>(
-      FromSystem([&] { return LargeBlockTake(static_cast<uint32_t>(PagesFor(allocated))); }));
-  if (pages == nullptr) return nullptr;
-  return PlaceHeader(pages + lead, size, allocated, MKA_VIRTUAL, automatic);
-}
-
-}  // namespace
-
-void* DirectAlloc(uint32_t size, uint8_t method, bool automatic, bool lineAligned) {
-  uint64_t total = uint64_t(size) + kHeaderSize;
-  switch (method) {
-    case MKA_HEAP:
-    case MKA_LOCAL: {
-      if (total > UINT32_MAX) return nullptr;
-      if (!HasLead(size)) {
-        void* system = HeapAlloc(method, total, lineAligned);
-        return system != nullptr ? PlaceHeader(system, size, total, method, automatic) : nullptr;
-      }
-      void* system = HeapAlloc(method, total + kLeadRoom, false);
-      if (system == nullptr) return nullptr;
-      unsigned char* header = WithLead(system, LeadFor(system, lineAligned ? kHeaderSize : 0));
-      return PlaceHeader(header, size, total, method, automatic);
-    }
-    case MKA_VIRTUAL:
-      return VirtualAlloc(size, kLineLead, automatic);
-    default:
-      return nullptr;
-  }
-}
-
-void DirectFree(void* block) {
-  MKBlockHeader* header = HeaderOf(block);
-  switch (header->m_Method) {
-    case MKA_HEAP:
-      xvplat::HeapRelease(HeapSystemBlock(header));
-      break;
-    case MKA_LOCAL:
-      xvplat::LocalRelease(HeapSystemBlock(header));
-      break;
-    case MKA_VIRTUAL: {
-      unsigned char* pages = PagesOf(header);
-      uint32_t bytes = static_cast<uint32_t>(PagesFor(header->m_Allocated));
-      LargeBlockGive(pages, bytes, LargeBlockWrittenExtent(pages, VirtualLead(header) + kHeaderSize + header->m_Size, bytes));
-      break;
-    }
-    default:
-      break;
-  }
-}
-
-void* DirectAllocBulk(uint32_t size) { return VirtualAlloc(size, size >= kVirtualPage ? kPageLead : kLineLead, true); }
-
-void* DirectAllocVirtualAt(uint32_t size, uint32_t offset, bool automatic) {
-  uint64_t total = (uint64_t(offset) + kHeaderSize + size + kVirtualPage - 1) / kVirtualPage * kVirtualPage;
-  if (total > UINT32_MAX) return nullptr;
-  unsigned char* area =
-      static_cast<unsigned char*>(FromSystem([&] { return LargeBlockTake(static_cast<uint32_t>(total)); }));
-  if (area == nullptr) return nullptr;
-  return PlaceHeader(area + offset, size, total, MKA_VIRTUAL, automatic);
-}
-
-void DirectFreeVirtualAt(void* block, uint32_t offset) {
-  MKBlockHeader* header = HeaderOf(block);
-  LargeBlockGive(reinterpret_cast<unsigned char*>(header) - offset, header->m_Allocated,
-                 offset + kHeaderSize + header->m_Size);
-}
-
-uint8_t AutomaticDirectPlacement(uint32_t size) {
-  return uint64_t(size) + kHeaderSize < kHeapLimit ? MKA_HEAP : MKA_VIRTUAL;
-}
 
 namespace {
 
@@ -356,84 +196,6 @@ void* Allocate(uint32_t size, uint32_t placement) {
   }
 }
 
-// A heap or local block moved into a fresh system block of its placement.
-void* MoveDirect(void* block, uint32_t size, uint32_t keep, uint8_t method, bool automatic) {
-  void* moved = DirectAlloc(size, method, automatic);
-  if (moved == nullptr) return nullptr;
-  std::memcpy(moved, block, keep);
-  DirectFree(block);
-  return moved;
-}
-
-// Resizes a heap or local block where the system puts it. The block's bytes then move to where
-// the new size wants them (behind a lead that puts them on a cache line, or right behind the
-// header), and what they leave behind past the kept ones is cleared, as the system clears growth.
-void* ResizeHeap(void* block, uint32_t size, uint32_t keep) {
-  MKBlockHeader* header = HeaderOf(block);
-  uint8_t method = header->m_Method;
-  bool automatic = header->m_Auto & 1;
-  uint64_t total = uint64_t(size) + kHeaderSize;
-  if (total > UINT32_MAX) return nullptr;
-  uint32_t oldStart = (HasLead(header->m_Size) ? reinterpret_cast<unsigned char*>(header)[-1] : 0) + kHeaderSize;
-  uint64_t bytes = HasLead(size) ? total + kLeadRoom : std::max<uint64_t>(total, oldStart + keep);
-  unsigned char* system =
-      static_cast<unsigned char*>(HeapResize(method, HeapSystemBlock(header), oldStart + header->m_Size, bytes));
-  if (system == nullptr) return method == MKA_LOCAL ? MoveDirect(block, size, keep, method, automatic) : nullptr;
-  uint32_t lead = HasLead(size) ? LeadFor(system, 0) : 0;
-  uint32_t start = lead + kHeaderSize;
-  if (start != oldStart) {
-    std::memmove(system + start, system + oldStart, keep);
-    if (start < oldStart) std::memset(system + start + keep, 0, oldStart - start);
-  }
-  return PlaceHeader(lead != 0 ? WithLead(system, lead) : system, size, total, method, automatic);
-}
-
-// Resizes a virtual-memory block: in its pages while m_Allocated holds the new size, else by
-// moving or extending them with the header as far into the first page as before.
-void* ResizeVirtual(void* block, uint32_t size, uint32_t keep, bool trim) {
-  MKBlockHeader* header = HeaderOf(block);
-  uint32_t oldSize = header->m_Size;
-  uint32_t oldAllocated = header->m_Allocated;
-  bool automatic = header->m_Auto & 1;
-  unsigned char* pages = PagesOf(header);
-  uint32_t lead = VirtualLead(header);
-  uint64_t total = uint64_t(size) + kHeaderSize;
-  if (total <= oldAllocated && !trim) {
-    // The bytes behind the new size stay as they are, so the block's written extent is noted.
-    if (size < oldSize) LargeBlockNoteShrunk(pages, lead + kHeaderSize + oldSize);
-    return PlaceHeader(header, size, oldAllocated, MKA_VIRTUAL, automatic);
-  }
-  uint64_t allocated = RoundUpToPages(total);
-  if (PagesFor(allocated) > UINT32_MAX) return nullptr;
-  uint32_t oldBytes = static_cast<uint32_t>(PagesFor(oldAllocated));
-  uint32_t newBytes = static_cast<uint32_t>(PagesFor(allocated));
-  // The kernel moves or extends the pages; the bytes past the kept ones must then read as a
-  // fresh commitment would, up to where the block was written.
-  unsigned char* moved =
-      static_cast<unsigned char*>(FromSystem([&] { return xvplat::VirtualResize(pages, oldBytes, newBytes); }));
-  if (moved == nullptr) return nullptr;
-  uint64_t keptEnd = lead + kHeaderSize + keep;
-  uint64_t written = LargeBlockWrittenExtent(pages, lead + kHeaderSize + oldSize, oldBytes);
-  uint64_t dirtyEnd = written < newBytes ? written : newBytes;
-  if (dirtyEnd > keptEnd) xvplat::ClearBytes(moved + keptEnd, dirtyEnd - keptEnd);
-  return PlaceHeader(moved + lead, size, allocated, MKA_VIRTUAL, automatic);
-}
-
-// Resizes a direct block within its own placement; null on failure with the block intact.
-void* ResizeInPlacement(void* block, uint32_t size, bool trim) {
-  MKBlockHeader* header = HeaderOf(block);
-  uint32_t keep = size < header->m_Size ? size : header->m_Size;
-  switch (header->m_Method) {
-    case MKA_HEAP:
-    case MKA_LOCAL:
-      return ResizeHeap(block, size, keep);
-    case MKA_VIRTUAL:
-      return ResizeVirtual(block, size, keep, trim);
-    default:
-      return nullptr;
-  }
-}
-
 void* Reallocate(void* block, uint32_t size, uint32_t placement) {
   uint32_t request = placement & 0xFF;
   bool trim = (placement & MKA_TRIM) != 0;
@@ -499,18 +261,21 @@ int64_t InjectedSystemFailures() { return __atomic_load_n(&g_SystemFaults.inject
 AllocatorFootprint AllocatorFootprintNow() {
   AllocatorFootprint footprint = PoolFootprintNow();
   LargeBlockCount(&footprint.cachedBlocks, &footprint.cachedBytes);
+  HeapClassCount(&footprint.heapSegments, &footprint.heapRunBytes);
   return footprint;
 }
 
 void PoolStartup() {
   g_Poisoning = PoolPoisoningEnabled();
   LargeBlockStartup();
+  HeapClassStartup();
   PoolRegistryStartup();
 }
 
 // The pools' chunks pass through the large-block cache on their way back to the system.
 void PoolShutdown() {
   PoolRegistryShutdown();
+  HeapClassShutdown();
   LargeBlockShutdown();
 }
 
