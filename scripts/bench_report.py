@@ -223,6 +223,25 @@ LIMITS = [
                                         "core and back to the producer when the slot is reused) and pushed with "
                                         "a compare-and-swap onto its chunk's list, which the producer takes back "
                                         "with one exchange per chunk"),
+    ("allocator-threads", r"^(mixed|churn)", "about a third of the time is clearing (pool slots of more than 128 "
+                                             "bytes on release, heap-class slots as far as the size asked for on "
+                                             "hand-out) and a fifth MKfree, most of it the load of the word in "
+                                             "front of a block that is no longer in the cache and then of its "
+                                             "chunk's header, which depends on it"),
+    ("allocator-threads", r"^document", "MKfree is a fifth of the time, two thirds of it waiting on the load of "
+                                        "the word in front of a cold string (the placement is read from the "
+                                        "block, not found from its address: pool chunks do not lie in aligned "
+                                        "segments yet); the large buffers cost a clear of what their last owner "
+                                        "wrote and page faults where mimalloc reuses zeroed pages"),
+    ("allocator-memory", r"^every placement", "the large-block cache (32 areas, one lock) is shared by 64 threads "
+                                              "whose 100-200 KB blocks split its areas into tails that fit no "
+                                              "request: the tails are evicted (munmap), new blocks mapped, and "
+                                              "growth moves pages with mremap, all under the kernel's mmap lock; "
+                                              "cached pages are also cleared as far as the last owner's size "
+                                              "even where it never touched them"),
+    ("allocator-memory", r".", "every pool and heap class of a thread keeps its first chunk or run, and a "
+                               "thread's chunks take back other threads' frees only when that thread runs "
+                               "dry, so idle and short-lived threads' capacity is not yet given to others"),
     ("strings", r"^append", "DStringW grows by 32 units at a time (its documented growth rule), so building "
                             "1 MiB in 16-unit pieces reallocates at every second append; std::u16string "
                             "doubles its capacity"),
@@ -265,7 +284,7 @@ LIMITS = [
                    "copy_file_range per 4 MiB chunk, as cp's one call"),
 ]
 
-SUFFIX = re.compile(r"^(real_time|process_time|threads:\d+|min_time:.*|repeats:\d+|iterations:\d+)$")
+SUFFIX = re.compile(r"^(real_time|manual_time|process_time|threads:\d+|min_time:.*|repeats:\d+|iterations:\d+)$")
 
 
 def parse_name(name):
