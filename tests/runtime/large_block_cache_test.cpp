@@ -205,14 +205,14 @@ TEST_F(LargeBlockCache, TheSmallestAreaThatHoldsTheRequestIsSplit) {
       blocks[i] = MKallocI(c.pages[i] * kPage - 16, MKA_VIRTUAL);
       ASSERT_NE(blocks[i], nullptr);
       std::memset(blocks[i], 0x5A, c.pages[i] * kPage - 16);
-      cached += c.pages[i] * kPage;
+      cached += PagesHeld(blocks[i]);
     }
     for (void* block : blocks) MKfree(block);
     void* front = MKallocI(c.request * kPage - 16, MKA_VIRTUAL);
     EXPECT_EQ(front, blocks[c.taken]);
     EXPECT_EQ(Header(front)->m_Allocated, c.request * kPage);
     EXPECT_TRUE(AllZeroBytes(front, c.request * kPage - 16));
-    EXPECT_EQ(Now().cachedBytes, cached - c.request * kPage);
+    EXPECT_EQ(Now().cachedBytes, cached - PagesHeld(front));
     EXPECT_EQ(Now().cachedBlocks, c.pages[1] == 0 ? 1u : 2u);
     MKfree(front);
     MKOptimizeSmallBlockUsage(0);
@@ -237,7 +237,8 @@ TEST_F(LargeBlockCache, KeepsToItsBound) {
   EXPECT_FALSE(Mapped(huge));
   EXPECT_EQ(Now().cachedBytes, kept.cachedBytes);
   // An area of exactly the bound is not larger than it: it is kept, alone.
-  void* bound = MKallocI(uint32_t(xv::kLargeBlockCacheBytes) - 16, MKA_VIRTUAL);
+  void* bound = MKallocI(uint32_t(xv::kLargeBlockCacheBytes) - kVirtualPage - 16, MKA_VIRTUAL);
+  ASSERT_EQ(PagesHeld(bound), xv::kLargeBlockCacheBytes);
   ASSERT_NE(bound, nullptr);
   MKfree(bound);
   EXPECT_EQ(Now().cachedBlocks, 1u);
