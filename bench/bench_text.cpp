@@ -1,8 +1,10 @@
 // Text families. strings: DStringW Append, Find, Format and case mapping beside std::u16string,
-// snprintf and the C library's towupper/towlower.
+// snprintf and the C library's towupper/towlower. format: DString::Format and DStringW::Format
+// of five typical lines beside snprintf and {fmt}'s format_to.
 // utf8: Unicode2UTF8 / UTF8toUnicode beside ICU, iconv and memcpy on ASCII, Latin-1-heavy and CJK
 // text. numbers: a2int, a2int64xv, a2double beside strtol, strtoll, strtod and std::from_chars.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <iconv.h>
 #include <unicode/ustring.h>
 
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "support.h"
+#include "xvbase/dstring.h"
 #include "xvbase/dstringw.h"
 #include "xvbase/numbers.h"
 #include "xvbase/utf8.h"
@@ -162,6 +165,152 @@ void CaseTowupper(benchmark::State& state, bool mixed) {
   }
   freelocale(locale);
   state.SetBytesProcessed(int64_t(state.iterations()) * 2 * kTextBytes);
+}
+
+// ---- format -----------------------------------------------------------------------------------
+
+// Arguments cycle through a table of random values, so that no call sees constants.
+struct FormatArguments {
+  static constexpr size_t kCount = 1024;
+  int ints[kCount];
+  double reals[kCount];
+  unsigned hexes[kCount];
+  const char* names[kCount];
+  const char16_t* wideNames[kCount];
+};
+
+const FormatArguments& Arguments() {
+  static const FormatArguments arguments = [] {
+    static const char* kNames[] = {"scan-0042.tif", "page", "document", "a", "thumbnail-small", "raster"};
+    static const char16_t* kWideNames[] = {u"scan-0042.tif", u"page", u"document", u"a", u"thumbnail-small", u"raster"};
+    FormatArguments result;
+    std::mt19937 random(31);
+    std::uniform_int_distribution<int> magnitude(0, 6);
+    std::uniform_real_distribution<double> real(-1000.0, 1000.0);
+    for (size_t i = 0; i < FormatArguments::kCount; ++i) {
+      int limit = 1;
+      for (int d = magnitude(random); d > 0; --d) limit *= 10;
+      result.ints[i] = int(random() % uint32_t(limit)) * (random() % 4 == 0 ? -1 : 1);
+      result.reals[i] = real(random);
+      result.hexes[i] = uint32_t(random());
+      result.names[i] = kNames[random() % 6];
+      result.wideNames[i] = kWideNames[random() % 6];
+    }
+    return result;
+  }();
+  return arguments;
+}
+
+enum class Line { kInts, kReals, kPath, kProgress, kRecord };
+
+const char* LineName(Line line) {
+  switch (line) {
+    case Line::kInts:
+      return "%d %d %d %d";
+    case Line::kReals:
+      return "%.2f %.2f %.2f";
+    case Line::kPath:
+      return "%s/%s.%s";
+    case Line::kProgress:
+      return "%s: %d items, %.2f%% done";
+    case Line::kRecord:
+      return "[%08x] %-12s %5d %10.3f";
+  }
+  return "";
+}
+
+const char16_t* WideLine(Line line) {
+  switch (line) {
+    case Line::kInts:
+      return u"%d %d %d %d";
+    case Line::kReals:
+      return u"%.2f %.2f %.2f";
+    case Line::kPath:
+      return u"%s/%s.%s";
+    case Line::kProgress:
+      return u"%s: %d items, %.2f%% done";
+    case Line::kRecord:
+      return u"[%08x] %-12s %5d %10.3f";
+  }
+  return u"";
+}
+
+// Calls print(format, arguments...) with the line's arguments taken from slot i of the table,
+// the names narrow or wide.
+template <Line kLine, class Print, class Names>
+void PrintLine(const char* format, size_t i, const Names& names, Print print) {
+  const FormatArguments& a = Arguments();
+  size_t j = (i + 1) % FormatArguments::kCount, k = (i + 2) % FormatArguments::kCount, l = (i + 3) % FormatArguments::kCount;
+  if constexpr (kLine == Line::kInts) print(format, a.ints[i], a.ints[j], a.ints[k], a.ints[l]);
+  if constexpr (kLine == Line::kReals) print(format, a.reals[i], a.reals[j], a.reals[k]);
+  if constexpr (kLine == Line::kPath) print(format, names[i], names[j], names[k]);
+  if constexpr (kLine == Line::kProgress) print(format, names[i], a.ints[j], a.reals[k]);
+  if constexpr (kLine == Line::kRecord) print(format, a.hexes[i], names[j], a.ints[k], a.reals[l]);
+}
+
+template <Line kLine, class Print, class Names>
+void FormatLoop(benchmark::State& state, const char* format, const Names& names, Print print) {
+  size_t i = 0;
+  for (auto _ : state) {
+    PrintLine<kLine>(format, i, names, print);
+    i = (i + 1) % FormatArguments::kCount;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+template <Line kLine>
+void FormatNarrowOurs(benchmark::State& state) {
+  DString text;
+  FormatLoop<kLine>(state, LineName(kLine), Arguments().names, [&](const char* format, auto... values) {
+    text.Format(format, values...);
+    benchmark::DoNotOptimize(static_cast<const char*>(text));
+  });
+}
+
+template <Line kLine>
+void FormatWideOurs(benchmark::State& state) {
+  DStringW text;
+  const Unit* format = Wide(WideLine(kLine));
+  FormatLoop<kLine>(state, nullptr, Arguments().wideNames, [&](const char*, auto... values) {
+    text.Format(format, values...);
+    benchmark::DoNotOptimize(static_cast<const Unit*>(text));
+  });
+}
+
+template <Line kLine>
+void FormatSnprintfLine(benchmark::State& state) {
+  char out[256];
+  FormatLoop<kLine>(state, LineName(kLine), Arguments().names, [&](const char* format, auto... values) {
+    snprintf(out, sizeof out, format, values...);
+    benchmark::DoNotOptimize(out);
+  });
+}
+
+// The same lines in {fmt}'s syntax, checked at compile time, into a reused memory buffer.
+template <Line kLine>
+void FormatFmtLine(benchmark::State& state) {
+  fmt::memory_buffer out;
+  FormatLoop<kLine>(state, nullptr, Arguments().names, [&](const char*, auto... values) {
+    out.clear();
+    auto to = std::back_inserter(out);
+    if constexpr (kLine == Line::kInts) fmt::format_to(to, FMT_STRING("{} {} {} {}"), values...);
+    if constexpr (kLine == Line::kReals) fmt::format_to(to, FMT_STRING("{:.2f} {:.2f} {:.2f}"), values...);
+    if constexpr (kLine == Line::kPath) fmt::format_to(to, FMT_STRING("{}/{}.{}"), values...);
+    if constexpr (kLine == Line::kProgress) fmt::format_to(to, FMT_STRING("{}: {} items, {:.2f}% done"), values...);
+    if constexpr (kLine == Line::kRecord) fmt::format_to(to, FMT_STRING("[{:08x}] {:<12} {:5} {:10.3f}"), values...);
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+
+template <Line kLine>
+void RegisterFormatLine() {
+  std::string name = std::string("format/") + LineName(kLine);
+  benchmark::RegisterBenchmark((name + "/xvbase").c_str(), FormatNarrowOurs<kLine>);
+  benchmark::RegisterBenchmark((name + "/snprintf").c_str(), FormatSnprintfLine<kLine>);
+  benchmark::RegisterBenchmark((name + "/{fmt}").c_str(), FormatFmtLine<kLine>);
+  benchmark::RegisterBenchmark((name + ", wide/xvbase").c_str(), FormatWideOurs<kLine>);
+  benchmark::RegisterBenchmark((name + ", wide/snprintf").c_str(), FormatSnprintfLine<kLine>);
+  benchmark::RegisterBenchmark((name + ", wide/{fmt}").c_str(), FormatFmtLine<kLine>);
 }
 
 // ---- utf8 -------------------------------------------------------------------------------------
@@ -397,6 +546,11 @@ void RegisterText() {
   RegisterBenchmark("strings/find 16 units in 1 MiB/std::u16string", FindStd);
   RegisterBenchmark("strings/format a short line/xvbase", FormatOurs);
   RegisterBenchmark("strings/format a short line/snprintf", FormatSnprintf);
+  RegisterFormatLine<Line::kInts>();
+  RegisterFormatLine<Line::kReals>();
+  RegisterFormatLine<Line::kPath>();
+  RegisterFormatLine<Line::kProgress>();
+  RegisterFormatLine<Line::kRecord>();
   for (bool mixed : {false, true}) {
     std::string name = mixed ? "strings/case-map 1 MiB, mixed scripts" : "strings/case-map 1 MiB, ASCII";
     RegisterBenchmark((name + "/xvbase").c_str(), CaseOurs, mixed);
