@@ -18,6 +18,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "support.h"
@@ -483,30 +484,39 @@ void FromUtf8Memcpy(benchmark::State& state, Script script) {
 
 // ---- numbers ----------------------------------------------------------------------------------
 
-enum class Kind { kInt, kInt64, kDouble };
+enum class Numbers { kSequence, kFiveDigits, kTenDigits, kTwelveDigits, kDecimals };
 
 size_t NumberCount() { return xvbench::Scaled(1000000, 1000); }
 
-// A million short numbers, one space after each, in one terminated buffer.
-const std::string& NumberText(Kind kind) {
-  static std::string texts[3];
+// A million numbers, one space after each, in one terminated buffer: 0 to 99 over and over,
+// uniform random signed numbers of up to five digits, ten-digit numbers that fit 32 bits, signed
+// numbers of up to twelve digits, and decimals with three fraction digits within +-1000.
+const std::string& NumberText(Numbers kind) {
+  static std::string texts[5];
   std::string& text = texts[int(kind)];
   if (!text.empty()) return text;
   size_t count = NumberCount();
   std::mt19937_64 random(23 + int(kind));
-  std::uniform_int_distribution<int32_t> small(-99999, 99999);
-  std::uniform_int_distribution<int64_t> large(-999999999999LL, 999999999999LL);
+  std::uniform_int_distribution<int32_t> five(-99999, 99999);
+  std::uniform_int_distribution<int64_t> ten(1000000000, INT32_MAX);
+  std::uniform_int_distribution<int64_t> twelve(-999999999999LL, 999999999999LL);
   std::uniform_real_distribution<double> real(-1000.0, 1000.0);
   char number[64];
   for (size_t i = 0; i < count; ++i) {
     switch (kind) {
-      case Kind::kInt:
-        snprintf(number, sizeof number, "%d ", small(random));
+      case Numbers::kSequence:
+        snprintf(number, sizeof number, "%d ", int(i % 100));
         break;
-      case Kind::kInt64:
-        snprintf(number, sizeof number, "%lld ", static_cast<long long>(large(random)));
+      case Numbers::kFiveDigits:
+        snprintf(number, sizeof number, "%d ", five(random));
         break;
-      case Kind::kDouble:
+      case Numbers::kTenDigits:
+        snprintf(number, sizeof number, "%lld ", static_cast<long long>(ten(random)));
+        break;
+      case Numbers::kTwelveDigits:
+        snprintf(number, sizeof number, "%lld ", static_cast<long long>(twelve(random)));
+        break;
+      case Numbers::kDecimals:
         snprintf(number, sizeof number, "%.3f ", real(random));
         break;
     }
@@ -515,9 +525,25 @@ const std::string& NumberText(Kind kind) {
   return text;
 }
 
+const char* NumbersName(Numbers kind) {
+  switch (kind) {
+    case Numbers::kSequence:
+      return "0..99 in sequence";
+    case Numbers::kFiveDigits:
+      return "random 5-digit signed";
+    case Numbers::kTenDigits:
+      return "10-digit";
+    case Numbers::kTwelveDigits:
+      return "12-digit signed";
+    case Numbers::kDecimals:
+      return "3-fraction decimals";
+  }
+  return "";
+}
+
 // Each parser walks the buffer number by number; Parse returns the value and moves `text` past it.
 template <class Parse>
-void ParseAll(benchmark::State& state, Kind kind, Parse parse) {
+void ParseAll(benchmark::State& state, Numbers kind, Parse parse) {
   const std::string& buffer = NumberText(kind);
   size_t count = NumberCount();
   for (auto _ : state) {
@@ -536,6 +562,53 @@ T FromChars(const char*& text, const char* end) {
   const std::from_chars_result result = std::from_chars(text, end, value);
   text = result.ptr + 1;  // the space after the number
   return value;
+}
+
+template <class T>
+T Ours(const char*& text, const char* end);
+
+template <>
+int32_t Ours<int32_t>(const char*& text, const char* end) {
+  int32_t count = 0;
+  int32_t value = a2int(text, int32_t(end - text), &count);
+  text += count;
+  return value;
+}
+
+template <>
+int64_t Ours<int64_t>(const char*& text, const char* end) {
+  int32_t count = 0;
+  int64_t value = a2int64xv(text, int32_t(end - text), &count);
+  text += count;
+  return value;
+}
+
+template <>
+double Ours<double>(const char*& text, const char* end) {
+  int32_t count = 0;
+  double value = a2double(text, int32_t(end - text), &count);
+  text += count;
+  return value;
+}
+
+template <class T>
+T FromC(const char*& text, const char*) {
+  char* after;
+  T value;
+  if constexpr (std::is_same<T, int32_t>::value) value = int32_t(strtol(text, &after, 10));
+  if constexpr (std::is_same<T, int64_t>::value) value = strtoll(text, &after, 10);
+  if constexpr (std::is_same<T, double>::value) value = strtod(text, &after);
+  text = after;
+  return value;
+}
+
+template <class T>
+void RegisterNumbers(const char* parser, const char* c, Numbers kind) {
+  std::string name = std::string("numbers/") + parser + ", " + NumbersName(kind);
+  benchmark::RegisterBenchmark((name + "/xvbase").c_str(), [kind](benchmark::State& state) { ParseAll(state, kind, Ours<T>); });
+  benchmark::RegisterBenchmark((name + "/std::from_chars").c_str(),
+                               [kind](benchmark::State& state) { ParseAll(state, kind, FromChars<T>); });
+  benchmark::RegisterBenchmark((name + "/" + c).c_str(), [kind](benchmark::State& state) { ParseAll(state, kind, FromC<T>); });
 }
 
 void RegisterText() {
@@ -570,63 +643,11 @@ void RegisterText() {
     RegisterBenchmark((from + "/memcpy").c_str(), FromUtf8Memcpy, script);
   }
 
-  RegisterBenchmark("numbers/a2int on 1 M ints/xvbase", [](benchmark::State& state) {
-    ParseAll(state, Kind::kInt, [](const char*& text, const char* end) {
-      int32_t count = 0;
-      int32_t value = a2int(text, int32_t(end - text), &count);
-      text += count;
-      return value;
-    });
-  });
-  RegisterBenchmark("numbers/a2int on 1 M ints/strtol", [](benchmark::State& state) {
-    ParseAll(state, Kind::kInt, [](const char*& text, const char*) {
-      char* after;
-      long value = strtol(text, &after, 10);
-      text = after;
-      return value;
-    });
-  });
-  RegisterBenchmark("numbers/a2int on 1 M ints/std::from_chars", [](benchmark::State& state) {
-    ParseAll(state, Kind::kInt, FromChars<int32_t>);
-  });
-  RegisterBenchmark("numbers/a2int64xv on 1 M 64-bit ints/xvbase", [](benchmark::State& state) {
-    ParseAll(state, Kind::kInt64, [](const char*& text, const char* end) {
-      int32_t count = 0;
-      int64_t value = a2int64xv(text, int32_t(end - text), &count);
-      text += count;
-      return value;
-    });
-  });
-  RegisterBenchmark("numbers/a2int64xv on 1 M 64-bit ints/strtoll", [](benchmark::State& state) {
-    ParseAll(state, Kind::kInt64, [](const char*& text, const char*) {
-      char* after;
-      long long value = strtoll(text, &after, 10);
-      text = after;
-      return value;
-    });
-  });
-  RegisterBenchmark("numbers/a2int64xv on 1 M 64-bit ints/std::from_chars", [](benchmark::State& state) {
-    ParseAll(state, Kind::kInt64, FromChars<int64_t>);
-  });
-  RegisterBenchmark("numbers/a2double on 1 M decimals/xvbase", [](benchmark::State& state) {
-    ParseAll(state, Kind::kDouble, [](const char*& text, const char* end) {
-      int32_t count = 0;
-      double value = a2double(text, int32_t(end - text), &count);
-      text += count;
-      return value;
-    });
-  });
-  RegisterBenchmark("numbers/a2double on 1 M decimals/strtod", [](benchmark::State& state) {
-    ParseAll(state, Kind::kDouble, [](const char*& text, const char*) {
-      char* after;
-      double value = strtod(text, &after);
-      text = after;
-      return value;
-    });
-  });
-  RegisterBenchmark("numbers/a2double on 1 M decimals/std::from_chars", [](benchmark::State& state) {
-    ParseAll(state, Kind::kDouble, FromChars<double>);
-  });
+  for (Numbers kind : {Numbers::kSequence, Numbers::kFiveDigits, Numbers::kTenDigits}) {
+    RegisterNumbers<int32_t>("a2int", "strtol", kind);
+  }
+  for (Numbers kind : {Numbers::kTenDigits, Numbers::kTwelveDigits}) RegisterNumbers<int64_t>("a2int64xv", "strtoll", kind);
+  RegisterNumbers<double>("a2double", "strtod", Numbers::kDecimals);
 }
 
 const bool g_Registered = (RegisterText(), true);
