@@ -3,7 +3,7 @@
 # the demo only the compiler, CMake and libpng, the tests also the test and sanitizer packages.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps demo-deps demo test asan tsan bench docs clean
+.PHONY: deps demo-deps demo test asan tsan package bench docs clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -30,6 +30,17 @@ tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan
+
+# Debian packages (libxvbase0, libxvbase-dev, xvbase-tools) in build/package/packages, built by
+# CPack with Debian's hardening flags; dpkg-shlibdeps (dpkg-dev) computes their dependencies.
+package:
+	@bash scripts/install-deps.sh --demo dpkg-dev
+	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	  LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" cmake --preset package >/dev/null
+	cmake --build --preset package -j $(JOBS)
+	rm -rf build/package/packages
+	cd build/package && cpack
+	@ls build/package/packages/*.deb
 
 # Installs the benchmark packages, runs every benchmark in Release mode and writes bench/RESULTS.md.
 bench: deps

@@ -62,8 +62,18 @@ void* OpenPrivately(const char* library) {
 }
 
 void* (*g_JemallocCalloc)(size_t, size_t) = nullptr;
+int (*g_JemallocCtl)(const char*, void*, size_t*, void*, size_t) = nullptr;
+void (*g_MimallocCollect)(bool) = nullptr;
 
 void* JemallocZeroed(size_t size) { return g_JemallocCalloc(1, size); }
+
+void JemallocTrim() {
+  if (g_JemallocCtl != nullptr) g_JemallocCtl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+}
+
+void MimallocTrim() {
+  if (g_MimallocCollect != nullptr) g_MimallocCollect(true);
+}
 
 }  // namespace
 
@@ -84,6 +94,9 @@ const PrivateAllocator& Mimalloc() {
     if (void* handle = OpenPrivately("libmimalloc.so.2")) {
       result.zeroed = reinterpret_cast<void* (*)(size_t)>(dlsym(handle, "mi_zalloc"));
       result.release = reinterpret_cast<void (*)(void*)>(dlsym(handle, "mi_free"));
+      result.resize = reinterpret_cast<void* (*)(void*, size_t)>(dlsym(handle, "mi_rezalloc"));
+      g_MimallocCollect = reinterpret_cast<void (*)(bool)>(dlsym(handle, "mi_collect"));
+      result.trim = MimallocTrim;
     }
     return result;
   }();
@@ -97,6 +110,9 @@ const PrivateAllocator& Jemalloc() {
       g_JemallocCalloc = reinterpret_cast<void* (*)(size_t, size_t)>(dlsym(handle, "calloc"));
       if (g_JemallocCalloc) result.zeroed = JemallocZeroed;
       result.release = reinterpret_cast<void (*)(void*)>(dlsym(handle, "free"));
+      result.resize = reinterpret_cast<void* (*)(void*, size_t)>(dlsym(handle, "realloc"));
+      g_JemallocCtl = reinterpret_cast<int (*)(const char*, void*, size_t*, void*, size_t)>(dlsym(handle, "mallctl"));
+      result.trim = JemallocTrim;
     }
     return result;
   }();

@@ -28,6 +28,10 @@ void SettleScratchFiles();
 struct PrivateAllocator {
   void* (*zeroed)(size_t size) = nullptr;
   void (*release)(void* block) = nullptr;
+  // Resizes keeping the contents (mimalloc's zero-fills growth, as ours does); null on failure.
+  void* (*resize)(void* block, size_t size) = nullptr;
+  // Gives the memory the allocator holds without live blocks back to the system.
+  void (*trim)() = nullptr;
   explicit operator bool() const { return zeroed != nullptr && release != nullptr; }
 };
 
@@ -36,9 +40,11 @@ struct PrivateAllocator {
 // room, this restarts the program with it reserved; otherwise it returns.
 void ReserveStaticTlsForPrivateAllocators(char** argv);
 
-// mimalloc's mi_zalloc / mi_free, or an empty value when the library cannot be loaded.
+// mimalloc's mi_zalloc / mi_free (mi_rezalloc, mi_collect), or an empty value when the library
+// cannot be loaded.
 const PrivateAllocator& Mimalloc();
-// jemalloc's calloc(1, size) / free, or an empty value when the library cannot be loaded.
+// jemalloc's calloc(1, size) / free (realloc, a purge of every arena), or an empty value when the
+// library cannot be loaded.
 const PrivateAllocator& Jemalloc();
 
 }  // namespace xvbench

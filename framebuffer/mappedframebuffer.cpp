@@ -10,7 +10,6 @@
 #include "framebuffer/bitrows.h"
 #include "platform/platform.h"
 #include "text/wide_path.h"
-#include "xvbase/mappedfile.h"
 #include "xvbase/system.h"
 
 namespace {

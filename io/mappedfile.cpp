@@ -5,7 +5,6 @@
 #include "io/file_open.h"
 #include "io/mappedfile_state.h"
 #include "platform/platform.h"
-#include "text/wide_path.h"
 #include "xvbase/mappedfile.h"
 #include "xvbase/system.h"
 
@@ -53,15 +52,14 @@ int64_t DMappedFile::CheckOpen(uint32_t access) const {
 
 int64_t DMappedFile::Create(const char* name, uint32_t creationDisposition, uint32_t accessFlags, uint32_t shareMode,
                             uint32_t flagsAndAttributes) {
-  return Open(name, xvio::kNullNameError, creationDisposition, accessFlags, shareMode, flagsAndAttributes);
+  return xvio::CreateFileStream(*this, &DMappedFile::Open, name, creationDisposition, accessFlags, shareMode,
+                                flagsAndAttributes);
 }
 
-// Wide names go through their UTF-8 form; one that has none (null, an unpaired surrogate, no
-// memory for the copy) fails with the conversion's error, as the system would refuse it.
 int64_t DMappedFile::Create(const unsigned short* name, uint32_t creationDisposition, uint32_t accessFlags,
                             uint32_t shareMode, uint32_t flagsAndAttributes) {
-  xv::WidePath path(name);
-  return Open(path.Get(), path.Error(), creationDisposition, accessFlags, shareMode, flagsAndAttributes);
+  return xvio::CreateFileStream(*this, &DMappedFile::Open, name, creationDisposition, accessFlags, shareMode,
+                                flagsAndAttributes);
 }
 
 int64_t DMappedFile::Open(const char* path, int32_t pathError, uint32_t creationDisposition, uint32_t accessFlags,
@@ -72,32 +70,27 @@ int64_t DMappedFile::Open(const char* path, int32_t pathError, uint32_t creation
 }
 
 int64_t DMappedFile::ReopenFileForWriting(const char* name) {
-  return xvio::ReopenFileStream(*this, &DMappedFile::Open, name, xvio::kNullNameError, XVIO_ACCESS_MASK);
-}
-
-int64_t DMappedFile::ReopenFileForReading(const char* name) {
-  return xvio::ReopenFileStream(*this, &DMappedFile::Open, name, xvio::kNullNameError, XVIO_ACCESS_READ);
+  return xvio::ReopenFileStream(*this, &DMappedFile::Open, name, XVIO_ACCESS_MASK);
 }
 
 int64_t DMappedFile::ReopenFileForWriting(const unsigned short* name) {
-  xv::WidePath path(name);
-  return xvio::ReopenFileStream(*this, &DMappedFile::Open, path.Get(), path.Error(), XVIO_ACCESS_MASK);
+  return xvio::ReopenFileStream(*this, &DMappedFile::Open, name, XVIO_ACCESS_MASK);
+}
+
+int64_t DMappedFile::ReopenFileForReading(const char* name) {
+  return xvio::ReopenFileStream(*this, &DMappedFile::Open, name, XVIO_ACCESS_READ);
 }
 
 int64_t DMappedFile::ReopenFileForReading(const unsigned short* name) {
-  xv::WidePath path(name);
-  return xvio::ReopenFileStream(*this, &DMappedFile::Open, path.Get(), path.Error(), XVIO_ACCESS_READ);
+  return xvio::ReopenFileStream(*this, &DMappedFile::Open, name, XVIO_ACCESS_READ);
 }
 
 int64_t DMappedFile::RenameOpenedFile(const char* existingName, const char* newName) {
-  return xvio::RenameFileStream(*this, &DMappedFile::Open, existingName, newName, xvio::kNullNameError);
+  return xvio::RenameFileStream(*this, &DMappedFile::Open, existingName, newName);
 }
 
 int64_t DMappedFile::RenameOpenedFile(const unsigned short* existingName, const unsigned short* newName) {
-  xv::WidePath existingPath(existingName);
-  xv::WidePath newPath(newName);
-  int32_t error = existingPath.Get() == nullptr ? existingPath.Error() : newPath.Error();
-  return xvio::RenameFileStream(*this, &DMappedFile::Open, existingPath.Get(), newPath.Get(), error);
+  return xvio::RenameFileStream(*this, &DMappedFile::Open, existingName, newName);
 }
 
 XVIO* DMappedFile::GetClonedIO(int64_t* info) {

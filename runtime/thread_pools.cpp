@@ -1,11 +1,12 @@
 // The pools' slower work: each thread's pool is found, taken over from an exited thread or made on
-// its first pool allocation; chunks are made when no freed slot is left; slots that other threads
-// freed are taken back; wholly free chunks are given back; and the pools of exited threads wait
-// for the next new thread.
+// its first pool or heap-class allocation; chunks are made when no freed slot is left; slots that
+// other threads freed are taken back; wholly free chunks (and heap-class runs) are given back; and
+// the pools of exited threads wait for the next new thread.
 #include <new>
 
 #include "platform/platform.h"
 #include "runtime/allocator_layout.h"
+#include "runtime/heap_classes.h"
 #include "runtime/lock_guard.h"
 #include "runtime/pool_internal.h"
 #include "xvbase/allocator.h"
@@ -113,7 +114,7 @@ MKChunk* NewChunk(MKThreadPool* pool, int sizeClass, uint32_t slotSize) {
   bool inPages = AutomaticDirectPlacement(bytes) == MKA_VIRTUAL;
   uint32_t offset = inPages ? ChunkColour(sizeClass) : 0;
   MKChunk* chunk = static_cast<MKChunk*>(inPages ? DirectAllocVirtualAt(bytes, offset, true)
-                                                 : DirectAlloc(bytes, MKA_HEAP, true, true));
+                                                 : DirectAllocLineAligned(bytes, true));
   if (chunk == nullptr) return nullptr;
   chunk->m_AreaOffset = offset;
   chunk->m_Next = newest;
@@ -140,7 +141,7 @@ void ReleaseChunk(MKChunk* chunk) {
   if (reinterpret_cast<const MKBlockHeader*>(chunk)[-1].m_Method == MKA_VIRTUAL) {
     DirectFreeVirtualAt(chunk, chunk->m_AreaOffset);
   } else {
-    DirectFree(chunk);
+    DirectFreeLineAligned(chunk);
   }
 }
 
@@ -219,12 +220,14 @@ MKThreadPool* AcquirePool() {
 
 }  // namespace
 
-void* PoolAllocSlow(int sizeClass, uint32_t slotSize) {
+MKThreadPool* CallingThreadPool() {
   MKThreadPool* pool = t_Pool;
-  if (pool == nullptr) {
-    pool = AcquirePool();
-    if (pool == nullptr) return nullptr;
-  }
+  return pool != nullptr ? pool : AcquirePool();
+}
+
+void* PoolAllocSlow(int sizeClass, uint32_t slotSize) {
+  MKThreadPool* pool = CallingThreadPool();
+  if (pool == nullptr) return nullptr;
   if (void* block = TakeFreedSlot(pool->m_Heads[sizeClass])) return block;
   // A new chunk only when no slot is free: first take back what other threads freed.
   if (CollectClass(pool->m_Heads[sizeClass]) > 0) {
@@ -250,15 +253,22 @@ void PoolFreeRemote(MKChunk* chunk, void* block, uint16_t index) {
 // Live pools of other threads are theirs alone: their chunks are given back when those threads
 // trim or, once they exit, by the next trim from anywhere.
 void PoolTrim() {
-  if (t_Pool != nullptr) ReleaseChunks(t_Pool, true);
+  if (t_Pool != nullptr) {
+    ReleaseChunks(t_Pool, true);
+    HeapClassTrim(t_Pool);
+  }
   LockGuard lock(&g_Registry.m_Lock);
-  for (MKThreadPool* pool = g_Registry.m_Left; pool != nullptr; pool = pool->m_NextLeft) ReleaseChunks(pool, true);
+  for (MKThreadPool* pool = g_Registry.m_Left; pool != nullptr; pool = pool->m_NextLeft) {
+    ReleaseChunks(pool, true);
+    HeapClassTrim(pool);
+  }
 }
 
 void PoolRegistryStartup() {
   xvplat::LockInit(&g_Registry.m_Lock, kRegistrySpinCount);
   LockGuard lock(&g_Registry.m_Lock);
   for (MKChunk*& head : g_FirstPool.m_Heads) head = nullptr;
+  HeapClassForgetPool(&g_FirstPool);
   g_FirstPool.m_Owned = true;
   g_Registry.m_Made = nullptr;
   g_Registry.m_Left = nullptr;
@@ -278,6 +288,7 @@ void PoolRegistryShutdown() {
     LockGuard lock(&g_Registry.m_Lock);
     g_Registry.m_Closed = true;
     ReleaseChunks(&g_FirstPool, false);
+    HeapClassForgetPool(&g_FirstPool);
     while (MKThreadPool* pool = g_Registry.m_Made) {
       g_Registry.m_Made = pool->m_NextPool;
       ReleaseChunks(pool, false);

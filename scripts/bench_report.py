@@ -20,6 +20,7 @@ OURS = "xvbase"
 FAMILIES = [
     ("allocator", "Allocator, one thread"),
     ("allocator-threads", "Allocator, thread scaling"),
+    ("allocator-memory", "Allocator, memory"),
     ("strings", "Strings"),
     ("utf8", "UTF-8"),
     ("numbers", "Numbers"),
@@ -46,7 +47,21 @@ NOTES = {
                          "than the one that made them; producer-consumer: "
                          "threads in pairs, one allocating blocks of random size (8-1024 B) and passing them "
                          "through a ring to the other, which frees them (blocks passed per second); mixed: "
-                         "the one-thread mixed working set on every thread.",
+                         "the one-thread mixed working set on every thread; churn: each thread passes a set of "
+                         "1024 blocks (8-1024 B) down a chain of successor threads, each replacing random blocks "
+                         "for 16384 steps and exiting (steps per second); document mix: on each thread, "
+                         "documents of 150000 strings of 16-200 B written whole, a third freed again as edits, "
+                         "and a buffer of 64 KiB-4 MiB written whole every 1500 strings, the last 16 kept "
+                         "(documents per second).",
+    "allocator-memory": "Each case runs in a child process of its own for each allocator; memory is the resident "
+                        "set above the child's start (MiB): its peak, and what stays once every block is freed "
+                        "(threads joined, no explicit trim). mixed: 14 threads of the mixed working set, "
+                        "200000 steps each; churn: 14 chains of 10 successor threads (about 7 MiB live); idle "
+                        "predecessors: the same chains whose threads, once done, stay alive and idle until "
+                        "every chain is done (2, 10 or 20 generations); document mix: two documents on one "
+                        "thread; every placement: 64 threads of random allocation, resizing and freeing of "
+                        "every placement (pool, heap and local sizes, 100-200 KB) with a trimmer thread every "
+                        "5 ms, timed by its wall clock. munmap calls are counted in the child.",
     "strings": "append builds 1 MiB (512 Ki units) from empty in 16-unit pieces; find looks for the 16 "
                "units that end a 1 MiB text of random lower-case letters; format writes "
                "\"%s: %d items, %.2f%% done\" (wide text for xvbase, narrow for snprintf); case-map "
@@ -101,6 +116,11 @@ GOALS = [
     ("allocator-threads", r"^(pair|random) .*, 4 threads$", r"^mimalloc$", 0.9, "at least 0.9x mi_zalloc at 4 threads"),
     ("allocator-threads", r"^producer-consumer .*, 4 threads$", r"^glibc$", 1.0,
      "at least as fast as glibc calloc/free at 4 threads"),
+    ("allocator-threads", r"^(mixed .*|churn .*|document mix), (1|4|14) threads?$", r"^mimalloc$", 1.0,
+     "at least as fast as mi_zalloc"),
+    ("allocator-threads", r"^(mixed .*|churn .*|document mix), (1|4|14) threads?$", r"^glibc$", 1.2,
+     "at least 1.2x glibc calloc/free"),
+    ("allocator-memory", r"^every placement", r"^glibc$", 1.0, "done in no more wall time than glibc"),
     ("strings", r"^append", r"^std::u16string$", 0.5, "within 2x of std::u16string"),
     ("strings", r"^find", r"^std::u16string$", 1.0, "at least as fast as std::u16string::find"),
     ("strings", r"^case-map", r"^towupper$", 1.0, "at least as fast as a towupper_l loop"),
@@ -125,6 +145,21 @@ GOALS = [
 # wording), checked for our implementation in the scaling table.
 SCALING_GOALS = [
     ("allocator-threads", r"^(pair|random) ", 4, 3.5, "4 threads at least 3.5x one thread"),
+]
+
+# Memory goals, checked in the memory table: (family, case pattern, counter, peer, most ratio, wording).
+# The counter of our row over the peer's row of the same case must stay at or below the ratio.
+MEMORY_GOALS = [
+    ("allocator-memory", r"^(mixed|churn|document)", "peak_MiB", "mimalloc", 1.1, "peak at most 1.1x mimalloc's"),
+    ("allocator-memory", r"^(mixed|churn|document)", "kept_MiB", "mimalloc", 1.0,
+     "kept after freeing at most mimalloc's"),
+    ("allocator-memory", r"^every placement", "munmaps", "glibc", 2.0, "munmap calls within 2x glibc's"),
+]
+# Growth with idle threads: (family, case with few idle threads, case with many, threads added per step
+# of the figure, wording); our growth per step must stay at or below mimalloc's.
+GROWTH_GOALS = [
+    ("allocator-memory", "churn, 14 x 2 idle predecessors", "churn, 14 x 20 idle predecessors", 18,
+     "peak growth per 14 idle threads at most mimalloc's"),
 ]
 
 # Shorter case names for the chart's axis (the tables keep the full ones).
@@ -171,6 +206,25 @@ LIMITS = [
                                         "core and back to the producer when the slot is reused) and pushed with "
                                         "a compare-and-swap onto its chunk's list, which the producer takes back "
                                         "with one exchange per chunk"),
+    ("allocator-threads", r"^(mixed|churn)", "about a third of the time is clearing (pool slots of more than 128 "
+                                             "bytes on release, heap-class slots as far as the size asked for on "
+                                             "hand-out) and a fifth MKfree, most of it the load of the word in "
+                                             "front of a block that is no longer in the cache and then of its "
+                                             "chunk's header, which depends on it"),
+    ("allocator-threads", r"^document", "MKfree is a fifth of the time, two thirds of it waiting on the load of "
+                                        "the word in front of a cold string (the placement is read from the "
+                                        "block, not found from its address: pool chunks do not lie in aligned "
+                                        "segments yet); the large buffers cost a clear of what their last owner "
+                                        "wrote and page faults where mimalloc reuses zeroed pages"),
+    ("allocator-memory", r"^every placement", "the large-block cache (32 areas, one lock) is shared by 64 threads "
+                                              "whose 100-200 KB blocks split its areas into tails that fit no "
+                                              "request: the tails are evicted (munmap), new blocks mapped, and "
+                                              "growth moves pages with mremap, all under the kernel's mmap lock; "
+                                              "cached pages are also cleared as far as the last owner's size "
+                                              "even where it never touched them"),
+    ("allocator-memory", r".", "every pool and heap class of a thread keeps its first chunk or run, and a "
+                               "thread's chunks take back other threads' frees only when that thread runs "
+                               "dry, so idle and short-lived threads' capacity is not yet given to others"),
     ("strings", r"^append", "DStringW grows by 32 units at a time (its documented growth rule), so building "
                             "1 MiB in 16-unit pieces reallocates at every second append; std::u16string "
                             "doubles its capacity"),
@@ -213,7 +267,7 @@ LIMITS = [
                    "copy_file_range per 4 MiB chunk, as cp's one call"),
 ]
 
-SUFFIX = re.compile(r"^(real_time|process_time|threads:\d+|min_time:.*|repeats:\d+|iterations:\d+)$")
+SUFFIX = re.compile(r"^(real_time|manual_time|process_time|threads:\d+|min_time:.*|repeats:\d+|iterations:\d+)$")
 
 
 def parse_name(name):
@@ -466,6 +520,8 @@ def main():
         lines.append("")
         if family.endswith("-threads"):
             lines += scaling_table(family, cases, results, [OURS] + alternatives, missed)
+        if family.endswith("-memory"):
+            lines += memory_table(family, cases, results, [OURS] + alternatives, missed)
         chart_families.append((family, titles.get(family, family), rows, alternatives))
 
     lines.append("## Goals missed")
@@ -487,6 +543,70 @@ def main():
     with open(args.out, "w") as handle:
         handle.write("\n".join(lines))
     print("wrote %s and %s" % (args.out, args.chart))
+
+
+def counter(entry, name):
+    value = entry.get(name) if entry else None
+    return float(value) if value is not None else None
+
+
+def memory_table(family, cases, results, implementations, missed):
+    """Peak and kept resident memory (and munmap calls) per case and implementation, with the goals."""
+    lines = ["Memory (MiB above the process's start: peak / kept after freeing; munmap calls):", ""]
+    header = ["case"] + implementations + ["goal"]
+    lines.append("| " + " | ".join(header) + " |")
+    lines.append("|" + "---|" * len(header))
+    for case in cases:
+        entries = results[(family, case)]
+        cells = [case]
+        for impl in implementations:
+            entry = entries.get(impl)
+            peak, kept, munmaps = (counter(entry, n) for n in ("peak_MiB", "kept_MiB", "munmaps"))
+            if peak is None:
+                cells.append("")
+                continue
+            cell = "%.0f / %.0f" % (peak, kept)
+            if munmaps is not None:
+                cell += "; %d munmap" % munmaps
+            cells.append(cell)
+        verdicts = []
+        ours = entries.get(OURS)
+        for goal_family, pattern, name, peer, most, wording in MEMORY_GOALS:
+            if goal_family != family or not re.search(pattern, case):
+                continue
+            mine, theirs = counter(ours, name), counter(entries.get(peer), name)
+            if mine is None or theirs is None:
+                continue
+            # Figures below 1 MiB count as 1, so that a near-empty peer does not make any figure a miss.
+            ratio = max(mine, 1.0) / max(theirs, 1.0)
+            met = ratio <= most
+            verdicts.append("%s %s %.2f (≤ %.2f vs %s)" % ("met" if met else "**missed**", name, ratio, most, peer))
+            if not met:
+                missed.append((family, "%s, %s" % (case, name), peer, ratio, wording))
+        cells.append("; ".join(verdicts))
+        lines.append("| " + " | ".join(cells) + " |")
+    lines.append("")
+    for goal_family, few, many, step_threads, wording in GROWTH_GOALS:
+        if goal_family != family or (family, few) not in results or (family, many) not in results:
+            continue
+        steps = step_threads
+        growth = {}
+        for impl in implementations:
+            low = counter(results[(family, few)].get(impl), "peak_MiB")
+            high = counter(results[(family, many)].get(impl), "peak_MiB")
+            if low is not None and high is not None:
+                growth[impl] = (high - low) / steps
+        if not growth:
+            continue
+        lines.append("Peak growth per 14 idle threads (from the %s and %s cases): %s" % (
+            few, many, ", ".join("%s %.2f MiB" % (impl, value) for impl, value in growth.items())))
+        if OURS in growth and "mimalloc" in growth:
+            met = growth[OURS] <= growth["mimalloc"]
+            lines.append("- goal %s: %s" % (wording, "met" if met else "**missed**"))
+            if not met:
+                missed.append((family, "idle-thread growth", "mimalloc", growth[OURS], wording))
+        lines.append("")
+    return lines
 
 
 def scaling_table(family, cases, results, implementations, missed):

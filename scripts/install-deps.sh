@@ -7,7 +7,8 @@ set -euo pipefail
 demo=(cmake make g++ libpng-dev)
 # unicode-data: the case-mapping tests read its UnicodeData.txt, and scripts/gen_case_tables.py
 # (python3) makes text/case_tables.inc from it. python3-pil: the PNG tests' independent reader.
-tests=(clang libclang-rt-14-dev libgtest-dev libgmock-dev pkg-config unicode-data python3 python3-pil)
+# gdb: the pretty-printer test.
+tests=(clang libclang-rt-14-dev libgtest-dev libgmock-dev pkg-config unicode-data python3 python3-pil gdb)
 if [ "${1:-}" = "--demo" ]; then
   shift
   needed=("${demo[@]}" "$@")

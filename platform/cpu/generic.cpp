@@ -2,6 +2,7 @@
 // detection takes its no-CPUID path and skips the x87 probe; clearing is the C library's.
 #include <cstring>
 
+#include "platform/cpu/spin_wait.h"
 #include "platform/platform.h"
 
 namespace xvplat {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/cpu/spin_wait.h"
 #include "platform/platform.h"
 
 namespace xvplat {

@@ -113,6 +113,16 @@ TEST_F(LargeBlockCache, BytesBehindAShrunkBlockAreClearedOnReuse) {
     MKfree(next);
     MKOptimizeSmallBlockUsage(0);
   }
+  // Heap blocks too large for the heap's classes lie in such pages too, and shrink in them.
+  unsigned char* heap = static_cast<unsigned char*>(MKallocI(300000, MKA_HEAP));
+  ASSERT_NE(heap, nullptr);
+  std::memset(heap, 0xAB, 300000);
+  ASSERT_EQ(MKreallocI(heap, 299000, MKA_KEEP), heap);
+  MKfree(heap);
+  void* next = MKallocI(300000, MKA_HEAP);
+  ASSERT_NE(next, nullptr);
+  EXPECT_TRUE(AllZeroBytes(next, 300000));
+  MKfree(next);
 }
 
 // More shrunk blocks than the allocator keeps notes of: every block then counts as written to its
@@ -169,6 +179,43 @@ TEST_F(LargeBlockCache, LargerAreasAreSplit) {
   for (void* block : {grown, exact, tail}) MKfree(block);
 }
 
+// Of the cached areas that hold a request, the smallest gives its front, whichever was freed first;
+// the rest of it stays cached, down to a single page.
+TEST_F(LargeBlockCache, TheSmallestAreaThatHoldsTheRequestIsSplit) {
+  constexpr uint32_t kPage = 4096;
+  struct Case {
+    const char* what;
+    uint32_t pages[2];  // two areas freed in this order; 0 for none
+    uint32_t request;   // pages asked for
+    int taken;          // the area whose front serves it
+  } cases[] = {
+      {"the smaller one freed last", {256, 128}, 100, 1},
+      {"the smaller one freed first", {128, 256}, 100, 0},
+      {"one page left over", {101, 0}, 100, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    void* blocks[2] = {};
+    uint32_t cached = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (c.pages[i] == 0) continue;
+      blocks[i] = MKallocI(c.pages[i] * kPage - 16, MKA_VIRTUAL);
+      ASSERT_NE(blocks[i], nullptr);
+      std::memset(blocks[i], 0x5A, c.pages[i] * kPage - 16);
+      cached += c.pages[i] * kPage;
+    }
+    for (void* block : blocks) MKfree(block);
+    void* front = MKallocI(c.request * kPage - 16, MKA_VIRTUAL);
+    EXPECT_EQ(front, blocks[c.taken]);
+    EXPECT_EQ(Header(front)->m_Allocated, c.request * kPage);
+    EXPECT_TRUE(AllZeroBytes(front, c.request * kPage - 16));
+    EXPECT_EQ(Now().cachedBytes, cached - c.request * kPage);
+    EXPECT_EQ(Now().cachedBlocks, c.pages[1] == 0 ? 1u : 2u);
+    MKfree(front);
+    MKOptimizeSmallBlockUsage(0);
+  }
+}
+
 TEST_F(LargeBlockCache, KeepsToItsBound) {
   std::vector<void*> blocks;
   for (int i = 0; i < 40; ++i) blocks.push_back(MKallocI(3 * 1024 * 1024, MKA_AUTO));
@@ -186,6 +233,12 @@ TEST_F(LargeBlockCache, KeepsToItsBound) {
   MKfree(huge);
   EXPECT_FALSE(Mapped(huge));
   EXPECT_EQ(Now().cachedBytes, kept.cachedBytes);
+  // An area of exactly the bound is not larger than it: it is kept, alone.
+  void* bound = MKallocI(uint32_t(xv::kLargeBlockCacheBytes) - 16, MKA_VIRTUAL);
+  ASSERT_NE(bound, nullptr);
+  MKfree(bound);
+  EXPECT_EQ(Now().cachedBlocks, 1u);
+  EXPECT_EQ(Now().cachedBytes, xv::kLargeBlockCacheBytes);
   // Many small areas stop at the entry limit.
   blocks.clear();
   MKOptimizeSmallBlockUsage(0);

@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "runtime/cpu_detect.h"
+#include "tests/support/platform_probes.h"
 #include "tests/support/scratch_folder.h"
 #include "xvbase/system.h"
 
@@ -32,7 +33,7 @@ TEST(Startup, SystemGlobals) {
   EXPECT_EQ(os_ver.dwPlatformId, VER_PLATFORM_WIN32_NT);
   EXPECT_GT(os_ver.dwMajorVersion, 0u);
   // The granularity is a multiple of the page size, so mapping windows are always page-aligned.
-  EXPECT_EQ(os_AllocationGranuality % static_cast<int32_t>(xvplat::VirtualPageSize()), 0);
+  EXPECT_EQ(os_AllocationGranuality % static_cast<int32_t>(xvtest::PageSize()), 0);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -185,24 +186,24 @@ TEST(CpuDetection, DivisionFlagsAndTheNoCpuidPath) {
 // ---- Named events -----------------------------------------------------------------------------
 
 TEST(Startup, NamedEventsExistWhileLoaded) {
-  EXPECT_TRUE(xvplat::NamedEventExists(kFirstEvent));
-  EXPECT_TRUE(xvplat::NamedEventExists(kSecondEvent));
-  EXPECT_FALSE(xvplat::NamedEventExists("{00000000-0000-0000-0000-000000000000}"));
+  EXPECT_TRUE(xvtest::NamedEventExists(kFirstEvent));
+  EXPECT_TRUE(xvtest::NamedEventExists(kSecondEvent));
+  EXPECT_FALSE(xvtest::NamedEventExists("{00000000-0000-0000-0000-000000000000}"));
 }
 
 TEST(NamedEvent, ExistsWhileAnyHolderKeepsItOpen) {
   const std::string unique = "xvbase-test-event-" + std::to_string(getpid());
   const char* name = unique.c_str();
-  ASSERT_FALSE(xvplat::NamedEventExists(name));
+  ASSERT_FALSE(xvtest::NamedEventExists(name));
   void* first = xvplat::NamedEventCreate(name);
   void* second = xvplat::NamedEventCreate(name);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
-  EXPECT_TRUE(xvplat::NamedEventExists(name));
+  EXPECT_TRUE(xvtest::NamedEventExists(name));
   xvplat::NamedEventClose(first);
-  EXPECT_TRUE(xvplat::NamedEventExists(name));
+  EXPECT_TRUE(xvtest::NamedEventExists(name));
   xvplat::NamedEventClose(second);
-  EXPECT_FALSE(xvplat::NamedEventExists(name));
+  EXPECT_FALSE(xvtest::NamedEventExists(name));
   xvplat::NamedEventClose(nullptr);
   EXPECT_EQ(xvplat::NamedEventCreate("no/slashes"), nullptr);
 }
@@ -272,7 +273,7 @@ class EventsIn {
     }
   }
   int Count() const {
-    return int(xvplat::NamedEventExists(kFirstEvent)) + int(xvplat::NamedEventExists(kSecondEvent));
+    return int(xvtest::NamedEventExists(kFirstEvent)) + int(xvtest::NamedEventExists(kSecondEvent));
   }
 
  private:
