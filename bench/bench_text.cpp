@@ -316,18 +316,28 @@ void RegisterFormatLine() {
 
 // ---- utf8 -------------------------------------------------------------------------------------
 
-enum class Script { kAscii, kLatin1, kCjk };
+enum class Script { kAscii, kLatin1, kCjk, kDocument };
 
-// 1 MiB of UTF-16 text of the given kind and its UTF-8 form (without a byte-order mark).
+// 1 MiB of UTF-16 text of the given kind and its UTF-8 form (without a byte-order mark): as the
+// library's converters write it (every unit alone) and, for the peers, in standard UTF-8 (a
+// surrogate pair as one four-byte sequence). The two differ only where there are pairs.
 struct Sample {
   std::u16string wide;
   std::string utf8;
+  std::string standard;
 };
 
-std::string EncodeReference(const std::u16string& wide) {
+std::string EncodeReference(const std::u16string& wide, bool pairs) {
   std::string out;
-  for (char16_t unit : wide) {
-    if (unit < 0x80) {
+  for (size_t i = 0; i < wide.size(); ++i) {
+    char16_t unit = wide[i];
+    if (pairs && unit >= 0xD800 && unit <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+      uint32_t code = 0x10000 + ((uint32_t(unit) - 0xD800) << 10) + (uint32_t(wide[++i]) - 0xDC00);
+      out += char(0xF0 | (code >> 18));
+      out += char(0x80 | ((code >> 12) & 0x3F));
+      out += char(0x80 | ((code >> 6) & 0x3F));
+      out += char(0x80 | (code & 0x3F));
+    } else if (unit < 0x80) {
       out += char(unit);
     } else if (unit < 0x800) {
       out += char(0xC0 | (unit >> 6));
@@ -341,8 +351,27 @@ std::string EncodeReference(const std::u16string& wide) {
   return out;
 }
 
+// Words of a document: mostly English, with accented, Greek and Cyrillic words, CJK phrases,
+// typographic punctuation and emoji among them, and a line break every dozen words or so.
+std::u16string DocumentText(std::mt19937& random, size_t units) {
+  static const char16_t* kWords[] = {u"the",     u"raster",   u"document", u"page",      u"of",        u"and",
+                                     u"scanned", u"image",    u"café",     u"naïve",     u"Größe",     u"déjà",
+                                     u"λόγος",   u"страница", u"文書",     u"画像処理",  u"—",         u"“quoted”",
+                                     u"😀",      u"→",        u"2027",     u"résumé",    u"€12.50",    u"中文字符"};
+  static const int kWeights[] = {12, 8, 8, 8, 10, 10, 6, 6, 2, 1, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1};
+  std::discrete_distribution<int> pick(std::begin(kWeights), std::end(kWeights));
+  std::u16string text;
+  for (int word = 0; text.size() < units; ++word) {
+    text += kWords[pick(random)];
+    text += word % 12 == 11 ? u'\n' : u' ';
+  }
+  text.resize(units);
+  if (text.back() >= 0xD800 && text.back() <= 0xDBFF) text.back() = u' ';  // no half pair at the end
+  return text;
+}
+
 const Sample& SampleOf(Script script) {
-  static Sample samples[3];
+  static Sample samples[4];
   Sample& sample = samples[int(script)];
   if (!sample.wide.empty()) return sample;
   std::mt19937 random(11 + int(script));
@@ -350,6 +379,12 @@ const Sample& SampleOf(Script script) {
   std::uniform_int_distribution<int> accented(0xC0, 0xFF);
   std::uniform_int_distribution<int> ideograph(0x4E00, 0x9FFF);
   std::uniform_int_distribution<int> percent(0, 99);
+  if (script == Script::kDocument) {
+    sample.wide = DocumentText(random, kTextUnits);
+    sample.utf8 = EncodeReference(sample.wide, false);
+    sample.standard = EncodeReference(sample.wide, true);
+    return sample;
+  }
   sample.wide.resize(kTextUnits);
   for (size_t i = 0; i < kTextUnits; ++i) {
     char16_t unit = 0;
@@ -361,12 +396,14 @@ const Sample& SampleOf(Script script) {
         unit = i % 7 == 6 ? u' ' : char16_t(percent(random) < 35 ? accented(random) : letter(random));
         break;
       case Script::kCjk:
+      case Script::kDocument:
         unit = char16_t(ideograph(random));
         break;
     }
     sample.wide[i] = unit;
   }
-  sample.utf8 = EncodeReference(sample.wide);
+  sample.utf8 = EncodeReference(sample.wide, false);
+  sample.standard = sample.utf8;
   return sample;
 }
 
@@ -378,6 +415,8 @@ const char* ScriptName(Script script) {
       return "Latin-1-heavy";
     case Script::kCjk:
       return "CJK";
+    case Script::kDocument:
+      return "mixed document";
   }
   return "";
 }
@@ -396,7 +435,7 @@ void ToUtf8Ours(benchmark::State& state, Script script) {
 
 void ToUtf8Icu(benchmark::State& state, Script script) {
   const Sample& sample = SampleOf(script);
-  std::vector<char> out(sample.utf8.size() + 16);
+  std::vector<char> out(sample.standard.size() + 16);
   for (auto _ : state) {
     UErrorCode error = U_ZERO_ERROR;
     int32_t written = 0;
@@ -428,7 +467,7 @@ void Iconv(benchmark::State& state, const char* to, const char* from, const void
 
 void ToUtf8Iconv(benchmark::State& state, Script script) {
   const Sample& sample = SampleOf(script);
-  Iconv(state, "UTF-8", "UTF-16LE", sample.wide.data(), sample.wide.size() * sizeof(Unit), sample.utf8.size());
+  Iconv(state, "UTF-8", "UTF-16LE", sample.wide.data(), sample.wide.size() * sizeof(Unit), sample.standard.size());
 }
 
 // The limit: copying the source's bytes.
@@ -464,17 +503,17 @@ void FromUtf8Icu(benchmark::State& state, Script script) {
   for (auto _ : state) {
     UErrorCode error = U_ZERO_ERROR;
     int32_t written = 0;
-    u_strFromUTF8(out.data(), int32_t(out.size()), &written, sample.utf8.data(), int32_t(sample.utf8.size()),
+    u_strFromUTF8(out.data(), int32_t(out.size()), &written, sample.standard.data(), int32_t(sample.standard.size()),
                   &error);
     benchmark::DoNotOptimize(written);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * sample.utf8.size());
+  state.SetBytesProcessed(int64_t(state.iterations()) * sample.standard.size());
 }
 
 void FromUtf8Iconv(benchmark::State& state, Script script) {
   const Sample& sample = SampleOf(script);
-  Iconv(state, "UTF-16LE", "UTF-8", sample.utf8.data(), sample.utf8.size(), sample.wide.size() * sizeof(Unit));
+  Iconv(state, "UTF-16LE", "UTF-8", sample.standard.data(), sample.standard.size(), sample.wide.size() * sizeof(Unit));
 }
 
 void FromUtf8Memcpy(benchmark::State& state, Script script) {
@@ -630,7 +669,7 @@ void RegisterText() {
     RegisterBenchmark((name + "/towupper").c_str(), CaseTowupper, mixed);
   }
 
-  for (Script script : {Script::kAscii, Script::kLatin1, Script::kCjk}) {
+  for (Script script : {Script::kAscii, Script::kLatin1, Script::kCjk, Script::kDocument}) {
     std::string to = std::string("utf8/to UTF-8, ") + ScriptName(script);
     std::string from = std::string("utf8/from UTF-8, ") + ScriptName(script);
     RegisterBenchmark((to + "/xvbase").c_str(), ToUtf8Ours, script);

@@ -106,6 +106,14 @@ class Builder {
   FloatText* m_Text;
 };
 
+// The exponent of a tail "e+05" / "e-123" that to_chars wrote. (std::from_chars is not used: its
+// digit table would be a unique symbol that keeps the library from being unloaded.)
+int32_t ExponentOf(const char* tail, int32_t length) {
+  int32_t exponent = 0;
+  for (int32_t i = 2; i < length; ++i) exponent = exponent * 10 + (tail[i] - '0');
+  return tail[1] == '-' ? -exponent : exponent;
+}
+
 // Writes to_chars's form of magnitude (with a precision, or the shortest when it is negative)
 // at the end of the head. The head has room for any form that a capped precision gives.
 void ToChars(Builder& b, double magnitude, std::chars_format format, int32_t precision, char marker) {
@@ -145,10 +153,7 @@ int32_t Scientific(Builder& b, double magnitude, int32_t precision, bool alterna
   ToChars(b, magnitude, std::chars_format::scientific, asked, 'e');
   b.Text()->zeros = int64_t(precision) - asked;
   if (precision == 0 && alternate) b.Add('.');
-  int32_t exponent = 0;
-  std::from_chars(b.Text()->tail + (b.Text()->tail[1] == '+' ? 2 : 1), b.Text()->tail + b.Text()->tailLength,
-                  exponent);
-  return exponent;
+  return ExponentOf(b.Text()->tail, b.Text()->tailLength);
 }
 
 // The decimal exponent of magnitude before any rounding.
@@ -157,9 +162,7 @@ int32_t ExactExponent(double magnitude) {
   std::to_chars_result result =
       std::to_chars(digits, digits + sizeof digits, magnitude, std::chars_format::scientific, kMaxSignificantDigits);
   const char* marker = static_cast<const char*>(std::memchr(digits, 'e', size_t(result.ptr - digits)));
-  int32_t exponent = 0;
-  std::from_chars(marker + (marker[1] == '+' ? 2 : 1), result.ptr, exponent);
-  return exponent;
+  return ExponentOf(marker, static_cast<int32_t>(result.ptr - marker));
 }
 
 void General(Builder& b, double magnitude, int32_t precision, bool alternate) {

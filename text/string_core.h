@@ -271,12 +271,12 @@ struct StringCore {
     va_end(copy);
     Unit* block = out.block ? out.units : nullptr;
     if (length < 0) {
-      MKfree(block);
+      if (block != nullptr) MKfree(block);
       return 0;
     }
     if (s.m_Capacity > length) {
       CopyUnits(s.m_Data, out.units, size_t(length));
-      MKfree(block);
+      if (block != nullptr) MKfree(block);
       SetEnd(s, length);
       return 1;
     }
@@ -292,9 +292,9 @@ struct StringCore {
         if (data != nullptr) std::memcpy(data, out.units, size_t(length) * sizeof(Unit));
       }
     }
-    MKfree(block);
+    if (block != nullptr) MKfree(block);
     if (data == nullptr) return 0;
-    MKfree(s.m_Data);
+    if (s.m_Data != nullptr) MKfree(s.m_Data);
     s.m_Data = data;
     s.m_Capacity = static_cast<int32_t>(capacity);
     SetEnd(s, length);
