@@ -1,7 +1,10 @@
 # Thin front end over the CMake presets. `make demo` runs the main tool's default job; `make test`
 # builds and runs every test. Both install the packages they need first when they are missing:
-# the demo only the compiler, CMake and libpng, the tests also the test and sanitizer packages.
+# the demo only the compiler, CMake, zlib and libdeflate, the tests also the test and sanitizer
+# packages.
 JOBS ?= $(shell nproc)
+# The recursive makes of the CMake build say nothing of the folders they enter.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: deps demo-deps demo test asan tsan package bench docs clean
 
@@ -20,16 +23,19 @@ test: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	ctest --preset release
+	@bash scripts/skip-reasons.sh build/release
 
 asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
+	@bash scripts/skip-reasons.sh build/asan
 
 tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan
+	@bash scripts/skip-reasons.sh build/tsan
 
 # Debian packages (libxvbase0, libxvbase-dev, xvbase-tools) in build/package/packages, built by
 # CPack with Debian's hardening flags; dpkg-shlibdeps (dpkg-dev) computes their dependencies.

@@ -27,7 +27,8 @@ FAMILIES = [
     ("numbers", "Numbers"),
     ("streams", "Streams"),
     ("framebuffer", "Frame buffers"),
-    ("raster", "xvtool raster, render phase"),
+    ("raster", "xvtool raster, render and PNG phases"),
+    ("raster-job", "xvtool raster, whole PNG job"),
     ("copy", "xvtool copy"),
 ]
 
@@ -103,12 +104,21 @@ NOTES = {
               "file-backed frame buffer (lock budget 512 KiB, two bands locked at a time), the rows of the "
               "locked bands shared among threads. xvbase runs one thread per processor, the alternative "
               "one thread: the ratio is the speed-up. The 20000 x 20000 case runs once per repetition. "
-              "Other work on the machine takes processors from the many-thread runs: see the load average.",
+              "Other work on the machine takes processors from the many-thread runs: see the load average. "
+              "png stage: the 8000 x 8000 picture at 24 bits rendered once into memory, then written as "
+              "PNG to /dev/null in bands of 64 rows (pieces of 1 MiB compressed with libdeflate on the "
+              "threads, written in order); rates count the picture's bytes.",
+    "raster-job": "xvtool raster --width 8000 --height 8000 (24 bits) as a whole process, scratch file and "
+                  "output in the scratch folder: to PNG (xvbase, every processor) against the same job to BMP "
+                  "(183 MiB written instead of 10 MiB), against the PNG job on one thread, and against "
+                  "ImageMagick's convert turning the job's BMP into PNG.",
     "copy": "xvtool copy of a 1 GiB file in the page cache into the scratch folder, timed as whole "
             "processes (start-up included), the destination removed between rounds outside the timing. "
             "xvbase is the tool's default way (mapped-file streams); --via file and --via buffered are its "
             "other two ways. The tool makes the copy durable (fsync) before renaming it into place; cp "
-            "leaves the writing to the kernel.",
+            "leaves the writing to the kernel. The sparse file holds 1 MiB of data in each of four places "
+            "of 2 GiB; both keep the holes (the benchmark fails if the copy takes more blocks than the "
+            "source).",
 }
 
 # Goals: (family, case pattern, alternative pattern, least ratio, wording). The least ratio may be
@@ -150,7 +160,11 @@ GOALS = [
     ("framebuffer", r"^write-lock", r"^pwrite$", 0.8, "at least 0.8x of pwrite from one reused band buffer"),
     ("raster", r"default job", r"^1 thread$", lambda context: 0.7 * int(context.get("num_cpus", 1)),
      "a speed-up of at least 0.7 x the number of processors"),
-    ("copy", r".", r"^cp$", 0.67, "within 1.5x of cp"),
+    ("raster", r"^png stage", r"^1 thread$", lambda context: 0.6 * int(context.get("num_cpus", 1)),
+     "a speed-up of at least 0.6 x the number of processors"),
+    ("raster-job", r"to PNG", r"^the job to BMP$", 1 / 1.3, "the PNG job within 1.3x of the BMP job's time"),
+    ("copy", r"^copy 1 GiB", r"^cp$", 0.67, "within 1.5x of cp"),
+    ("copy", r"sparse", r"^cp$", 0.5, "within 2x of cp's time, with no more blocks used"),
     ("copy", r".", r"^--via", 1.0, "as fast as the tool's other ways"),
 ]
 
@@ -269,6 +283,12 @@ LIMITS = [
     ("streams", r"^append .*DMappedFile", "each growing write also reserves the next granularity of the file "
                                           "(posix_fallocate) and measures the file: three system calls where "
                                           "write(2) makes one"),
+    ("raster", r"^png stage", "the calling thread copies each band's rows into the pieces and writes the "
+                              "compressed pieces in order while the pool compresses; what is missing is "
+                              "processors that other work on the machine holds"),
+    ("raster-job", r".", "the job's render and copy phases are the same for both formats; the PNG stage "
+                         "adds its compression on every processor where the BMP job writes 18 times the "
+                         "bytes"),
     ("raster", r".", "the render threads wait only at the end of the picture (two bands are locked at a "
                      "time); what is missing is processors that other work on the machine holds, and the "
                      "calling thread's unlock of each band (a write of the band to the scratch file)"),
@@ -281,6 +301,10 @@ LIMITS = [
                               "zeroing for the new file or the new memory store (huge pages where the allocator "
                               "asks for them, whose faults zero 2 MiB at a time), block reservation; it swings "
                               "with the writeback and the memory earlier rounds left"),
+    ("copy", r"sparse", "both copy only the data (four copy_file_range calls of 1 MiB); the tool then makes "
+                        "the copy durable, and that fsync is about half its time (4 of 8 ms measured with "
+                        "strace), a wait for the disk that cp leaves out; without it the tool takes 1.2x cp's "
+                        "time"),
     ("copy", r".", "the tool makes the copy durable (fsync after the writeback it started chunk by chunk) "
                    "before renaming it, where cp does not wait for the disk; the copy itself is one "
                    "copy_file_range per 4 MiB chunk, as cp's one call"),

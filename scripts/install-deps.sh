@@ -2,16 +2,20 @@
 # Installs the Debian packages the build needs, when any is missing.
 #   install-deps.sh            the build, the tests and the sanitizer builds (make test, CI)
 #   install-deps.sh --demo     only what building xvtool and running its default job need
+#   install-deps.sh --only P.. only the packages named (the API reference's doxygen, for example)
 # Further arguments name more packages (the benchmarks' ones, for example).
 set -euo pipefail
-demo=(cmake make g++ libpng-dev)
+demo=(cmake make g++ pkg-config zlib1g-dev libdeflate-dev)
 # unicode-data: the case-mapping tests read its UnicodeData.txt, and scripts/gen_case_tables.py
 # (python3) makes text/case_tables.inc from it. python3-pil: the PNG tests' independent reader.
-# gdb: the pretty-printer test.
-tests=(clang libclang-rt-14-dev libgtest-dev libgmock-dev pkg-config unicode-data python3 python3-pil gdb)
+# gdb: the pretty-printer test. pngcheck: the PNG tests' checker of the file's structure.
+tests=(clang libclang-rt-14-dev libgtest-dev libgmock-dev unicode-data python3 python3-pil gdb pngcheck)
 if [ "${1:-}" = "--demo" ]; then
   shift
   needed=("${demo[@]}" "$@")
+elif [ "${1:-}" = "--only" ]; then
+  shift
+  needed=("$@")
 else
   needed=("${demo[@]}" "${tests[@]}" "$@")
 fi
