@@ -8,6 +8,7 @@
 #include "io/mappedfile_state.h"
 #include "io/mappedfile_window.h"
 #include "platform/platform.h"
+#include "runtime/bulk_block.h"
 #include "xvbase/filestream.h"
 #include "xvbase/mappedfile.h"
 
@@ -166,7 +167,7 @@ int64_t DMappedFile::ReadSourceIntoView(XVIO* source, uint32_t n) {
   bool safeReader = dynamic_cast<DMappedFile*>(source) != nullptr || dynamic_cast<DReadWriteFile*>(source) != nullptr;
   if (!through && safeReader) return source->Read(at, n);
   if (m_Staging == nullptr) {
-    m_Staging = static_cast<unsigned char*>(MKallocI(kStagingBytes, MKA_AUTO));
+    m_Staging = static_cast<unsigned char*>(xv::AllocBulkBlock(kStagingBytes));
     if (m_Staging == nullptr) return XVIOFailure(XVIO_E_OUT_OF_MEMORY);
   }
   for (uint32_t done = 0; done < n;) {
