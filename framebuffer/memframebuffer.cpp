@@ -29,7 +29,11 @@ int32_t DMemFrameBuffer::InitStore(uint32_t width, uint32_t height, uint32_t bpp
   int32_t result = StoreStride(width, height, bpp, align, &stride);
   if (result < 0) return result;
   uint64_t bytes = uint64_t{stride} * height;
-  unsigned char* pixels = bytes > UINT32_MAX ? nullptr : static_cast<unsigned char*>(MKallocI(static_cast<uint32_t>(bytes), MKA_AUTO));
+  // Row 0 of a store of a page or more starts on a page, so that rows move at full speed.
+  void* store = bytes > UINT32_MAX              ? nullptr
+                : bytes >= xv::kBulkPageBytes ? xv::AllocBulkBlock(static_cast<uint32_t>(bytes))
+                                              : MKallocI(static_cast<uint32_t>(bytes), MKA_AUTO);
+  unsigned char* pixels = static_cast<unsigned char*>(store);
   if (pixels == nullptr) return XV_FB_OUT_OF_MEMORY;
   // Locks of a replaced store would write back into the new geometry.
   if (m_Pixels != nullptr) ReleaseLocks();
