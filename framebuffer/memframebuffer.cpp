@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framebuffer/bitrows.h"
+#include "platform/platform.h"
 #include "runtime/bulk_block.h"
 
 DMemFrameBuffer::DMemFrameBuffer() : m_Pixels(nullptr) {}
@@ -89,7 +90,7 @@ int32_t DMemFrameBuffer::LockPixels(const RECT* rect, uint32_t flags, DBitsData*
           xvfb::ShiftRowOut(from, span.shift, span.bufferBytes, span.storeBytes, to);
           xvfb::ClearBeyondWidth(to, span.width);
         } else {
-          std::memcpy(to, from, span.bufferBytes);
+          xvplat::CopyBytes(to, from, span.bufferBytes);
         }
       }
     }
@@ -160,7 +161,7 @@ unsigned char* DMemFrameBuffer::LockRow(uint32_t row, uint32_t flags, DBitsData*
       result = XV_FB_INVALID_ARGUMENT;
       return nullptr;
     }
-    std::memcpy(data->bits, RowStart(rect.top, 0), m_LineByteWidth);
+    xvplat::CopyBytes(data->bits, RowStart(rect.top, 0), m_LineByteWidth);
   } else {
     data->bits = RowStart(rect.top, 0);
     data->pitch = m_RowStride;
