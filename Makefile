@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 # The recursive makes of the CMake build say nothing of the folders they enter.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: deps demo-deps demo test asan tsan package bench docs clean
+.PHONY: deps demo-deps demo test asan tsan arm64 package bench docs clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -36,6 +36,10 @@ tsan: deps
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan
 	@bash scripts/skip-reasons.sh build/tsan
+
+# Cross-builds for arm64 (build/arm64) and runs every test under qemu-user.
+arm64:
+	JOBS=$(JOBS) bash scripts/ci-arm64.sh
 
 # Debian packages (libxvbase0, libxvbase-dev, xvbase-tools) in build/package/packages, built by
 # CPack with Debian's hardening flags; dpkg-shlibdeps (dpkg-dev) computes their dependencies.

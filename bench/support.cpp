@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <ftw.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -40,6 +41,18 @@ const std::string& ScratchFolder() {
 }
 
 std::string ScratchPath(const char* name) { return ScratchFolder() + "/" + name; }
+
+PageBuffer::PageBuffer(size_t bytes, size_t offset) {
+  m_Mapped = bytes + offset;
+  void* pages = mmap(nullptr, m_Mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) return;
+  m_Pages = pages;
+  m_Data = static_cast<unsigned char*>(pages) + offset;
+}
+
+PageBuffer::~PageBuffer() {
+  if (m_Pages != nullptr) munmap(m_Pages, m_Mapped);
+}
 
 namespace {
 

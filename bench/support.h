@@ -29,6 +29,27 @@ void SettleScratchFiles();
 // false when it cannot be started or does not exit with status 0.
 bool RunCommand(const std::vector<std::string>& command);
 
+// A zero-filled buffer of fresh pages, as large blocks from malloc are, whose data starts `offset`
+// bytes past a page boundary: 0 for the page-aligned buffers careful image and I/O code uses, 16
+// for where malloc puts its large blocks. The pages go back when the buffer is destroyed.
+class PageBuffer {
+ public:
+  static constexpr size_t kMisaligned = 16;  // the "16-mod-64 buffer" rows
+
+  PageBuffer(size_t bytes, size_t offset = 0);
+  ~PageBuffer();
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+
+  unsigned char* data() const { return m_Data; }
+  explicit operator bool() const { return m_Data != nullptr; }
+
+ private:
+  void* m_Pages = nullptr;
+  size_t m_Mapped = 0;
+  unsigned char* m_Data = nullptr;
+};
+
 // An allocator taken from a shared library opened with its own symbol scope, so that the library
 // binds its internal calls to itself while the process keeps the C library's malloc.
 struct PrivateAllocator {

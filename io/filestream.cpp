@@ -5,6 +5,7 @@
 #include "io/file_open.h"
 #include "io/filestream_state.h"
 #include "platform/platform.h"
+#include "runtime/bulk_block.h"
 #include "xvbase/filestream.h"
 
 namespace {
@@ -168,7 +169,7 @@ int64_t DReadWriteFile::Write(const void* buffer, uint32_t count) {
 int64_t DReadWriteFile::CopyFrom(XVIO* source, int32_t mode, int64_t offset, int64_t count) {
   if (count <= 0) return 0;
   uint32_t size = count < kCopyStep ? static_cast<uint32_t>(count) : kCopyStep;
-  void* buffer = MKallocI(size, MKA_AUTO);
+  void* buffer = xv::AllocBulkBlock(size);
   if (buffer == nullptr) return XVIOFailure(XVIO_E_OUT_OF_MEMORY);
   int64_t result = source->GetCurPos();
   int64_t saved = result;

@@ -104,6 +104,9 @@ uint32_t ProcessId();
 struct CpuidRegisters {
   uint32_t eax, ebx, ecx, edx;
 };
+// True on x86, whose flags register the detection probes. Other processors have none (nor
+// CPUID): the detection then reports only the floating-point unit, and no family or model.
+bool CpuHasFlagsRegister();
 // True when bit `mask` of the flags register can be toggled (and restores the register).
 // Processors without such a register report false.
 bool CpuFlagToggles(uint32_t mask);

@@ -37,7 +37,11 @@ NOTES = {
                  "4096 from the heap, 100000 from committed virtual memory (whose pages the large-block "
                  "cache keeps for the next block, cleared). mixed: 1024 live blocks, each step replacing a "
                  "random one by a block of log-uniform size from 8 B to 8 KiB. The process never starts a "
-                 "second thread, so glibc and xvbase both take their single-thread paths.",
+                 "second thread, so glibc and xvbase both take their single-thread paths. memcpy: 1 MiB "
+                 "copied from a page-aligned buffer into a 1 MiB block, whole or in 64 KiB pieces, over "
+                 "and over (at_mod_4096 tells where the block starts); the processor's string copy, which "
+                 "memcpy uses for pieces of a few KiB to about 1 MiB, runs at a tenth of its speed into a "
+                 "destination 1 to 31 bytes past its source modulo the page.",
     "allocator-threads": "Figures are operations per second of all threads together (wall clock), measured in "
                          "a process of its own in which threads exist, so every allocator takes its "
                          "multi-thread path; the 1-thread rows are the base of the scaling table. pair: each "
@@ -80,17 +84,22 @@ NOTES = {
                "start each round without the file (removed outside the timing) and end with Close or "
                "close(2). With a second thread running, another thread of the process spins on a processor "
                "meanwhile, so that every view unmapped costs a TLB shootdown. Every xvbase row has its own "
-               "pread/read(2) or pwrite/write(2) rows measured beside it, on the same file. 16-byte writes: "
+               "pread/read(2) or pwrite/write(2) rows measured beside it, on the same file. The caller's "
+               "buffer is page-aligned (fresh pages) for ours and for the alternatives; the cases named "
+               "with a 16-mod-64 buffer put it 16 bytes past a page, where malloc puts its large blocks, "
+               "and have no goal: they show what such a buffer costs. 16-byte writes: "
                "64 MiB through XVIO_WriteBuffer "
                "over a DReadWriteFile, against fwrite to a FILE, each flushed at the end. Appends: 64-byte "
                "pieces up to 64 MiB into DSizedMemoryBlock (granularity -2), against std::vector insert "
                "at the end.",
     "framebuffer": "An 8192 x 8192 raster of 32-bit pixels (256 MiB); the file-backed raster's lock budget "
                    "is 4 MiB. Copy makes a new store, so its alternatives start from a new destination "
-                   "too (the file cut to length 0, a new calloc block). Band locks: the whole raster locked "
-                   "and unlocked band after band (4 MiB each), in read/write and in mapping mode; "
-                   "pread/pwrite move the same bands of an existing file through one reused buffer of a "
-                   "band's size.",
+                   "too (the file cut to length 0, fresh zero pages). Band locks: the whole raster locked "
+                   "and unlocked band after band (256 KiB, 1 MiB or 4 MiB each), in read/write and in "
+                   "mapping mode; pread/pwrite move the same bands of an existing file through one reused "
+                   "buffer of a band's size. The alternatives' buffers start on a page; the rows with a "
+                   "16-mod-64 buffer use one 16 bytes past a page (where malloc puts its large blocks) and "
+                   "have no goal.",
     "raster": "xvtool's render phase: the Mandelbrot set (default view) rendered band by band into a "
               "file-backed frame buffer (lock budget 512 KiB, two bands locked at a time), the rows of the "
               "locked bands shared among threads. xvbase runs one thread per processor, the alternative "
@@ -137,14 +146,19 @@ GOALS = [
     ("utf8", r"ASCII", r"^memcpy$", 0.5, "at least half of memcpy speed"),
     ("utf8", r".", r"^ICU$", 1.0, "at least as fast as ICU"),
     ("numbers", r"^a2int ", r"^std::from_chars$", 1.0, "at least as fast as std::from_chars"),
-    ("streams", r"DReadWriteFile", r"^(pread|pwrite)$", 0.95, "within 5% of pread/pwrite"),
-    ("streams", r"^read .* in 64 KiB calls.*DMappedFile", r"^read\(2\)$", 0.9, "at least 0.9x of read(2)"),
-    ("streams", r"^overwrite .* in 64 KiB calls, DMappedFile", r"^pwrite$", 0.8, "at least 0.8x of pwrite"),
+    ("allocator", r"^memcpy 1 MiB", r"^aligned_alloc\(64\)$", 0.95, "at least 0.95x of a copy into aligned_alloc(64)"),
+    ("streams", r"^(?!.*16-mod-64).*DReadWriteFile", r"^(pread|pwrite)$", 0.95, "within 5% of pread/pwrite"),
+    ("streams", r"^read .* in 64 KiB calls, DMappedFile$", r"^read\(2\)$", 1.0,
+     "at least as fast as read(2) into an aligned buffer"),
+    ("streams", r"^read .* in 64 KiB calls, second thread running, DMappedFile$", r"^read\(2\)$", 0.9,
+     "at least 0.9x of read(2)"),
+    ("streams", r"^overwrite .* in 64 KiB calls, DMappedFile$", r"^pwrite$", 0.8, "at least 0.8x of pwrite"),
+    ("streams", r"^overwrite .* in 4 KiB calls, DMappedFile$", r"^pwrite$", 0.9, "at least 0.9x of pwrite"),
     ("streams", r"^append .*DMappedFile", r"^write\(2\)$", 0.8, "at least 0.8x of write(2)"),
     ("streams", r"XVIO_WriteBuffer", r"^fwrite$", 1.0, "faster than fwrite"),
     ("framebuffer", r"^Copy .*file", r"^(pwrite|pread)$", 1.0, "no slower than pwrite/pread of the bands"),
-    ("framebuffer", r"^read-lock", r"^pread$", 0.9, "at least 0.9x of pread into one reused band buffer"),
-    ("framebuffer", r"^write-lock", r"^pwrite$", 0.8, "at least 0.8x of pwrite from one reused band buffer"),
+    ("framebuffer", r"^read-lock", r"^pread$", 0.95, "at least 0.95x of pread into one reused aligned band buffer"),
+    ("framebuffer", r"^write-lock", r"^pwrite$", 0.9, "at least 0.9x of pwrite from one reused aligned band buffer"),
     ("raster", r"default job", r"^1 thread$", lambda context: 0.7 * int(context.get("num_cpus", 1)),
      "a speed-up of at least 0.7 x the number of processors"),
     ("raster", r"^png stage", r"^1 thread$", lambda context: 0.6 * int(context.get("num_cpus", 1)),
@@ -184,6 +198,9 @@ CHART_LABELS = [
     (r" (of|to) 64 MiB", ""),
     (r"XVIO_WriteBuffer over a file", "XVIO_WriteBuffer"),
     (r" bands of the file raster", " bands"),
+    (r" (into|from) a 16-mod-64 buffer", " 16-mod-64"),
+    (r"memcpy 1 MiB in 64 KiB pieces into a 1 MiB block", "memcpy 64 KiB pieces"),
+    (r"memcpy 1 MiB into a 1 MiB block", "memcpy 1 MiB"),
     (r" on 1 M .*", ""),
     (r"Copy 256 MiB ", "Copy "),
     (r", (\d+) threads?$", r" x\1"),

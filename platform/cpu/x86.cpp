@@ -103,6 +103,8 @@ bool CpuFpuPresent() {
 
 void CpuRelax() { __builtin_ia32_pause(); }
 
+bool CpuHasFlagsRegister() { return true; }
+
 namespace {
 
 // Measured on a processor with fast string instructions: 100 KiB clear in 0.77 µs with these

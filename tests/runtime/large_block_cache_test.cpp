@@ -58,7 +58,7 @@ TEST_F(LargeBlockCache, ReusedPagesAreZeroFilledWithAFreshHeader) {
     SCOPED_TRACE(testing::Message() << c.size << " then " << c.nextSize << "/" << c.nextPlacement);
     void* block = MKallocI(c.size, c.placement);
     ASSERT_NE(block, nullptr);
-    const uint32_t pages = Header(block)->m_Allocated;
+    const uint32_t pages = PagesHeld(block);
     std::memset(block, 0xEE, c.size);
     MKfree(block);
     EXPECT_EQ(Now().cachedBlocks, 1u);
@@ -150,6 +150,7 @@ TEST_F(LargeBlockCache, LargerAreasAreSplit) {
   const uint32_t big = 1024 * 1024 - 16;  // one MiB of pages
   void* small = MKallocI(200000, MKA_AUTO);
   void* large = MKallocI(big, MKA_AUTO);
+  const uint32_t smallPages = PagesHeld(small), largePages = PagesHeld(large);
   std::memset(small, 0x11, 200000);
   std::memset(large, 0x22, big);
   MKfree(small);
@@ -161,13 +162,15 @@ TEST_F(LargeBlockCache, LargerAreasAreSplit) {
   EXPECT_EQ(Header(front)->m_Allocated, 303104u);
   EXPECT_TRUE(AllZeroBytes(front, 303104 - 16));
   EXPECT_EQ(Now().cachedBlocks, 2u);
-  EXPECT_EQ(Now().cachedBytes, 200704u + 1048576 - 303104);
+  const uint32_t tailPages = largePages - PagesHeld(front);
+  EXPECT_EQ(Now().cachedBytes, smallPages + tailPages);
   // An exact fit wins over a larger area.
   void* exact = MKallocI(200000, MKA_AUTO);
   EXPECT_EQ(exact, small);
-  void* tail = MKallocI(1048576 - 303104 - 16, MKA_AUTO);
-  EXPECT_EQ(static_cast<char*>(tail), static_cast<char*>(front) + 303104);
-  EXPECT_TRUE(AllZeroBytes(tail, 1048576 - 303104 - 16));
+  const uint32_t tailSize = tailPages - kVirtualPage - 16;
+  void* tail = MKallocI(tailSize, MKA_AUTO);
+  EXPECT_EQ(static_cast<char*>(tail), static_cast<char*>(front) + PagesHeld(front));
+  EXPECT_TRUE(AllZeroBytes(tail, tailSize));
   EXPECT_EQ(Now().cachedBlocks, 0u);
   // Split areas are blocks like any other: each resizes and goes back on its own.
   std::memset(front, 0x33, 300000);
@@ -202,14 +205,14 @@ TEST_F(LargeBlockCache, TheSmallestAreaThatHoldsTheRequestIsSplit) {
       blocks[i] = MKallocI(c.pages[i] * kPage - 16, MKA_VIRTUAL);
       ASSERT_NE(blocks[i], nullptr);
       std::memset(blocks[i], 0x5A, c.pages[i] * kPage - 16);
-      cached += c.pages[i] * kPage;
+      cached += PagesHeld(blocks[i]);
     }
     for (void* block : blocks) MKfree(block);
     void* front = MKallocI(c.request * kPage - 16, MKA_VIRTUAL);
     EXPECT_EQ(front, blocks[c.taken]);
     EXPECT_EQ(Header(front)->m_Allocated, c.request * kPage);
     EXPECT_TRUE(AllZeroBytes(front, c.request * kPage - 16));
-    EXPECT_EQ(Now().cachedBytes, cached - c.request * kPage);
+    EXPECT_EQ(Now().cachedBytes, cached - PagesHeld(front));
     EXPECT_EQ(Now().cachedBlocks, c.pages[1] == 0 ? 1u : 2u);
     MKfree(front);
     MKOptimizeSmallBlockUsage(0);
@@ -234,7 +237,8 @@ TEST_F(LargeBlockCache, KeepsToItsBound) {
   EXPECT_FALSE(Mapped(huge));
   EXPECT_EQ(Now().cachedBytes, kept.cachedBytes);
   // An area of exactly the bound is not larger than it: it is kept, alone.
-  void* bound = MKallocI(uint32_t(xv::kLargeBlockCacheBytes) - 16, MKA_VIRTUAL);
+  void* bound = MKallocI(uint32_t(xv::kLargeBlockCacheBytes) - kVirtualPage - 16, MKA_VIRTUAL);
+  ASSERT_EQ(PagesHeld(bound), xv::kLargeBlockCacheBytes);
   ASSERT_NE(bound, nullptr);
   MKfree(bound);
   EXPECT_EQ(Now().cachedBlocks, 1u);

@@ -25,6 +25,7 @@
 
 #include "tools/bmp.h"
 #include "tools/mandelbrot.h"
+#include "tests/support/emulator.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
@@ -147,7 +148,7 @@ class XvtoolTest : public ::testing::Test {
   void SetEnvironment() const {
     for (const auto& [name, value] : m_Env) setenv(name.c_str(), value.c_str(), 1);
     if (!m_Env.empty()) {
-      setenv("LD_PRELOAD", XVTOOL_SHIM_PATH, 1);
+      xvtest::PreloadIntoChildren(XVTOOL_SHIM_PATH);
       // The shim comes before a sanitizer's runtime in the list of loaded libraries.
       const char* asan = std::getenv("ASAN_OPTIONS");
       setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
