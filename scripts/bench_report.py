@@ -87,7 +87,8 @@ NOTES = {
                "pread/read(2) or pwrite/write(2) rows measured beside it, on the same file. The caller's "
                "buffer is page-aligned (fresh pages) for ours and for the alternatives; the cases named "
                "with a 16-mod-64 buffer put it 16 bytes past a page, where malloc puts its large blocks, "
-               "and have no goal: they show what such a buffer costs. 16-byte writes: "
+               "and those with a buffer 16 bytes short of a page just before one (where writes stall); "
+               "they have no goal: they show what such a buffer costs. 16-byte writes: "
                "64 MiB through XVIO_WriteBuffer "
                "over a DReadWriteFile, against fwrite to a FILE, each flushed at the end. Appends: 64-byte "
                "pieces up to 64 MiB into DSizedMemoryBlock (granularity -2), against std::vector insert "
@@ -147,7 +148,8 @@ GOALS = [
     ("utf8", r".", r"^ICU$", 1.0, "at least as fast as ICU"),
     ("numbers", r"^a2int ", r"^std::from_chars$", 1.0, "at least as fast as std::from_chars"),
     ("allocator", r"^memcpy 1 MiB", r"^aligned_alloc\(64\)$", 0.95, "at least 0.95x of a copy into aligned_alloc(64)"),
-    ("streams", r"^(?!.*16-mod-64).*DReadWriteFile", r"^(pread|pwrite)$", 0.95, "within 5% of pread/pwrite"),
+    ("streams", r"^(?!.*(16-mod-64|short of a page)).*DReadWriteFile", r"^(pread|pwrite)$", 0.95,
+     "within 5% of pread/pwrite"),
     ("streams", r"^read .* in 64 KiB calls, DMappedFile$", r"^read\(2\)$", 1.0,
      "at least as fast as read(2) into an aligned buffer"),
     ("streams", r"^read .* in 64 KiB calls, second thread running, DMappedFile$", r"^read\(2\)$", 0.9,
@@ -199,6 +201,7 @@ CHART_LABELS = [
     (r"XVIO_WriteBuffer over a file", "XVIO_WriteBuffer"),
     (r" bands of the file raster", " bands"),
     (r" (into|from) a 16-mod-64 buffer", " 16-mod-64"),
+    (r" from a buffer 16 bytes short of a page", " page-16"),
     (r"memcpy 1 MiB in 64 KiB pieces into a 1 MiB block", "memcpy 64 KiB pieces"),
     (r"memcpy 1 MiB into a 1 MiB block", "memcpy 1 MiB"),
     (r" on 1 M .*", ""),
