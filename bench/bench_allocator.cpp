@@ -1,12 +1,14 @@
 // Allocator family: MKallocI / MKfree beside glibc calloc / free, mimalloc mi_zalloc / mi_free and
 // jemalloc calloc / free: fixed-size pairs and a mixed working set on one thread; fixed and random
 // pairs, a larson-style shared working set, producer/consumer pairs and the mixed set on 1, 2, 4, 8
-// and 14 threads; churn through successor threads and a document program's mix on 1, 4 and 14.
+// and 14 threads; churn through successor threads and a document program's mix on 1, 4 and 14;
+// copies into a 1 MiB block beside blocks from aligned_alloc(64) and malloc.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -185,6 +187,53 @@ void ProducerConsumer(benchmark::State& state) {
   }
 }
 
+// Copies into a 1 MiB block from a page-aligned one, whole or in 64 KiB pieces: where the block
+// starts decides the speed of the processor's string copy, which memcpy uses for pieces of a few
+// KiB up to about 1 MiB (a destination a few bytes past its source modulo the page costs most).
+constexpr size_t kCopyBlock = 1 << 20;
+
+template <class Block>
+void CopyInto(benchmark::State& state, size_t piece) {
+  void* source = aligned_alloc(4096, kCopyBlock);
+  void* block = Block::Alloc(kCopyBlock);
+  if (source == nullptr || block == nullptr) return state.SkipWithError("out of memory");
+  std::memset(source, 0x5A, kCopyBlock);
+  for (auto _ : state) {
+    for (size_t done = 0; done < kCopyBlock; done += piece) {
+      std::memcpy(static_cast<char*>(block) + done, static_cast<const char*>(source) + done, piece);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["at_mod_4096"] = double(reinterpret_cast<uintptr_t>(block) % 4096);
+  Block::Free(block);
+  free(source);
+  state.SetBytesProcessed(int64_t(state.iterations()) * kCopyBlock);
+}
+
+struct LineAligned {
+  static void* Alloc(size_t size) { return aligned_alloc(64, size); }
+  static void Free(void* block) { free(block); }
+};
+
+void RegisterCopies() {
+  struct Piece {
+    const char* name;
+    size_t bytes;
+  };
+  const Piece pieces[] = {{"memcpy 1 MiB into a 1 MiB block", kCopyBlock},
+                          {"memcpy 1 MiB in 64 KiB pieces into a 1 MiB block", 64 << 10}};
+  for (const Piece& piece : pieces) {
+    std::string base = std::string("allocator/") + piece.name;
+    size_t bytes = piece.bytes;
+    benchmark::RegisterBenchmark((base + "/xvbase").c_str(),
+                                 [bytes](benchmark::State& state) { CopyInto<Ours>(state, bytes); });
+    benchmark::RegisterBenchmark((base + "/aligned_alloc(64)").c_str(),
+                                 [bytes](benchmark::State& state) { CopyInto<LineAligned>(state, bytes); });
+    benchmark::RegisterBenchmark((base + "/malloc").c_str(),
+                                 [bytes](benchmark::State& state) { CopyInto<Glibc>(state, bytes); });
+  }
+}
+
 constexpr size_t kPairSizes[] = {16, 64, 256, 1024, 4096, 100000};
 constexpr size_t kThreadedPairSizes[] = {64, 1024};
 constexpr int kThreadCounts[] = {1, 2, 4, 8, 14};
@@ -250,6 +299,7 @@ int main(int argc, char** argv) {
   RegisterFor<Glibc>();
   RegisterFor<Mimalloc>();
   RegisterFor<Jemalloc>();
+  RegisterCopies();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -3,9 +3,14 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <ftw.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #include <cstdio>
 #include <cstring>
@@ -36,6 +41,18 @@ const std::string& ScratchFolder() {
 }
 
 std::string ScratchPath(const char* name) { return ScratchFolder() + "/" + name; }
+
+PageBuffer::PageBuffer(size_t bytes, size_t offset) {
+  m_Mapped = bytes + offset;
+  void* pages = mmap(nullptr, m_Mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) return;
+  m_Pages = pages;
+  m_Data = static_cast<unsigned char*>(pages) + offset;
+}
+
+PageBuffer::~PageBuffer() {
+  if (m_Pages != nullptr) munmap(m_Pages, m_Mapped);
+}
 
 namespace {
 
@@ -117,6 +134,20 @@ const PrivateAllocator& Jemalloc() {
     return result;
   }();
   return allocator;
+}
+
+bool RunCommand(const std::vector<std::string>& command) {
+  std::vector<char*> argv;
+  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  return spawned == 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace xvbench

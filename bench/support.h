@@ -1,10 +1,12 @@
-// Helpers shared by the benchmark executables: the size scale, a scratch folder, and allocators
+// Helpers shared by the benchmark executables: the size scale, a scratch folder, commands run as
+// whole processes, and allocators
 // loaded privately so that they never replace the C library's malloc for the whole process.
 #ifndef XVBASE_BENCH_SUPPORT_H
 #define XVBASE_BENCH_SUPPORT_H
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace xvbench {
 
@@ -22,6 +24,31 @@ std::string ScratchPath(const char* name);
 // benchmarks call it before they start timing, so that none inherits the writeback of pages an
 // earlier benchmark left dirty.
 void SettleScratchFiles();
+
+// Runs a command (argv[0] looked up in PATH) with standard output to /dev/null and waits for it;
+// false when it cannot be started or does not exit with status 0.
+bool RunCommand(const std::vector<std::string>& command);
+
+// A zero-filled buffer of fresh pages, as large blocks from malloc are, whose data starts `offset`
+// bytes past a page boundary: 0 for the page-aligned buffers careful image and I/O code uses, 16
+// for where malloc puts its large blocks. The pages go back when the buffer is destroyed.
+class PageBuffer {
+ public:
+  static constexpr size_t kMisaligned = 16;  // the "16-mod-64 buffer" rows
+
+  PageBuffer(size_t bytes, size_t offset = 0);
+  ~PageBuffer();
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+
+  unsigned char* data() const { return m_Data; }
+  explicit operator bool() const { return m_Data != nullptr; }
+
+ private:
+  void* m_Pages = nullptr;
+  size_t m_Mapped = 0;
+  unsigned char* m_Data = nullptr;
+};
 
 // An allocator taken from a shared library opened with its own symbol scope, so that the library
 // binds its internal calls to itself while the process keeps the C library's malloc.

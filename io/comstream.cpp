@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "io/random_read.h"
+#include "runtime/bulk_block.h"
 #include "xvbase/comstream.h"
 
 namespace {
@@ -165,7 +166,7 @@ int64_t DIStreamBlock::CopyFrom(XVIO* source, int32_t mode, int64_t offset, int6
   if (sourceSaved < 0) return sourceSaved;
   int64_t sought = source->Seek(mode, offset);
   if (sought < 0) return sought;
-  unsigned char* buffer = static_cast<unsigned char*>(MKallocI(size, MKA_AUTO));
+  unsigned char* buffer = static_cast<unsigned char*>(xv::AllocBulkBlock(size));
   if (buffer == nullptr) {
     source->Seek(XVIO_SEEK_BEGIN, sourceSaved);
     return XVIOFailure(XVIO_E_OUT_OF_MEMORY, kCopyBuffer);

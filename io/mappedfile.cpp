@@ -1,9 +1,10 @@
 // DMappedFile, the stream: construction, sizes and access, opening, reopening and renaming the
 // file (the routine both file streams share) and clones. The mapping itself is made, grown and
-// released in mappedfile_mapping.cpp.
+// released in mappedfile_mapping.cpp, the window moved in mappedfile_window.cpp.
 #include "errors/system_result.h"
 #include "io/file_open.h"
 #include "io/mappedfile_state.h"
+#include "io/mappedfile_window.h"
 #include "platform/platform.h"
 #include "xvbase/mappedfile.h"
 #include "xvbase/system.h"
@@ -30,25 +31,17 @@ DMappedFile::~DMappedFile() {
   }
 }
 
-MappedFileState* DMappedFile::State() const { return static_cast<MappedFileState*>(m_State); }
-
-bool DMappedFile::IsOpen() const { return m_State != nullptr && State()->m_Mapping != nullptr; }
-
-int32_t DMappedFile::IsInited() const { return IsOpen() ? 1 : 0; }
+int32_t DMappedFile::IsInited() const { return xvio::IsMappedOpen(m_State) ? 1 : 0; }
 
 int64_t DMappedFile::GetTotalSize() const { return m_State != nullptr ? m_State->m_TotalSize : 0; }
 
 int64_t DMappedFile::GetDataSize() const { return m_State != nullptr ? m_State->m_DataSize : 0; }
 
-uint32_t DMappedFile::GetAccessFlags() const { return m_State != nullptr ? State()->m_AccessFlags : 0; }
+uint32_t DMappedFile::GetAccessFlags() const {
+  return m_State != nullptr ? xvio::MappedRecord(m_State)->m_AccessFlags : 0;
+}
 
 XVIO_InternalType DMappedFile::GetType() const { return XVIO_MappedFile; }
-
-int64_t DMappedFile::CheckOpen(uint32_t access) const {
-  if (!IsOpen()) return XVIOFailure(XVIO_E_NOT_INITIALISED);
-  if ((State()->m_AccessFlags & access) != access) return XVIOFailure(XVIO_E_ACCESS_MODE);
-  return 0;
-}
 
 int64_t DMappedFile::Create(const char* name, uint32_t creationDisposition, uint32_t accessFlags, uint32_t shareMode,
                             uint32_t flagsAndAttributes) {
@@ -98,6 +91,6 @@ XVIO* DMappedFile::GetClonedIO(int64_t* info) {
   DMappedFile* clone = new DMappedFile;
   if (clone == nullptr) return FailClone(info, XVIOFailure(XVIO_E_OUT_OF_MEMORY));
   ShareStateWith(clone, info);
-  clone->PlaceWindow(0);
+  MappedFileWindow(*clone).MoveTo(0);
   return clone;
 }

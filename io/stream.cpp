@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "io/random_read.h"
+#include "runtime/bulk_block.h"
 #include "xvbase/stream.h"
 
 namespace {
@@ -87,7 +88,7 @@ int32_t XVIO::IsIOContentPartsEqual(int64_t size, int64_t pos, XVIO* other, int6
   int32_t equal = 0;
   unsigned char* scratch = nullptr;
   if (Seek(XVIO_SEEK_BEGIN, pos) >= 0 && other->Seek(XVIO_SEEK_BEGIN, otherPos) >= 0 &&
-      (scratch = static_cast<unsigned char*>(MKallocI(2 * kCompareRun, MKA_AUTO))) != nullptr) {
+      (scratch = static_cast<unsigned char*>(xv::AllocBulkBlock(2 * kCompareRun))) != nullptr) {
     equal = 1;
     while (size > 0) {
       uint32_t n = size < kCompareRun ? static_cast<uint32_t>(size) : kCompareRun;

@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "runtime/allocator_layout.h"
+#include "runtime/bulk_block.h"
 #include "runtime/heap_arena.h"
 #include "runtime/heap_classes.h"
 #include "runtime/large_blocks.h"
@@ -258,6 +259,11 @@ void SetAllocationFailureCountdown(int64_t successes, int64_t failures) { Arm(g_
 int64_t InjectedAllocationFailures() { return __atomic_load_n(&g_CallFaults.injected, __ATOMIC_RELAXED); }
 
 void SetSystemFailureCountdown(int64_t successes, int64_t failures) { Arm(g_SystemFaults, successes, failures); }
+
+void* AllocBulkBlock(uint32_t size) {
+  if (Strike(g_CallFaults) || size == 0) return nullptr;
+  return DirectAllocBulk(size);
+}
 
 int64_t InjectedSystemFailures() { return __atomic_load_n(&g_SystemFaults.injected, __ATOMIC_RELAXED); }
 

@@ -117,23 +117,56 @@ void* ResizeHeapBlockNow(void* block, uint32_t size) {
 
 // ---- Virtual memory -----------------------------------------------------------------------
 
+// A virtual-memory block's pages start at the page that holds its header and are one page more
+// than m_Allocated counts: the header lies kVirtualLead bytes in, so that the block starts on a
+// cache line (kPageLead for a bulk block that starts on a page), and the m_Allocated - 16 bytes
+// behind it, the block's room for growth where it lies, still fit.
+constexpr uint32_t kVirtualLead = kCacheLine - kHeaderSize;
+constexpr uint32_t kPageLead = kVirtualPage - kHeaderSize;
+
+unsigned char* PagesOf(MKBlockHeader* header) {
+  return reinterpret_cast<unsigned char*>(reinterpret_cast<uintptr_t>(header) & ~uintptr_t{kVirtualPage - 1});
+}
+
+uint32_t VirtualLead(MKBlockHeader* header) {
+  return static_cast<uint32_t>(reinterpret_cast<unsigned char*>(header) - PagesOf(header));
+}
+
+uint64_t PagesHeld(uint64_t allocated) { return allocated + kVirtualPage; }
+
+void* VirtualBlock(uint32_t size, uint32_t lead, bool automatic) {
+  uint64_t allocated = PageRound(uint64_t(size) + kHeaderSize);
+  if (PagesHeld(allocated) > UINT32_MAX || SystemRequestRefused()) return nullptr;
+  unsigned char* pages = static_cast<unsigned char*>(LargeBlockTake(static_cast<uint32_t>(PagesHeld(allocated))));
+  if (pages == nullptr) return nullptr;
+  return PlaceHeader(pages + lead, size, allocated, MKA_VIRTUAL, automatic);
+}
+
+void FreeVirtual(MKBlockHeader* header) {
+  unsigned char* pages = PagesOf(header);
+  uint32_t bytes = static_cast<uint32_t>(PagesHeld(header->m_Allocated));
+  LargeBlockGive(pages, bytes, LargeBlockWrittenExtent(pages, VirtualLead(header) + kHeaderSize + header->m_Size, bytes));
+}
+
 void* ResizeVirtual(void* block, uint32_t size, bool trim) {
   MKBlockHeader* header = HeaderOf(block);
   uint32_t oldSize = header->m_Size;
   uint32_t oldAllocated = header->m_Allocated;
   bool automatic = header->m_Auto & 1;
+  unsigned char* pages = PagesOf(header);
+  uint32_t lead = VirtualLead(header);
   uint64_t total = uint64_t(size) + kHeaderSize;
   if (total <= oldAllocated && !trim) {
     // The bytes behind the new size stay as they are, so the block's written extent is noted.
-    if (size < oldSize) LargeBlockNoteShrunk(header, kHeaderSize + oldSize);
+    if (size < oldSize) LargeBlockNoteShrunk(pages, lead + kHeaderSize + oldSize);
     return PlaceHeader(header, size, oldAllocated, MKA_VIRTUAL, automatic);
   }
   total = PageRound(total);
-  if (total > UINT32_MAX || SystemRequestRefused()) return nullptr;
-  unsigned char* area = ResizeArea(reinterpret_cast<unsigned char*>(header), 0, oldAllocated, total,
+  if (PagesHeld(total) > UINT32_MAX || SystemRequestRefused()) return nullptr;
+  unsigned char* area = ResizeArea(pages, lead, static_cast<uint32_t>(PagesHeld(oldAllocated)), PagesHeld(total),
                                    size < oldSize ? size : oldSize, oldSize);
   if (area == nullptr) return nullptr;
-  return PlaceHeader(area, size, total, MKA_VIRTUAL, automatic);
+  return PlaceHeader(area + lead, size, total, MKA_VIRTUAL, automatic);
 }
 
 }  // namespace
@@ -145,13 +178,8 @@ void* DirectAlloc(uint32_t size, uint8_t method, bool automatic) {
     case MKA_LOCAL:
       if (!HeapFits(total) || SystemRequestRefused()) return nullptr;
       return HeapBlockNow(size, method, automatic);
-    case MKA_VIRTUAL: {
-      total = PageRound(total);
-      if (total > UINT32_MAX || SystemRequestRefused()) return nullptr;
-      void* area = LargeBlockTake(static_cast<uint32_t>(total));
-      if (area == nullptr) return nullptr;
-      return PlaceHeader(area, size, total, method, automatic);
-    }
+    case MKA_VIRTUAL:
+      return VirtualBlock(size, kVirtualLead, automatic);
     default:
       return nullptr;
   }
@@ -165,8 +193,7 @@ void DirectFree(void* block) {
       FreeHeapBlock(header);
       break;
     case MKA_VIRTUAL:
-      LargeBlockGive(header, header->m_Allocated,
-                     LargeBlockWrittenExtent(header, kHeaderSize + header->m_Size, header->m_Allocated));
+      FreeVirtual(header);
       break;
     default:
       break;
@@ -199,6 +226,8 @@ void* ResizeInPlacement(void* block, uint32_t size, bool trim) {
       return nullptr;
   }
 }
+
+void* DirectAllocBulk(uint32_t size) { return VirtualBlock(size, size >= kVirtualPage ? kPageLead : kVirtualLead, true); }
 
 // A heap-class slot's header lies kHeaderSize before a cache line; the chunk's header goes one
 // header further on, onto the line, so that the chunk starts kHeaderSize into it.

@@ -226,6 +226,9 @@ inline MKBlockHeader* HeaderOf(void* block) {
 // A directly placed block of `method` (heap, local or virtual memory); null on failure.
 void* DirectAlloc(uint32_t size, uint8_t method, bool automatic);
 void DirectFree(void* block);
+// An automatic virtual-memory block that starts on a page when it is a page or more, else on a
+// cache line as every virtual-memory block does.
+void* DirectAllocBulk(uint32_t size);
 // Resizes a direct block within its own placement; null on failure with the block intact.
 void* ResizeInPlacement(void* block, uint32_t size, bool trim);
 // A pool chunk's memory: a heap block from the heap classes with its header on a cache line (so

@@ -22,11 +22,13 @@ FAMILIES = [
     ("allocator-threads", "Allocator, thread scaling"),
     ("allocator-memory", "Allocator, memory"),
     ("strings", "Strings"),
+    ("format", "Formatting"),
     ("utf8", "UTF-8"),
     ("numbers", "Numbers"),
     ("streams", "Streams"),
     ("framebuffer", "Frame buffers"),
-    ("raster", "xvtool raster, render phase"),
+    ("raster", "xvtool raster, render and PNG phases"),
+    ("raster-job", "xvtool raster, whole PNG job"),
     ("copy", "xvtool copy"),
 ]
 
@@ -36,7 +38,11 @@ NOTES = {
                  "4096 from the heap, 100000 from committed virtual memory (whose pages the large-block "
                  "cache keeps for the next block, cleared). mixed: 1024 live blocks, each step replacing a "
                  "random one by a block of log-uniform size from 8 B to 8 KiB. The process never starts a "
-                 "second thread, so glibc and xvbase both take their single-thread paths.",
+                 "second thread, so glibc and xvbase both take their single-thread paths. memcpy: 1 MiB "
+                 "copied from a page-aligned buffer into a 1 MiB block, whole or in 64 KiB pieces, over "
+                 "and over (at_mod_4096 tells where the block starts); the processor's string copy, which "
+                 "memcpy uses for pieces of a few KiB to about 1 MiB, runs at a tenth of its speed into a "
+                 "destination 1 to 31 bytes past its source modulo the page.",
     "allocator-threads": "Figures are operations per second of all threads together (wall clock), measured in "
                          "a process of its own in which threads exist, so every allocator takes its "
                          "multi-thread path; the 1-thread rows are the base of the scaling table. pair: each "
@@ -67,39 +73,63 @@ NOTES = {
                "\"%s: %d items, %.2f%% done\" (wide text for xvbase, narrow for snprintf); case-map "
                "turns 1 MiB of lower-case letters and spaces (ASCII only, or from eight scripts) to upper "
                "case and back, against a towupper_l/towlower_l loop in the C.UTF-8 locale.",
+    "format": "DString::Format (narrow lines) and DStringW::Format (\", wide\" lines) of five typical lines "
+              "into a string that keeps its buffer, against snprintf into a 256-byte buffer and {fmt}'s "
+              "format_to (compile-time checked format strings) into a reused memory_buffer; the arguments "
+              "cycle through a table of 1024 random values (integers of 0-6 digits, a quarter negative, "
+              "reals within +-1000, six names). snprintf and {fmt} print the narrow line in both rows. "
+              "%.100000000f prints 1.5 with 10^8 fraction digits (two runs each).",
     "utf8": "1 MiB of UTF-16 text (512 Ki units) and its UTF-8 form; rates count the input's bytes. ASCII: "
             "letters and spaces; Latin-1-heavy: about a third of the letters from U+00C0-U+00FF; CJK: "
-            "U+4E00-U+9FFF. memcpy copies the input's bytes, the limit. Unicode2UTF8 also writes the "
-            "3-byte mark.",
-    "numbers": "1 M numbers separated by spaces in one buffer, parsed one after another: integers within "
-               "±99999, 64-bit integers of up to 12 digits, decimals with 3 fraction digits within ±1000. "
-               "std::from_chars steps over the separator itself.",
+            "U+4E00-U+9FFF; mixed document: words of English text with accented, Greek and Cyrillic "
+            "words, CJK phrases, typographic punctuation and emoji (surrogate pairs) among them, and line "
+            "breaks. memcpy copies the input's bytes, the limit. Unicode2UTF8 also writes the 3-byte mark.",
+    "numbers": "1 M numbers separated by single spaces in one buffer, parsed one after another with the "
+               "buffer's length (a2int and a2int64xv also skip the space before each number, "
+               "std::from_chars steps over it itself): 0 to 99 over and over, uniform random integers "
+               "within +-99999, ten-digit integers that fit 32 bits, signed integers of up to 12 digits, "
+               "and decimals with 3 fraction digits within +-1000.",
     "streams": "Files of the sizes named in the page cache (on the scratch folder's file system), written "
                "in 1 MiB pieces once per process, read or overwritten from their start each round; appends "
                "start each round without the file (removed outside the timing) and end with Close or "
                "close(2). With a second thread running, another thread of the process spins on a processor "
                "meanwhile, so that every view unmapped costs a TLB shootdown. Every xvbase row has its own "
-               "pread/read(2) or pwrite/write(2) rows measured beside it, on the same file. 16-byte writes: "
+               "pread/read(2) or pwrite/write(2) rows measured beside it, on the same file. The caller's "
+               "buffer is page-aligned (fresh pages) for ours and for the alternatives; the cases named "
+               "with a 16-mod-64 buffer put it 16 bytes past a page, where malloc puts its large blocks, "
+               "and those with a buffer 16 bytes short of a page just before one (where writes stall); "
+               "they have no goal: they show what such a buffer costs. 16-byte writes: "
                "64 MiB through XVIO_WriteBuffer "
                "over a DReadWriteFile, against fwrite to a FILE, each flushed at the end. Appends: 64-byte "
                "pieces up to 64 MiB into DSizedMemoryBlock (granularity -2), against std::vector insert "
                "at the end.",
     "framebuffer": "An 8192 x 8192 raster of 32-bit pixels (256 MiB); the file-backed raster's lock budget "
                    "is 4 MiB. Copy makes a new store, so its alternatives start from a new destination "
-                   "too (the file cut to length 0, a new calloc block). Band locks: the whole raster locked "
-                   "and unlocked band after band (4 MiB each), in read/write and in mapping mode; "
-                   "pread/pwrite move the same bands of an existing file through one reused buffer of a "
-                   "band's size.",
+                   "too (the file cut to length 0, fresh zero pages). Band locks: the whole raster locked "
+                   "and unlocked band after band (256 KiB, 1 MiB or 4 MiB each), in read/write and in "
+                   "mapping mode; pread/pwrite move the same bands of an existing file through one reused "
+                   "buffer of a band's size. The alternatives' buffers start on a page; the rows with a "
+                   "16-mod-64 buffer use one 16 bytes past a page (where malloc puts its large blocks) and "
+                   "have no goal.",
     "raster": "xvtool's render phase: the Mandelbrot set (default view) rendered band by band into a "
               "file-backed frame buffer (lock budget 512 KiB, two bands locked at a time), the rows of the "
               "locked bands shared among threads. xvbase runs one thread per processor, the alternative "
               "one thread: the ratio is the speed-up. The 20000 x 20000 case runs once per repetition. "
-              "Other work on the machine takes processors from the many-thread runs: see the load average.",
+              "Other work on the machine takes processors from the many-thread runs: see the load average. "
+              "png stage: the 8000 x 8000 picture at 24 bits rendered once into memory, then written as "
+              "PNG to /dev/null in bands of 64 rows (pieces of 1 MiB compressed with libdeflate on the "
+              "threads, written in order); rates count the picture's bytes.",
+    "raster-job": "xvtool raster --width 8000 --height 8000 (24 bits) as a whole process, scratch file and "
+                  "output in the scratch folder: to PNG (xvbase, every processor) against the same job to BMP "
+                  "(183 MiB written instead of 10 MiB), against the PNG job on one thread, and against "
+                  "ImageMagick's convert turning the job's BMP into PNG.",
     "copy": "xvtool copy of a 1 GiB file in the page cache into the scratch folder, timed as whole "
             "processes (start-up included), the destination removed between rounds outside the timing. "
             "xvbase is the tool's default way (mapped-file streams); --via file and --via buffered are its "
             "other two ways. The tool makes the copy durable (fsync) before renaming it into place; cp "
-            "leaves the writing to the kernel.",
+            "leaves the writing to the kernel. The sparse file holds 1 MiB of data in each of four places "
+            "of 2 GiB; both keep the holes (the benchmark fails if the copy takes more blocks than the "
+            "source).",
 }
 
 # Goals: (family, case pattern, alternative pattern, least ratio, wording). The least ratio may be
@@ -124,20 +154,34 @@ GOALS = [
     ("strings", r"^append", r"^std::u16string$", 0.5, "within 2x of std::u16string"),
     ("strings", r"^find", r"^std::u16string$", 1.0, "at least as fast as std::u16string::find"),
     ("strings", r"^case-map", r"^towupper$", 1.0, "at least as fast as a towupper_l loop"),
+    ("format", r".", r"^snprintf$", 1.5, "at least 1.5x snprintf"),
+    ("format", r".", r"^\{fmt\}$", 0.7, "at least 0.7x {fmt}"),
     ("utf8", r"ASCII", r"^memcpy$", 0.5, "at least half of memcpy speed"),
-    ("utf8", r".", r"^ICU$", 1.0, "at least as fast as ICU"),
-    ("numbers", r"^a2int ", r"^std::from_chars$", 1.0, "at least as fast as std::from_chars"),
-    ("streams", r"DReadWriteFile", r"^(pread|pwrite)$", 0.95, "within 5% of pread/pwrite"),
-    ("streams", r"^read .* in 64 KiB calls.*DMappedFile", r"^read\(2\)$", 0.9, "at least 0.9x of read(2)"),
-    ("streams", r"^overwrite .* in 64 KiB calls, DMappedFile", r"^pwrite$", 0.8, "at least 0.8x of pwrite"),
+    ("utf8", r"Latin-1-heavy|CJK", r"^ICU$", 4.0, "at least 4x ICU"),
+    ("utf8", r"ASCII|document", r"^ICU$", 1.0, "at least as fast as ICU"),
+    ("numbers", r"^a2int", r"^std::from_chars$", 1.0, "at least as fast as std::from_chars"),
+    ("numbers", r"^a2double", r"^std::from_chars$", 1.1, "at least 1.1x std::from_chars"),
+    ("allocator", r"^memcpy 1 MiB", r"^aligned_alloc\(64\)$", 0.95, "at least 0.95x of a copy into aligned_alloc(64)"),
+    ("streams", r"^(?!.*(16-mod-64|short of a page)).*DReadWriteFile", r"^(pread|pwrite)$", 0.95,
+     "within 5% of pread/pwrite"),
+    ("streams", r"^read .* in 64 KiB calls, DMappedFile$", r"^read\(2\)$", 1.0,
+     "at least as fast as read(2) into an aligned buffer"),
+    ("streams", r"^read .* in 64 KiB calls, second thread running, DMappedFile$", r"^read\(2\)$", 0.9,
+     "at least 0.9x of read(2)"),
+    ("streams", r"^overwrite .* in 64 KiB calls, DMappedFile$", r"^pwrite$", 0.8, "at least 0.8x of pwrite"),
+    ("streams", r"^overwrite .* in 4 KiB calls, DMappedFile$", r"^pwrite$", 0.9, "at least 0.9x of pwrite"),
     ("streams", r"^append .*DMappedFile", r"^write\(2\)$", 0.8, "at least 0.8x of write(2)"),
     ("streams", r"XVIO_WriteBuffer", r"^fwrite$", 1.0, "faster than fwrite"),
     ("framebuffer", r"^Copy .*file", r"^(pwrite|pread)$", 1.0, "no slower than pwrite/pread of the bands"),
-    ("framebuffer", r"^read-lock", r"^pread$", 0.9, "at least 0.9x of pread into one reused band buffer"),
-    ("framebuffer", r"^write-lock", r"^pwrite$", 0.8, "at least 0.8x of pwrite from one reused band buffer"),
+    ("framebuffer", r"^read-lock", r"^pread$", 0.95, "at least 0.95x of pread into one reused aligned band buffer"),
+    ("framebuffer", r"^write-lock", r"^pwrite$", 0.9, "at least 0.9x of pwrite from one reused aligned band buffer"),
     ("raster", r"default job", r"^1 thread$", lambda context: 0.7 * int(context.get("num_cpus", 1)),
      "a speed-up of at least 0.7 x the number of processors"),
-    ("copy", r".", r"^cp$", 0.67, "within 1.5x of cp"),
+    ("raster", r"^png stage", r"^1 thread$", lambda context: 0.6 * int(context.get("num_cpus", 1)),
+     "a speed-up of at least 0.6 x the number of processors"),
+    ("raster-job", r"to PNG", r"^the job to BMP$", 1 / 1.3, "the PNG job within 1.3x of the BMP job's time"),
+    ("copy", r"^copy 1 GiB", r"^cp$", 0.67, "within 1.5x of cp"),
+    ("copy", r"sparse", r"^cp$", 0.5, "within 2x of cp's time, with no more blocks used"),
     ("copy", r".", r"^--via", 1.0, "as fast as the tool's other ways"),
 ]
 
@@ -170,6 +214,10 @@ CHART_LABELS = [
     (r" (of|to) 64 MiB", ""),
     (r"XVIO_WriteBuffer over a file", "XVIO_WriteBuffer"),
     (r" bands of the file raster", " bands"),
+    (r" (into|from) a 16-mod-64 buffer", " 16-mod-64"),
+    (r" from a buffer 16 bytes short of a page", " page-16"),
+    (r"memcpy 1 MiB in 64 KiB pieces into a 1 MiB block", "memcpy 64 KiB pieces"),
+    (r"memcpy 1 MiB into a 1 MiB block", "memcpy 1 MiB"),
     (r" on 1 M .*", ""),
     (r"Copy 256 MiB ", "Copy "),
     (r", (\d+) threads?$", r" x\1"),
@@ -228,14 +276,20 @@ LIMITS = [
     ("strings", r"^append", "DStringW grows by 32 units at a time (its documented growth rule), so building "
                             "1 MiB in 16-unit pieces reallocates at every second append; std::u16string "
                             "doubles its capacity"),
-    ("utf8", r"ASCII", "memcpy moves the cached 1 MiB at 25-30 GiB/s; the converters narrow or widen every "
-                       "unit, in 16-unit stretches that are first checked for non-ASCII units"),
-    ("utf8", r".", "units outside ASCII go one at a time through a general loop that cuts each sequence to "
-                   "the room left in the destination; ICU has tighter loops for two- and three-byte "
-                   "sequences"),
+    ("format", r".", "the engine parses the format at run time, one directive after the other, where {fmt} "
+                     "has it checked and split at compile time; the rest is the call through the library's "
+                     "table, the arguments read through the va_list, and the copy of the line from the "
+                     "stack into the string's buffer"),
+    ("utf8", r"ASCII", "memcpy moves the cached 1 MiB at 25-35 GiB/s; the converters narrow or widen every "
+                       "unit with vector packs and zero extensions, 16 or 32 at a time"),
+    ("utf8", r".", "the vector kernels compress 8 or 16 candidates at a time through shuffle tables; a "
+                   "mixed text changes path block by block"),
     ("numbers", r"^a2int", "std::from_chars is a template inlined into the caller's loop; a2int is an exported "
-                           "function reached through the shared library's call table, and it also skips "
-                           "white space and reports the characters consumed"),
+                           "function reached through the shared library's call table that hands its count "
+                           "back through memory: in the same loop an exported function that only stores a "
+                           "count costs about 5 ns a call, std::from_chars on 0..99 about 3 ns, so the call "
+                           "and the count's round trip through memory, not the parsing, set the figure for "
+                           "short numbers"),
     ("streams", r"DReadWriteFile", "the library's own code is about 2% of the profile (one pread or pwrite "
                                    "per call, as the alternative); the rest is the kernel's, whose cost "
                                    "swings with the writeback of the dirty pages earlier rounds left"),
@@ -250,6 +304,12 @@ LIMITS = [
     ("streams", r"^append .*DMappedFile", "each growing write also reserves the next granularity of the file "
                                           "(posix_fallocate) and measures the file: three system calls where "
                                           "write(2) makes one"),
+    ("raster", r"^png stage", "the calling thread copies each band's rows into the pieces and writes the "
+                              "compressed pieces in order while the pool compresses; what is missing is "
+                              "processors that other work on the machine holds"),
+    ("raster-job", r".", "the job's render and copy phases are the same for both formats; the PNG stage "
+                         "adds its compression on every processor where the BMP job writes 18 times the "
+                         "bytes"),
     ("raster", r".", "the render threads wait only at the end of the picture (two bands are locked at a "
                      "time); what is missing is processors that other work on the machine holds, and the "
                      "calling thread's unlock of each band (a write of the band to the scratch file)"),
@@ -262,6 +322,10 @@ LIMITS = [
                               "zeroing for the new file or the new memory store (huge pages where the allocator "
                               "asks for them, whose faults zero 2 MiB at a time), block reservation; it swings "
                               "with the writeback and the memory earlier rounds left"),
+    ("copy", r"sparse", "both copy only the data (four copy_file_range calls of 1 MiB); the tool then makes "
+                        "the copy durable, and that fsync is about half its time (4 of 8 ms measured with "
+                        "strace), a wait for the disk that cp leaves out; without it the tool takes 1.2x cp's "
+                        "time"),
     ("copy", r".", "the tool makes the copy durable (fsync after the writeback it started chunk by chunk) "
                    "before renaming it, where cp does not wait for the disk; the copy itself is one "
                    "copy_file_range per 4 MiB chunk, as cp's one call"),

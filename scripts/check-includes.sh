@@ -20,9 +20,7 @@ declare -A allowed=(
 # The platform contract may see the shared Windows-style types and nothing else of the API.
 platform_public='^xvbase/(wintypes|export)\.h$'
 # Back ends chosen in CMake: the only places that may include system headers.
-back_ends='^(platform/posix|platform/cpu|runtime/poison)/'
-# The tool is a client: it includes the public API and its own headers by their plain names.
-local_folders='^tools$'
+back_ends='^(platform/posix|platform/cpu|runtime/poison|text/simd)/'
 
 status=0
 fail() {
@@ -43,7 +41,6 @@ for folder in "${!allowed[@]}"; do
         esac
         if [ "$layer" = "$folder" ]; then continue; fi
         if [ "$layer" = local ]; then
-          [[ $folder =~ $local_folders ]] && continue
           fail "$file:$line" "\"$target\": write includes from the source root (folder/name.h)"
         elif [ "$layer" = public ] && [ "$folder" = platform ]; then
           [[ $target =~ $platform_public ]] ||
@@ -54,7 +51,7 @@ for folder in "${!allowed[@]}"; do
       elif [[ $text =~ \#[[:space:]]*include[[:space:]]*\<([^\>]+)\> ]]; then
         target=${BASH_REMATCH[1]}
         if [[ $target == *.h || $target == */* ]] && ! [[ $file =~ $back_ends ]] && [ "$folder" != tools ]; then
-          fail "$file:$line" "<$target>: system headers only in the back ends (platform/posix, platform/cpu, runtime/poison)"
+          fail "$file:$line" "<$target>: system headers only in the back ends (platform/posix, platform/cpu, runtime/poison, text/simd)"
         fi
       fi
     done < <(grep -nE '^[[:space:]]*#[[:space:]]*include' "$file" || true)

@@ -20,6 +20,8 @@ test -x "$prefix/bin/xvtool"
 "$prefix/bin/xvtool" error 0xC20203E8
 (cd "$work" && "$prefix/bin/xvtool" raster --width 320 --height 240 --scratch "$work" --out installed.bmp)
 test -s "$work/installed.bmp"
+test -s "$prefix/share/man/man1/xvtool.1.gz"              # man xvtool
+test -s "$prefix/share/bash-completion/completions/xvtool"  # its bash completion
 
 echo "== consumer through find_package(xvbase CONFIG)"
 cmake -S examples/consumer -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null

@@ -49,8 +49,11 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${packages[@]/#/./}" >"$w
   exit 1
 }
 
-echo "== xvtool from the tools package"
+echo "== xvtool from the tools package, with its manual page and bash completion"
 xvtool --version
+for file in /usr/share/man/man1/xvtool.1.gz /usr/share/bash-completion/completions/xvtool; do
+  dpkg -S "$file" | grep -q '^xvbase-tools:' || { echo "xvbase-tools lacks $file" >&2; exit 1; }
+done
 xvtool error 0xC20203E8
 (cd "$work" && xvtool raster --width 64 --height 48 --scratch "$work" --out installed.png -q)
 test -s "$work/installed.png"

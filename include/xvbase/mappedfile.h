@@ -14,6 +14,7 @@ constexpr int32_t XVIO_E_CRITICAL = XVMakeResult(SEV_FAILURE, FAC_IO, ERR_CRITIC
 constexpr int32_t XVIO_E_INTERNAL = XVMakeResult(SEV_ERROR, FAC_IO, ERR_INTERNAL);            ///< 0x82020011
 
 struct MappedFileState;
+class MappedFileWindow;
 
 /// A stream over a file reached through a window of at most m_WindowSize bytes (two allocation
 /// granularities) that moves along with the position. The window's view is cut from one larger
@@ -121,21 +122,9 @@ class XVBASE_API DMappedFile : public XVIO {
   uint32_t m_ViewLeft;    ///< bytes of the window from the position to its end
 
  private:
-  MappedFileState* State() const;
-  bool IsOpen() const;
-  int64_t CheckOpen(uint32_t access) const;
-  /// Places the window (fields only) for `pos`; a window that moved or changed size loses its
-  /// view (the larger view stays for the next one).
-  void PlaceWindow(int64_t pos);
-  /// After another clone replaced or dropped the mapping: drops this object's window view (and
-  /// the larger view when the file changed), pulls a position beyond the end back to the data
-  /// size and places the window again.
-  void DropStaleView();
-  /// True when the larger view holds [start, start + size) of the current file.
-  bool BlockHolds(int64_t start, uint32_t size) const;
-  /// Maps a larger view holding [start, start + size); false with the system error when neither
-  /// it nor a view of exactly that range can be mapped.
-  bool MapBlock(int64_t start, uint32_t size);
+  /// The one code that moves the window and maps its views.
+  friend class MappedFileWindow;
+
   /// The chunked half of Read (into readInto) and Write (from writeFrom), which moves the window
   /// as the position leaves it.
   int64_t TransferInChunks(uint32_t count, unsigned char* readInto, const unsigned char* writeFrom);
@@ -171,7 +160,7 @@ class XVBASE_API DMappedFile : public XVIO {
   uint32_t m_BlockSize;        ///< bytes m_Block maps
   uint32_t m_BlockEpoch;       ///< the record's file epoch m_Block belongs to
   uint32_t m_ViewGeneration;   ///< the record's mapping generation the window was placed for
-  unsigned char* m_Staging;    ///< CopyFrom's staging buffer for sources that cannot fill a view
+  unsigned char* m_Staging;    ///< staging buffer: CopyFrom from sources that cannot fill a view, stalling writes
 };
 
 #endif

@@ -165,7 +165,8 @@ TEST_P(MappedFrameBuffer, ManyRowsInOneLockAndNarrowWritesKeepTheirNeighbours) {
   ASSERT_EQ(fb.UnlockRect(&data), 0);
   std::vector<unsigned char> bytes = FileBytes(path);
   ASSERT_GE(bytes.size(), (height - 1) * 16u + 15);
-  for (uint32_t y = 0; y < height; ++y) ASSERT_EQ(bytes[y * 16 + 15], 0) << y;  // slack stays zero
+  // The slack stays zero; in read/write mode the file ends before the last row's.
+  for (size_t at = 15; at < bytes.size(); at += 16) ASSERT_EQ(bytes[at], 0) << at / 16;
 
   RECT column = {1, 10, 2, 2990};  // one pixel wide
   ASSERT_EQ(fb.LockRect(&column, FBLOCK_READ | FBLOCK_WRITE, &data), 0);

@@ -90,7 +90,8 @@ TEST(AllocatorHeapClasses, ResizesKeepContentsAndZeroFillGrowth) {
   const Step steps[] = {
       {1500, MKA_HEAP, MKA_HEAP, 0},   {1400, MKA_KEEP, MKA_HEAP, 0},   {1530, MKA_KEEP, MKA_HEAP, 0},
       {9000, MKA_KEEP, MKA_HEAP, 0},   {200, MKA_KEEP, MKA_HEAP, 0},    {70000, MKA_KEEP, MKA_HEAP, 0},
-      {66000, MKA_KEEP, MKA_HEAP, 0},  {300000, MKA_KEEP, MKA_HEAP, 0}, {5000, MKA_LOCAL, MKA_LOCAL, 0},
+      {66000, MKA_KEEP, MKA_HEAP, 0},  {300000, MKA_KEEP, MKA_HEAP, 0}, {299000, MKA_KEEP, MKA_HEAP, 0},
+      {300000, MKA_KEEP, MKA_HEAP, 0}, {5000, MKA_LOCAL, MKA_LOCAL, 0},
       {60000, MKA_AUTO, MKA_HEAP, 1},  {100000, MKA_KEEP, MKA_VIRTUAL, 1}, {3000, MKA_KEEP, MKA_HEAP, 1},
   };
   void* block = nullptr;

@@ -13,6 +13,11 @@ inline const xv::MKBlockHeader* Header(const void* block) {
   return reinterpret_cast<const xv::MKBlockHeader*>(static_cast<const char*>(block) - 16);
 }
 
+// The bytes of pages a virtual-memory block holds: what m_Allocated counts and one page more, as
+// its header lies inside the first page so that the block starts on a cache line.
+constexpr uint32_t kVirtualPage = 4096;
+inline uint32_t PagesHeld(const void* block) { return Header(block)->m_Allocated + kVirtualPage; }
+
 // Asked of the allocator: sanitizer builds keep the word in front of a pool block poisoned.
 inline bool IsPool(const void* block) { return xv::IsPoolBlock(block); }
 

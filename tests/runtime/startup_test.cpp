@@ -59,11 +59,20 @@ TEST(Startup, ProcessorGlobalsAgreeWithCpuid) {
   EXPECT_EQ(cpu_capabilities & 0x13F, 0x13F);
   EXPECT_EQ(cpu_capabilities & ~0x1FF, 0);
 }
+#elif defined(__aarch64__)
+// arm64 has neither CPUID nor the x86 flags register: only the floating-point unit, which every
+// arm64 processor has, is reported, and no x86 family or model.
+TEST(Startup, ProcessorGlobalsOnArm64) {
+  EXPECT_EQ(cpu_capabilities, CPUCAP_FPU);
+  EXPECT_EQ(cpu_family, 0);
+  EXPECT_EQ(cpu_model, 0);
+}
 #endif
 
 // ---- Detection over recorded processor answers ----------------------------------------------
 
 struct FakeCpu {
+  bool flagsRegister = true;
   bool cpuid = true;
   bool alignmentCheck = true;
   bool fpu = false;
@@ -83,7 +92,9 @@ uint32_t FakeDivisionFlags() { return g_Cpu.divisionFlags; }
 
 bool FakeFpu() { return g_Cpu.fpu; }
 
-const xv::CpuProbes kFakeProbes = {FakeToggles, FakeCpuid, FakeDivisionFlags, FakeFpu};
+bool FakeFlagsRegister() { return g_Cpu.flagsRegister; }
+
+const xv::CpuProbes kFakeProbes = {FakeToggles, FakeCpuid, FakeDivisionFlags, FakeFpu, FakeFlagsRegister};
 
 xv::CpuInfo Detect(int32_t family = 0, int32_t model = 0) {
   xv::CpuInfo info = {family, model, 0x7FFF};
@@ -157,19 +168,23 @@ TEST(CpuDetection, DivisionFlagsAndTheNoCpuidPath) {
   EXPECT_EQ(Detect().model, 14);
 
   struct Case {
+    bool flagsRegister;
     bool fpu;
     bool alignmentCheck;
     uint32_t divisionFlags;
     int32_t family, model, capabilities;
   };
   const Case cases[] = {
-      {true, false, 0x46, 3, 5, 0x2},   // a 386: bit 18 stays
-      {false, false, 0x02, 3, 5, 0x0},
-      {true, true, 0x02, 2, 5, 0x2},    // flags left clear: family and model untouched
-      {false, true, 0x46, 4, 15, 0x0},  // a 486 without CPUID
+      {true, true, false, 0x46, 3, 5, 0x2},   // a 386: bit 18 stays
+      {true, false, false, 0x02, 3, 5, 0x0},
+      {true, true, true, 0x02, 2, 5, 0x2},    // flags left clear: family and model untouched
+      {true, false, true, 0x46, 4, 15, 0x0},  // a 486 without CPUID
+      {false, true, false, 0x00, 2, 5, 0x2},  // no x86 (arm64): no 386 from the missing flags
+      {false, false, false, 0x00, 2, 5, 0x0},
   };
   for (const Case& c : cases) {
     g_Cpu = FakeCpu{};
+    g_Cpu.flagsRegister = c.flagsRegister;
     g_Cpu.cpuid = false;
     g_Cpu.fpu = c.fpu;
     g_Cpu.alignmentCheck = c.alignmentCheck;
