@@ -241,7 +241,7 @@ void PoolFree(void* block) {
   MKChunk* chunk = ChunkOf(block, prefix);
   ClearSlot(block, chunk->m_SlotSize);
   if (chunk->m_Pool == t_Pool) {
-    chunk->m_FreeStack[chunk->m_FreeCount++] = prefix.m_Index;
+    PushFree(chunk, prefix.m_Index);
     Poison(block, StrideOf(chunk->m_SlotSize));
   } else {
     PoolFreeRemote(chunk, block, prefix.m_Index);
@@ -317,12 +317,18 @@ void* ResizeInPlacement(void* block, uint32_t size, bool trim) {
       }
       total = (total + kVirtualPage - 1) / kVirtualPage * kVirtualPage;
       if (total > UINT32_MAX) return nullptr;
-      // The kernel moves or extends the pages; the bytes past the kept ones must then read as a
-      // fresh commitment would, up to where the block was written.
-      area = FromSystem([&] { return xvplat::VirtualResize(header, oldAllocated, total); });
-      if (area != nullptr) {
+      {
+        // The kernel moves or extends the pages; the bytes past the kept ones must then read as a
+        // fresh commitment would, up to where the block was written. That extent is taken while
+        // the address is still the block's: once the pages have moved, another thread may get
+        // the old address, and a note made for its block there.
+        uint32_t written = LargeBlockWrittenExtent(header, kHeaderSize + oldSize, oldAllocated);
+        area = FromSystem([&] { return xvplat::VirtualResize(header, oldAllocated, total); });
+        if (area == nullptr) {
+          if (written > kHeaderSize + oldSize) LargeBlockNoteShrunk(header, written);
+          break;
+        }
         uint64_t keptEnd = kHeaderSize + keep;
-        uint64_t written = LargeBlockWrittenExtent(header, kHeaderSize + oldSize, oldAllocated);
         uint64_t dirtyEnd = written < total ? written : total;
         if (dirtyEnd > keptEnd) xvplat::ClearBytes(static_cast<unsigned char*>(area) + keptEnd, dirtyEnd - keptEnd);
       }

@@ -1,6 +1,7 @@
 // What the allocator's two halves share: the chunk arithmetic and the per-thread pools used by the
 // fast paths in allocator.cpp, and the slow paths of thread_pools.cpp (making chunks, taking back
-// other threads' frees, pools of threads that come and go, trimming).
+// other threads' frees, pools of threads that come and go, trimming). The rules they keep for
+// forks, the process's exit and thread exit are in runtime/process_life.h.
 #ifndef XVBASE_RUNTIME_POOL_INTERNAL_H
 #define XVBASE_RUNTIME_POOL_INTERNAL_H
 
@@ -10,6 +11,7 @@
 #include "platform/platform.h"
 #include "runtime/allocator_layout.h"
 #include "runtime/pool_poison.h"
+#include "runtime/process_life.h"
 
 namespace xv {
 
@@ -90,6 +92,16 @@ inline void* HandOut(MKChunk* chunk, uint32_t index) {
 }
 
 inline void* PopFree(MKChunk* chunk) { return SlotData(chunk, chunk->m_FreeStack[--chunk->m_FreeCount]); }
+
+// Puts a zeroed slot on its chunk's free stack (the owner's work). The slot's zeros and its index
+// are stored before the count that publishes them, so that a copy of the process never finds a
+// stale index or a dirty slot on the stack.
+inline void PushFree(MKChunk* chunk, uint16_t index) {
+  uint16_t count = chunk->m_FreeCount;
+  chunk->m_FreeStack[count] = index;
+  CopyOrder();
+  chunk->m_FreeCount = static_cast<uint16_t>(count + 1);
+}
 
 // ---- allocator.cpp: direct placement and the seam that refuses system requests ---------------
 

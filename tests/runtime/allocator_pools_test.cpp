@@ -2,6 +2,8 @@
 // other threads come back to the owner before it makes a chunk, an exited thread's pool goes to
 // the next thread, and trimming reaches the caller's pool and the pools left behind.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -253,6 +255,55 @@ TEST(AllocatorPools, RefusedRequestsInAnotherThread) {
     MKfree(moved);
   });
   MKOptimizeSmallBlockUsage(0);
+}
+
+// In a forked child only the forking thread exists: the pools of the parent's other threads are
+// left behind there, and the child's new threads take them over instead of making pools.
+TEST(AllocatorPools, AForkedChildLeavesTheOtherThreadsPoolsBehind) {
+  MKOptimizeSmallBlockUsage(0);
+  void* own = MKallocI(24, MKA_AUTO);
+  std::mutex lock;
+  std::condition_variable changed;
+  int ready = 0;
+  bool release = false;
+  std::vector<std::thread> parked;
+  for (int t = 0; t < 3; ++t) {
+    parked.emplace_back([&] {
+      void* block = MKallocI(40, MKA_AUTO);
+      std::unique_lock<std::mutex> guard(lock);
+      ++ready;
+      changed.notify_all();
+      changed.wait(guard, [&] { return release; });
+      MKfree(block);
+    });
+  }
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [&] { return ready == 3; });
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    const xv::AllocatorFootprint inChild = xv::AllocatorFootprintNow();
+    bool othersLeft = inChild.poolsLeftBehind == inChild.pools - 1;
+    bool reused = false;
+    std::thread([&] {
+      void* block = MKallocI(40, MKA_AUTO);
+      reused = block != nullptr && xv::AllocatorFootprintNow().pools == inChild.pools;
+      MKfree(block);
+    }).join();
+    _exit(othersLeft ? (reused ? 0 : 2) : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    release = true;
+    changed.notify_all();
+  }
+  for (std::thread& thread : parked) thread.join();
+  MKfree(own);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: pools of the parent's threads still owned; 2: a new pool was made";
 }
 
 // Thousands of short-lived threads, in waves, each leaving blocks for the main thread to free:
