@@ -209,9 +209,9 @@ int ForkStorm() {
     int status = 0;
     if (!ChildEndsInTime(child, &status)) {
       ++hung;
-    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      ++failed;
+      break;  // one is enough: the others would only take their time limits too
     }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
   }
   g_Stop = true;
   trimmer.join();
@@ -220,6 +220,7 @@ int ForkStorm() {
     for (void* block : blocks) MKfree(block);
   }
   std::printf("%d forks: %d children hung, %d failed\n", kForks, hung, failed);
+  std::fflush(stdout);
   return hung == 0 && failed == 0 ? 0 : 1;
 }
 
@@ -271,8 +272,9 @@ int ExitWhileAllocating(uint32_t largest) {
 }
 
 // Thread-local objects whose destructors free a block made earlier and allocate new ones, on
-// detached threads that end while the process exits; an exit handler that does the same; and a
-// thread that allocates after the library's clean-up has run.
+// detached threads that end while the process exits; an exit handler that does the same; threads
+// that allocate on while the library's clean-up runs; and a library finalised after it
+// (late_user.cpp) whose destructor frees and allocates on the exiting thread.
 struct LateUser {
   unsigned char* block = nullptr;
   uint32_t size = 0;
@@ -297,7 +299,10 @@ void AtExitUser() {
   AllocatorRound(random, 200000, 32);
 }
 
+extern "C" bool life_late_user_keep(void* (*allocate)(uint32_t, uint32_t), void (*release)(void*));
+
 int ExitWithLateUsers() {
+  if (!life_late_user_keep(MKallocI, MKfree)) return 3;
   g_AtExitBlock = MakeStamped(3000, MKA_AUTO, 0x21);
   std::atexit(AtExitUser);
   // A spawner keeps starting short detached threads, so that some end during the exit.
@@ -311,11 +316,13 @@ int ExitWithLateUsers() {
       SleepMicroseconds(100);
     }
   }).detach();
-  // One that allocates on through the library's clean-up and after it.
-  std::thread([] {
-    std::mt19937 random(99);
-    for (;;) AllocatorRound(random, 200000, 4);
-  }).detach();
+  // Some that allocate on through the library's clean-up and after it.
+  for (int t = 0; t < 3; ++t) {
+    std::thread([t] {
+      std::mt19937 random(99 + t);
+      for (;;) AllocatorRound(random, 200000, 4);
+    }).detach();
+  }
   SleepMicroseconds(15000);
   return 0;
 }

@@ -103,6 +103,21 @@ thread_local ExitUser t_ExitUser;
 
 pthread_key_t g_LateKey;
 
+// ThreadSanitizer ends its own record of a thread in the C library's last round of key
+// destructors, before the later keys' destructors run, so under it the late key stops one round
+// earlier (still after the hand-over, which comes in the first round).
+#if defined(__SANITIZE_THREAD__)
+constexpr int kLateRounds = PTHREAD_DESTRUCTOR_ITERATIONS - 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kLateRounds = PTHREAD_DESTRUCTOR_ITERATIONS - 1;
+#else
+constexpr int kLateRounds = PTHREAD_DESTRUCTOR_ITERATIONS;
+#endif
+#else
+constexpr int kLateRounds = PTHREAD_DESTRUCTOR_ITERATIONS;
+#endif
+
 struct LateState {
   std::mt19937 random;
   Stamped earlier;
@@ -115,7 +130,7 @@ void LateKeyDestructor(void* value) {
   LateState* state = static_cast<LateState*>(value);
   ++state->round;
   Work(state->random, 6, state->round == 1 ? &state->earlier : nullptr);
-  if (state->round < PTHREAD_DESTRUCTOR_ITERATIONS) {
+  if (state->round < kLateRounds) {
     pthread_setspecific(g_LateKey, state);
   } else {
     g_LastRounds.fetch_add(1);
