@@ -1,49 +1,32 @@
 // Allocator family: MKallocI / MKfree beside glibc calloc / free, mimalloc mi_zalloc / mi_free and
 // jemalloc calloc / free: fixed-size pairs and a mixed working set on one thread; fixed and random
 // pairs, a larson-style shared working set, producer/consumer pairs and the mixed set on 1, 2, 4, 8
-// and 14 threads.
+// and 14 threads; churn through successor threads and a document program's mix on 1, 4 and 14;
+// copies into a 1 MiB block beside blocks from aligned_alloc(64) and malloc.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <atomic>
-#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "allocator_peers.h"
+#include "allocator_workloads.h"
 #include "support.h"
 #include "xvbase/allocator.h"
 
 namespace {
 
-struct Ours {
-  static constexpr const char* kName = "xvbase";
-  static bool Available() { return true; }
-  static void* Alloc(size_t size) { return MKallocI(static_cast<uint32_t>(size), MKA_AUTO); }
-  static void Free(void* block) { MKfree(block); }
-};
-
-struct Glibc {
-  static constexpr const char* kName = "glibc";
-  static bool Available() { return true; }
-  static void* Alloc(size_t size) { return calloc(1, size); }
-  static void Free(void* block) { free(block); }
-};
-
-struct Mimalloc {
-  static constexpr const char* kName = "mimalloc";
-  static bool Available() { return bool(xvbench::Mimalloc()); }
-  static void* Alloc(size_t size) { return xvbench::Mimalloc().zeroed(size); }
-  static void Free(void* block) { xvbench::Mimalloc().release(block); }
-};
-
-struct Jemalloc {
-  static constexpr const char* kName = "jemalloc";
-  static bool Available() { return bool(xvbench::Jemalloc()); }
-  static void* Alloc(size_t size) { return xvbench::Jemalloc().zeroed(size); }
-  static void Free(void* block) { xvbench::Jemalloc().release(block); }
-};
+using xvbench::peer::Glibc;
+using xvbench::peer::Jemalloc;
+using xvbench::peer::Mimalloc;
+using xvbench::peer::Ours;
+using xvbench::Plan;
+using xvbench::RandomSizes;
+using xvbench::kPlanLength;
 
 // A hint inside the rings' wait loops.
 inline void CpuRelax() { __builtin_ia32_pause(); }
@@ -51,7 +34,7 @@ inline void CpuRelax() { __builtin_ia32_pause(); }
 // Writing a byte keeps the pair from being elided and makes each allocator hand out real memory.
 void Touch(void* block) {
   benchmark::DoNotOptimize(block);
-  static_cast<volatile unsigned char*>(block)[0] = 1;
+  xvbench::Touch(block);
 }
 
 template <class A>
@@ -64,62 +47,17 @@ void Pair(benchmark::State& state, size_t size) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// The mixed workload: a working set of live blocks in which a random block is replaced by one of
-// a random size, log-uniform from 8 bytes to 8 KiB, so that pooled and direct paths both run.
-constexpr size_t kLiveBlocks = 1024;
-constexpr size_t kPlanLength = 1 << 16;
-
-struct MixedPlan {
-  std::vector<uint32_t> sizes;
-  std::vector<uint16_t> slots;
-};
-
-const MixedPlan& Plan() {
-  static const MixedPlan plan = [] {
-    MixedPlan result;
-    std::mt19937 random(20240611);
-    std::uniform_real_distribution<double> exponent(3.0, 13.0);
-    std::uniform_int_distribution<int> slot(0, kLiveBlocks - 1);
-    for (size_t i = 0; i < kPlanLength; ++i) {
-      result.sizes.push_back(static_cast<uint32_t>(std::exp2(exponent(random))));
-      result.slots.push_back(static_cast<uint16_t>(slot(random)));
-    }
-    return result;
-  }();
-  return plan;
-}
-
+// The mixed workload: a working set of 1024 live blocks in which a random block is replaced by one
+// of a random size, log-uniform from 8 bytes to 8 KiB, so that pooled and direct paths both run.
 template <class A>
 void Mixed(benchmark::State& state) {
-  const MixedPlan& plan = Plan();
-  std::vector<void*> live(kLiveBlocks, nullptr);
-  size_t step = (static_cast<size_t>(state.thread_index()) * 7919) % kPlanLength;
-  for (auto _ : state) {
-    void*& slot = live[plan.slots[step]];
-    A::Free(slot);
-    slot = A::Alloc(plan.sizes[step]);
-    Touch(slot);
-    step = (step + 1) % kPlanLength;
-  }
-  for (void* block : live) A::Free(block);
+  xvbench::MixedSet<A> set(state.thread_index());
+  for (auto _ : state) set.Run(1);
+  set.FreeAll();
   state.SetItemsProcessed(state.iterations());
 }
 
 // Pairs of random sizes, uniform from 8 to 1024 bytes: every pool class at once.
-constexpr uint32_t kRandomMin = 8;
-constexpr uint32_t kRandomMax = 1024;
-
-const std::vector<uint32_t>& RandomSizes() {
-  static const std::vector<uint32_t> sizes = [] {
-    std::vector<uint32_t> result;
-    std::mt19937 random(20240612);
-    std::uniform_int_distribution<uint32_t> size(kRandomMin, kRandomMax);
-    for (size_t i = 0; i < kPlanLength; ++i) result.push_back(size(random));
-    return result;
-  }();
-  return sizes;
-}
-
 template <class A>
 void RandomPair(benchmark::State& state) {
   const std::vector<uint32_t>& sizes = RandomSizes();
@@ -161,7 +99,7 @@ void LarsonTeardown(const benchmark::State&) {
 template <class A>
 void Larson(benchmark::State& state) {
   const std::vector<uint32_t>& sizes = RandomSizes();
-  const MixedPlan& plan = Plan();
+  const xvbench::MixedPlan& plan = Plan();
   LarsonSet* set = &g_LarsonSets[state.thread_index()];
   size_t step = (static_cast<size_t>(state.thread_index()) * 7919) % kPlanLength;
   size_t untilTrade = kLarsonTradeEvery;
@@ -176,6 +114,26 @@ void Larson(benchmark::State& state) {
       untilTrade = kLarsonTradeEvery;
     }
   }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Churn: each benchmark thread passes its set of 1024 blocks down a chain of successor threads,
+// each of which replaces random blocks for 16384 steps and exits (one iteration per successor).
+
+template <class A>
+void Churn(benchmark::State& state) {
+  xvbench::ChurnSet<A> set(state.thread_index());
+  for (auto _ : state) xvbench::ChurnGeneration<A>(set, nullptr, nullptr);
+  set.FreeAll();
+  state.SetItemsProcessed(state.iterations() * xvbench::kChurnSteps);
+}
+
+// The document mix: one document (150000 strings, a third freed as edits, a large buffer every
+// 1500 strings) an iteration on each thread; the figure counts documents.
+template <class A>
+void DocumentMix(benchmark::State& state) {
+  uint32_t seed = 7 + uint32_t(state.thread_index());
+  for (auto _ : state) xvbench::Document<A>(seed++);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -229,10 +187,58 @@ void ProducerConsumer(benchmark::State& state) {
   }
 }
 
+// Copies into a 1 MiB block from a page-aligned one, whole or in 64 KiB pieces: where the block
+// starts decides the speed of the processor's string copy, which memcpy uses for pieces of a few
+// KiB up to about 1 MiB (a destination a few bytes past its source modulo the page costs most).
+constexpr size_t kCopyBlock = 1 << 20;
+
+template <class Block>
+void CopyInto(benchmark::State& state, size_t piece) {
+  void* source = aligned_alloc(4096, kCopyBlock);
+  void* block = Block::Alloc(kCopyBlock);
+  if (source == nullptr || block == nullptr) return state.SkipWithError("out of memory");
+  std::memset(source, 0x5A, kCopyBlock);
+  for (auto _ : state) {
+    for (size_t done = 0; done < kCopyBlock; done += piece) {
+      std::memcpy(static_cast<char*>(block) + done, static_cast<const char*>(source) + done, piece);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["at_mod_4096"] = double(reinterpret_cast<uintptr_t>(block) % 4096);
+  Block::Free(block);
+  free(source);
+  state.SetBytesProcessed(int64_t(state.iterations()) * kCopyBlock);
+}
+
+struct LineAligned {
+  static void* Alloc(size_t size) { return aligned_alloc(64, size); }
+  static void Free(void* block) { free(block); }
+};
+
+void RegisterCopies() {
+  struct Piece {
+    const char* name;
+    size_t bytes;
+  };
+  const Piece pieces[] = {{"memcpy 1 MiB into a 1 MiB block", kCopyBlock},
+                          {"memcpy 1 MiB in 64 KiB pieces into a 1 MiB block", 64 << 10}};
+  for (const Piece& piece : pieces) {
+    std::string base = std::string("allocator/") + piece.name;
+    size_t bytes = piece.bytes;
+    benchmark::RegisterBenchmark((base + "/xvbase").c_str(),
+                                 [bytes](benchmark::State& state) { CopyInto<Ours>(state, bytes); });
+    benchmark::RegisterBenchmark((base + "/aligned_alloc(64)").c_str(),
+                                 [bytes](benchmark::State& state) { CopyInto<LineAligned>(state, bytes); });
+    benchmark::RegisterBenchmark((base + "/malloc").c_str(),
+                                 [bytes](benchmark::State& state) { CopyInto<Glibc>(state, bytes); });
+  }
+}
+
 constexpr size_t kPairSizes[] = {16, 64, 256, 1024, 4096, 100000};
 constexpr size_t kThreadedPairSizes[] = {64, 1024};
 constexpr int kThreadCounts[] = {1, 2, 4, 8, 14};
 constexpr int kPairedThreadCounts[] = {2, 4, 8, 14};
+constexpr int kWorkloadThreadCounts[] = {1, 4, 14};
 static_assert(14 / 2 <= kMaxPairs, "a ring for every pair of threads");
 static_assert(14 <= kMaxThreads, "a working set for every thread");
 
@@ -275,6 +281,14 @@ void RegisterFor() {
   for (int threads : kThreadCounts) {
     Threaded(benchmark::RegisterBenchmark(("allocator-threads/mixed 8 B-8 KiB" + impl).c_str(), Mixed<A>), threads);
   }
+  for (int threads : kWorkloadThreadCounts) {
+    Threaded(benchmark::RegisterBenchmark(("allocator-threads/churn 8-1024 B, successor threads" + impl).c_str(),
+                                          Churn<A>),
+             threads);
+  }
+  for (int threads : kWorkloadThreadCounts) {
+    Threaded(benchmark::RegisterBenchmark(("allocator-threads/document mix" + impl).c_str(), DocumentMix<A>), threads);
+  }
 }
 
 }  // namespace
@@ -285,6 +299,7 @@ int main(int argc, char** argv) {
   RegisterFor<Glibc>();
   RegisterFor<Mimalloc>();
   RegisterFor<Jemalloc>();
+  RegisterCopies();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -1,10 +1,10 @@
 // Copy family: `xvtool copy` of a 1 GiB file as whole processes, by its default way (mapped-file
-// streams) beside cp and beside the tool's two other ways; the destination is removed between
-// rounds, outside the timing.
+// streams) beside cp and beside the tool's two other ways, and of a sparse 2 GiB file beside cp
+// (which must use no more blocks than cp's copy); the destination is removed between rounds,
+// outside the timing.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,8 +12,6 @@
 #include <vector>
 
 #include "support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -36,21 +34,6 @@ const std::string& SourceFile() {
   return path;
 }
 
-// Runs the command and waits for it; false when it cannot be started or does not exit with 0.
-bool Run(const std::vector<std::string>& command) {
-  std::vector<char*> argv;
-  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t child = 0;
-  int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  return spawned == 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 void CopyCommand(benchmark::State& state, std::vector<std::string> command) {
   const std::string destination = xvbench::ScratchPath("copy-destination.bin");
   command.insert(command.begin() + (command[0] == "cp" ? 1 : 2), {SourceFile(), destination});
@@ -59,10 +42,46 @@ void CopyCommand(benchmark::State& state, std::vector<std::string> command) {
     state.PauseTiming();
     unlink(destination.c_str());
     state.ResumeTiming();
-    if (!Run(command)) return state.SkipWithError("the copy failed");
+    if (!xvbench::RunCommand(command)) return state.SkipWithError("the copy failed");
   }
   unlink(destination.c_str());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(xvbench::Scaled(1024 * kMiB, kMiB)));
+}
+
+// 2 GiB with 1 MiB of data in each of four places, written once per process.
+const std::string& SparseFile() {
+  static const std::string path = [] {
+    std::string name = xvbench::ScratchPath("copy-sparse.bin");
+    int fd = open(name.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    std::vector<unsigned char> chunk(kMiB, 0x5A);
+    for (off_t at : {off_t(0), off_t(512) << 20, off_t(1300) << 20, (off_t(2048) << 20) - off_t(kMiB)}) {
+      if (pwrite(fd, chunk.data(), chunk.size(), at) != ssize_t(chunk.size())) perror("pwrite");
+    }
+    close(fd);
+    return name;
+  }();
+  return path;
+}
+
+int64_t BlocksOf(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? int64_t(info.st_blocks) : -1;
+}
+
+void SparseCopyCommand(benchmark::State& state, std::vector<std::string> command) {
+  const std::string destination = xvbench::ScratchPath("copy-sparse-destination.bin");
+  command.insert(command.begin() + (command[0] == "cp" ? 1 : 2), {SparseFile(), destination});
+  xvbench::SettleScratchFiles();
+  for (auto _ : state) {
+    state.PauseTiming();
+    unlink(destination.c_str());
+    state.ResumeTiming();
+    if (!xvbench::RunCommand(command)) return state.SkipWithError("the copy failed");
+  }
+  // The copy takes the blocks of the data alone, as the source does.
+  state.counters["blocks used"] = double(BlocksOf(destination));
+  if (BlocksOf(destination) > BlocksOf(SparseFile())) state.SkipWithError("the copy filled the holes");
+  unlink(destination.c_str());
 }
 
 void RegisterCopies() {
@@ -77,6 +96,10 @@ void RegisterCopies() {
                       std::vector<std::string>{tool, "copy", "--via", via})
         ->UseRealTime();
   }
+  const char* sparse = "copy/copy a sparse 2 GiB file (4 MiB of data)/";
+  RegisterBenchmark((std::string(sparse) + "xvbase").c_str(), SparseCopyCommand, std::vector<std::string>{tool, "copy"})
+      ->UseRealTime();
+  RegisterBenchmark((std::string(sparse) + "cp").c_str(), SparseCopyCommand, std::vector<std::string>{"cp"})->UseRealTime();
 }
 
 const bool g_Registered = (RegisterCopies(), true);

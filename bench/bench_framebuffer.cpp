@@ -1,6 +1,7 @@
 // Frame-buffer family: Copy of a 256 MiB raster between memory and a scratch file, and band locks
-// of the file-backed raster in both access modes, beside pwrite/pread of the same bytes (through
-// one reused band buffer for the locks) and memcpy.
+// of 256 KiB, 1 MiB and 4 MiB of the file-backed raster in both access modes, beside pwrite/pread
+// of the same bytes (through one reused band buffer for the locks) and memcpy, with buffers on a
+// page and 16 bytes past one.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,8 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "support.h"
 #include "xvbase/callback.h"
@@ -88,41 +89,59 @@ void CopyToFileOurs(benchmark::State& state) {
 
 // The plain system calls: the raster's bytes written or read in bands of the lock budget. As
 // Copy makes a new store, the copy cases start each round from a new destination too: the file
-// cut to zero length before writing, a fresh zeroed block to read into. The band-lock cases
-// move every band through one reused buffer of the band's size, as the locks do, in a scratch
-// raster's own file made as the locked raster's is (how a file was first written decides how
-// its pages sit in the page cache, and so the speed of later transfers).
+// cut to zero length before writing, fresh zeroed pages to read into. The band-lock cases move
+// every band through one reused buffer of the band's size, as the locks do, in a scratch raster's
+// own file made as the locked raster's is (how a file was first written decides how its pages sit
+// in the page cache, and so the speed of later transfers). `offset` places every buffer of the
+// alternative that far past a page boundary.
 enum class Destination { kBand, kNew };
 
-void BandsThroughFile(benchmark::State& state, bool write, Destination destination, int32_t useReadWrite) {
+struct Transfer {
+  bool write;
+  Destination destination;
+  int32_t useReadWrite;
+  size_t band;
+  size_t offset;
+};
+
+void BandsThroughFile(benchmark::State& state, Transfer transfer) {
   DMappedFrameBuffer* raster = nullptr;
   std::string path = xvbench::ScratchPath("plain-raster.raw");
-  if (destination == Destination::kBand) {
-    raster = FileRaster("plain-bands.raw", useReadWrite);
+  if (transfer.destination == Destination::kBand) {
+    raster = FileRaster("plain-bands.raw", transfer.useReadWrite);
     path = xvbench::ScratchPath("plain-bands.raw");
   }
   int fd = open(path.c_str(), O_CREAT | O_RDWR, 0600);
-  unsigned char* pixels = const_cast<unsigned char*>(RasterBytesOf(MemoryRaster()));
-  if (fd < 0 || pixels == nullptr || (destination == Destination::kBand && raster == nullptr)) {
+  const size_t total = RasterBytes();
+  const unsigned char* store = RasterBytesOf(MemoryRaster());
+  // The pixels to write, from a buffer at the offset asked for.
+  std::unique_ptr<xvbench::PageBuffer> source;
+  if (transfer.write && transfer.destination == Destination::kNew) {
+    source = std::make_unique<xvbench::PageBuffer>(total, transfer.offset);
+    if (*source && store != nullptr) std::memcpy(source->data(), store, total);
+  }
+  xvbench::PageBuffer band(transfer.band, transfer.offset);
+  if (fd < 0 || store == nullptr || !band || (source != nullptr && !*source) ||
+      (transfer.destination == Destination::kBand && raster == nullptr)) {
     return state.SkipWithError("setup failed");
   }
-  const size_t total = RasterBytes();
-  if (raster == nullptr && pwrite(fd, pixels, total, 0) != ssize_t(total)) return state.SkipWithError("pwrite failed");
-  std::vector<unsigned char> band(kLockBudget, 0x5A);
-  if (write) xvbench::SettleScratchFiles();
+  std::memset(band.data(), 0x5A, transfer.band);
+  if (raster == nullptr && pwrite(fd, store, total, 0) != ssize_t(total)) return state.SkipWithError("pwrite failed");
+  if (transfer.write) xvbench::SettleScratchFiles();
   for (auto _ : state) {
-    unsigned char* into = nullptr;
-    if (destination == Destination::kNew) {
-      if (write && ftruncate(fd, 0) != 0) return state.SkipWithError("ftruncate failed");
-      if (!write) into = static_cast<unsigned char*>(calloc(1, total));
+    std::unique_ptr<xvbench::PageBuffer> into;
+    if (transfer.destination == Destination::kNew) {
+      if (transfer.write && ftruncate(fd, 0) != 0) return state.SkipWithError("ftruncate failed");
+      if (!transfer.write) into = std::make_unique<xvbench::PageBuffer>(total, transfer.offset);
     }
-    for (size_t done = 0; done < total; done += kLockBudget) {
-      unsigned char* at = destination == Destination::kBand ? band.data() : write ? pixels + done : into + done;
-      ssize_t moved = write ? pwrite(fd, at, kLockBudget, off_t(done)) : pread(fd, at, kLockBudget, off_t(done));
-      if (moved != ssize_t(kLockBudget)) return state.SkipWithError("pwrite/pread failed");
+    for (size_t done = 0; done < total; done += transfer.band) {
+      unsigned char* at = transfer.destination == Destination::kBand ? band.data()
+                          : transfer.write                            ? source->data() + done
+                                                                      : into->data() + done;
+      ssize_t moved = transfer.write ? pwrite(fd, at, transfer.band, off_t(done)) : pread(fd, at, transfer.band, off_t(done));
+      if (moved != ssize_t(transfer.band)) return state.SkipWithError("pwrite/pread failed");
     }
     benchmark::ClobberMemory();
-    free(into);
   }
   close(fd);
   delete raster;
@@ -153,28 +172,27 @@ void CopyInMemoryOurs(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * RasterBytes());
 }
 
-void CopyInMemoryMemcpy(benchmark::State& state) {
+void CopyInMemoryMemcpy(benchmark::State& state, size_t offset) {
   const unsigned char* pixels = RasterBytesOf(MemoryRaster());
+  if (pixels == nullptr) return state.SkipWithError("setup failed");
   for (auto _ : state) {
-    unsigned char* target = static_cast<unsigned char*>(calloc(1, RasterBytes()));
-    if (target == nullptr) return state.SkipWithError("out of memory");
-    std::memcpy(target, pixels, RasterBytes());
+    xvbench::PageBuffer target(RasterBytes(), offset);
+    if (!target) return state.SkipWithError("out of memory");
+    std::memcpy(target.data(), pixels, RasterBytes());
     benchmark::ClobberMemory();
-    free(target);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * RasterBytes());
 }
 
 // Band after band of the file-backed raster locked (reading fills the buffer from the file,
 // writing stores it back at unlock) and unlocked.
-void LockBandsOurs(benchmark::State& state, uint32_t flags, int32_t useReadWrite) {
+void LockBandsOurs(benchmark::State& state, uint32_t flags, int32_t useReadWrite, uint32_t bandRows) {
   DMappedFrameBuffer* raster = FileRaster("bands.raw", useReadWrite);
   if (raster == nullptr) return state.SkipWithError("setup failed");
-  uint32_t band = raster->GetMaxRows(0);
   if (flags & FBLOCK_WRITE) xvbench::SettleScratchFiles();
   for (auto _ : state) {
-    for (uint32_t top = 0; top < Height(); top += band) {
-      RECT rect = {0, int32_t(top), int32_t(kWidth), int32_t(top + band)};
+    for (uint32_t top = 0; top < Height(); top += bandRows) {
+      RECT rect = {0, int32_t(top), int32_t(kWidth), int32_t(top + bandRows)};
       DBitsData data = {};
       if (raster->LockRect(&rect, flags, &data) != 0) return state.SkipWithError("LockRect failed");
       benchmark::DoNotOptimize(data.bits);
@@ -185,34 +203,55 @@ void LockBandsOurs(benchmark::State& state, uint32_t flags, int32_t useReadWrite
   state.SetBytesProcessed(int64_t(state.iterations()) * RasterBytes());
 }
 
+const char kMisalignedRow[] = ", 16-mod-64 buffer";
+
 void RegisterFrameBuffers() {
   using benchmark::RegisterBenchmark;
-  RegisterBenchmark("framebuffer/Copy 256 MiB memory to file/xvbase", CopyToFileOurs)->UseRealTime();
-  RegisterBenchmark("framebuffer/Copy 256 MiB memory to file/pwrite", BandsThroughFile, true,
-                    Destination::kNew, 1)->UseRealTime();
-  RegisterBenchmark("framebuffer/Copy 256 MiB file to memory/xvbase", CopyFromFileOurs)->UseRealTime();
-  RegisterBenchmark("framebuffer/Copy 256 MiB file to memory/pread", BandsThroughFile, false,
-                    Destination::kNew, 1)->UseRealTime();
-  RegisterBenchmark("framebuffer/Copy 256 MiB memory to memory/xvbase", CopyInMemoryOurs)->UseRealTime();
-  RegisterBenchmark("framebuffer/Copy 256 MiB memory to memory/memcpy", CopyInMemoryMemcpy)->UseRealTime();
-  struct Locks {
+  const size_t misaligned = xvbench::PageBuffer::kMisaligned;
+  struct CopyCase {
     const char* name;
-    uint32_t flags;
-    int32_t useReadWrite;
+    void (*ours)(benchmark::State&);
+    bool write;
   };
-  const Locks locks[] = {
-      {"read-lock 4 MiB bands of the file raster", FBLOCK_READ, 1},
-      {"write-lock 4 MiB bands of the file raster", FBLOCK_WRITE, 1},
-      {"read-lock 4 MiB bands, mapping mode", FBLOCK_READ, 0},
-      {"write-lock 4 MiB bands, mapping mode", FBLOCK_WRITE, 0},
+  const CopyCase copies[] = {
+      {"Copy 256 MiB memory to file", CopyToFileOurs, true},
+      {"Copy 256 MiB file to memory", CopyFromFileOurs, false},
   };
-  for (const Locks& lock : locks) {
-    std::string base = std::string("framebuffer/") + lock.name;
-    bool write = lock.flags == FBLOCK_WRITE;
-    RegisterBenchmark((base + "/xvbase").c_str(), LockBandsOurs, lock.flags, lock.useReadWrite)->UseRealTime();
-    RegisterBenchmark((base + (write ? "/pwrite" : "/pread")).c_str(), BandsThroughFile, write, Destination::kBand,
-                      lock.useReadWrite)
-        ->UseRealTime();
+  for (const CopyCase& copy : copies) {
+    std::string base = std::string("framebuffer/") + copy.name;
+    std::string theirs = base + (copy.write ? "/pwrite" : "/pread");
+    RegisterBenchmark((base + "/xvbase").c_str(), copy.ours)->UseRealTime();
+    for (size_t offset : {size_t(0), misaligned}) {
+      Transfer transfer = {copy.write, Destination::kNew, 1, kLockBudget, offset};
+      RegisterBenchmark((theirs + (offset != 0 ? kMisalignedRow : "")).c_str(), BandsThroughFile, transfer)
+          ->UseRealTime();
+    }
+  }
+  RegisterBenchmark("framebuffer/Copy 256 MiB memory to memory/xvbase", CopyInMemoryOurs)->UseRealTime();
+  RegisterBenchmark("framebuffer/Copy 256 MiB memory to memory/memcpy", CopyInMemoryMemcpy, size_t(0))->UseRealTime();
+  RegisterBenchmark((std::string("framebuffer/Copy 256 MiB memory to memory/memcpy") + kMisalignedRow).c_str(),
+                    CopyInMemoryMemcpy, misaligned)
+      ->UseRealTime();
+  struct Band {
+    const char* name;
+    uint32_t rows;
+  };
+  const Band bands[] = {{"256 KiB", 8}, {"1 MiB", 32}, {"4 MiB", kBandRows}};
+  for (int32_t useReadWrite : {1, 0}) {
+    for (uint32_t flags : {uint32_t(FBLOCK_READ), uint32_t(FBLOCK_WRITE)}) {
+      for (const Band& band : bands) {
+        bool write = flags == FBLOCK_WRITE;
+        std::string base = std::string("framebuffer/") + (write ? "write-lock " : "read-lock ") + band.name +
+                           (useReadWrite ? " bands of the file raster" : " bands, mapping mode");
+        std::string theirs = base + (write ? "/pwrite" : "/pread");
+        RegisterBenchmark((base + "/xvbase").c_str(), LockBandsOurs, flags, useReadWrite, band.rows)->UseRealTime();
+        for (size_t offset : {size_t(0), misaligned}) {
+          Transfer transfer = {write, Destination::kBand, useReadWrite, size_t(band.rows) * kRowBytes, offset};
+          RegisterBenchmark((theirs + (offset != 0 ? kMisalignedRow : "")).c_str(), BandsThroughFile, transfer)
+              ->UseRealTime();
+        }
+      }
+    }
   }
 }
 

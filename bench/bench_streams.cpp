@@ -1,6 +1,7 @@
 // Streams family: sequential transfers in 64 KiB and 4 KiB calls through DReadWriteFile (256 MiB)
 // and DMappedFile (reads of 64 MiB and 1 GiB, also with a second thread running; overwrites and
-// appends of 64 MiB; 256 MiB in 4 KiB calls) beside pread/pwrite and read/write; 16-byte writes
+// appends of 64 MiB; 256 MiB in 4 KiB calls) beside pread/pwrite and read/write, from and into a
+// page-aligned buffer and (some of them) one 16 bytes past a page; 16-byte writes
 // through XVIO_WriteBuffer beside stdio fwrite; appends to DSizedMemoryBlock beside std::vector
 // insert.
 #include <benchmark/benchmark.h>
@@ -10,7 +11,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +53,7 @@ struct Shape {
   size_t chunk;
   size_t bytes;       // before scaling
   bool busyThread;    // a second thread of the process keeps a processor busy meanwhile
+  size_t offset = 0;  // the caller's buffer lies this far past a page boundary
 };
 
 size_t Total(const Shape& shape) { return xvbench::Scaled(shape.bytes, kMiB); }
@@ -87,17 +92,25 @@ void RemoveBetweenRounds(benchmark::State& state, const std::string& path) {
   state.ResumeTiming();
 }
 
+// The caller's buffer of one chunk, filled with a byte pattern.
+std::unique_ptr<xvbench::PageBuffer> ChunkBuffer(const Shape& shape) {
+  auto buffer = std::make_unique<xvbench::PageBuffer>(shape.chunk, shape.offset);
+  if (*buffer) std::memset(buffer->data(), 0x5A, shape.chunk);
+  return buffer;
+}
+
 template <class Stream>
 void ThroughStream(benchmark::State& state, Stream& stream, const Shape& shape) {
-  std::vector<unsigned char> buffer(shape.chunk, 0x5A);
+  std::unique_ptr<xvbench::PageBuffer> buffer = ChunkBuffer(shape);
+  if (!*buffer) return state.SkipWithError("out of memory");
   const size_t total = Total(shape);
   if (shape.direction == Direction::kWrite) xvbench::SettleScratchFiles();
   BusyThread busy(shape.busyThread);
   for (auto _ : state) {
     if (stream.Seek(XVIO_SEEK_BEGIN, 0) != 0) return state.SkipWithError("Seek failed");
     for (size_t done = 0; done < total; done += shape.chunk) {
-      int64_t result = shape.direction == Direction::kRead ? stream.Read(buffer.data(), uint32_t(shape.chunk))
-                                                           : stream.Write(buffer.data(), uint32_t(shape.chunk));
+      int64_t result = shape.direction == Direction::kRead ? stream.Read(buffer->data(), uint32_t(shape.chunk))
+                                                           : stream.Write(buffer->data(), uint32_t(shape.chunk));
       if (!Transferred(result, shape.chunk)) return state.SkipWithError("stream transfer failed");
     }
     benchmark::ClobberMemory();
@@ -116,7 +129,8 @@ void PlainFile(benchmark::State& state, Shape shape) {
 void MappedFile(benchmark::State& state, Shape shape) {
   if (shape.direction == Direction::kAppend) {
     std::string path = xvbench::ScratchPath("append-ours.bin");
-    std::vector<unsigned char> buffer(shape.chunk, 0x5A);
+    std::unique_ptr<xvbench::PageBuffer> buffer = ChunkBuffer(shape);
+    if (!*buffer) return state.SkipWithError("out of memory");
     const size_t total = Total(shape);
     for (auto _ : state) {
       RemoveBetweenRounds(state, path);
@@ -125,7 +139,7 @@ void MappedFile(benchmark::State& state, Shape shape) {
         return state.SkipWithError("DMappedFile::Create failed");
       }
       for (size_t done = 0; done < total; done += shape.chunk) {
-        if (!Transferred(file.Write(buffer.data(), uint32_t(shape.chunk)), shape.chunk)) {
+        if (!Transferred(file.Write(buffer->data(), uint32_t(shape.chunk)), shape.chunk)) {
           return state.SkipWithError("DMappedFile::Write failed");
         }
       }
@@ -143,7 +157,9 @@ void MappedFile(benchmark::State& state, Shape shape) {
 
 // pread/pwrite (positioned) or read/write (sequential) of the same chunks.
 void SystemCalls(benchmark::State& state, Shape shape, bool positioned) {
-  std::vector<unsigned char> buffer(shape.chunk, 0x5A);
+  std::unique_ptr<xvbench::PageBuffer> buffer = ChunkBuffer(shape);
+  if (!*buffer) return state.SkipWithError("out of memory");
+  unsigned char* bytes = buffer->data();
   const size_t total = Total(shape);
   if (shape.direction == Direction::kAppend) {
     std::string path = xvbench::ScratchPath("append-theirs.bin");
@@ -151,7 +167,7 @@ void SystemCalls(benchmark::State& state, Shape shape, bool positioned) {
       RemoveBetweenRounds(state, path);
       int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
       for (size_t done = 0; done < total; done += shape.chunk) {
-        if (write(fd, buffer.data(), shape.chunk) != ssize_t(shape.chunk)) return state.SkipWithError("write failed");
+        if (write(fd, bytes, shape.chunk) != ssize_t(shape.chunk)) return state.SkipWithError("write failed");
       }
       close(fd);
     }
@@ -167,9 +183,9 @@ void SystemCalls(benchmark::State& state, Shape shape, bool positioned) {
     for (size_t done = 0; done < total; done += shape.chunk) {
       ssize_t moved;
       if (positioned) {
-        moved = reading ? pread(fd, buffer.data(), shape.chunk, off_t(done)) : pwrite(fd, buffer.data(), shape.chunk, off_t(done));
+        moved = reading ? pread(fd, bytes, shape.chunk, off_t(done)) : pwrite(fd, bytes, shape.chunk, off_t(done));
       } else {
-        moved = reading ? read(fd, buffer.data(), shape.chunk) : write(fd, buffer.data(), shape.chunk);
+        moved = reading ? read(fd, bytes, shape.chunk) : write(fd, bytes, shape.chunk);
       }
       if (moved != ssize_t(shape.chunk)) return state.SkipWithError("system call failed");
     }
@@ -286,7 +302,24 @@ void RegisterStreams() {
       {"overwrite 256 MiB in 4 KiB calls, DMappedFile", true, {Direction::kWrite, 4 << 10, 256 * kMiB, false}},
       {"append 64 MiB in 64 KiB calls, DMappedFile", true, {Direction::kAppend, 64 << 10, 64 * kMiB, false}},
   };
-  for (const Case& c : cases) {
+  // The same transfers through a caller's buffer 16 bytes past a page, where malloc puts its large
+  // blocks: the kernel's and the processor's copies into such a buffer lose most of their speed.
+  const size_t misaligned = xvbench::PageBuffer::kMisaligned;
+  const Case misalignedCases[] = {
+      {"read 256 MiB in 64 KiB calls into a 16-mod-64 buffer, DReadWriteFile", false,
+       {Direction::kRead, 64 << 10, 256 * kMiB, false, misaligned}},
+      {"write 256 MiB in 64 KiB calls from a 16-mod-64 buffer, DReadWriteFile", false,
+       {Direction::kWrite, 64 << 10, 256 * kMiB, false, misaligned}},
+      {"read 64 MiB in 64 KiB calls into a 16-mod-64 buffer, DMappedFile", true,
+       {Direction::kRead, 64 << 10, 64 * kMiB, false, misaligned}},
+      {"overwrite 64 MiB in 64 KiB calls from a 16-mod-64 buffer, DMappedFile", true,
+       {Direction::kWrite, 64 << 10, 64 * kMiB, false, misaligned}},
+      {"overwrite 256 MiB in 4 KiB calls from a 16-mod-64 buffer, DMappedFile", true,
+       {Direction::kWrite, 4 << 10, 256 * kMiB, false, misaligned}},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), std::begin(misalignedCases), std::end(misalignedCases));
+  for (const Case& c : all) {
     std::string base = std::string("streams/") + c.name;
     Shape shape = c.shape;
     RegisterBenchmark((base + "/xvbase").c_str(), c.mapped ? MappedFile : PlainFile, shape)->UseRealTime();

@@ -3,9 +3,14 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <ftw.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #include <cstdio>
 #include <cstring>
@@ -37,6 +42,18 @@ const std::string& ScratchFolder() {
 
 std::string ScratchPath(const char* name) { return ScratchFolder() + "/" + name; }
 
+PageBuffer::PageBuffer(size_t bytes, size_t offset) {
+  m_Mapped = bytes + offset;
+  void* pages = mmap(nullptr, m_Mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) return;
+  m_Pages = pages;
+  m_Data = static_cast<unsigned char*>(pages) + offset;
+}
+
+PageBuffer::~PageBuffer() {
+  if (m_Pages != nullptr) munmap(m_Pages, m_Mapped);
+}
+
 namespace {
 
 int SettleEntry(const char* path, const struct stat*, int type, struct FTW*) {
@@ -62,8 +79,18 @@ void* OpenPrivately(const char* library) {
 }
 
 void* (*g_JemallocCalloc)(size_t, size_t) = nullptr;
+int (*g_JemallocCtl)(const char*, void*, size_t*, void*, size_t) = nullptr;
+void (*g_MimallocCollect)(bool) = nullptr;
 
 void* JemallocZeroed(size_t size) { return g_JemallocCalloc(1, size); }
+
+void JemallocTrim() {
+  if (g_JemallocCtl != nullptr) g_JemallocCtl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+}
+
+void MimallocTrim() {
+  if (g_MimallocCollect != nullptr) g_MimallocCollect(true);
+}
 
 }  // namespace
 
@@ -84,6 +111,9 @@ const PrivateAllocator& Mimalloc() {
     if (void* handle = OpenPrivately("libmimalloc.so.2")) {
       result.zeroed = reinterpret_cast<void* (*)(size_t)>(dlsym(handle, "mi_zalloc"));
       result.release = reinterpret_cast<void (*)(void*)>(dlsym(handle, "mi_free"));
+      result.resize = reinterpret_cast<void* (*)(void*, size_t)>(dlsym(handle, "mi_rezalloc"));
+      g_MimallocCollect = reinterpret_cast<void (*)(bool)>(dlsym(handle, "mi_collect"));
+      result.trim = MimallocTrim;
     }
     return result;
   }();
@@ -97,10 +127,27 @@ const PrivateAllocator& Jemalloc() {
       g_JemallocCalloc = reinterpret_cast<void* (*)(size_t, size_t)>(dlsym(handle, "calloc"));
       if (g_JemallocCalloc) result.zeroed = JemallocZeroed;
       result.release = reinterpret_cast<void (*)(void*)>(dlsym(handle, "free"));
+      result.resize = reinterpret_cast<void* (*)(void*, size_t)>(dlsym(handle, "realloc"));
+      g_JemallocCtl = reinterpret_cast<int (*)(const char*, void*, size_t*, void*, size_t)>(dlsym(handle, "mallctl"));
+      result.trim = JemallocTrim;
     }
     return result;
   }();
   return allocator;
+}
+
+bool RunCommand(const std::vector<std::string>& command) {
+  std::vector<char*> argv;
+  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  return spawned == 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace xvbench

@@ -9,8 +9,8 @@
 #include "errors/system_result.h"
 #include "framebuffer/bitrows.h"
 #include "platform/platform.h"
+#include "runtime/bulk_block.h"
 #include "text/wide_path.h"
-#include "xvbase/mappedfile.h"
 #include "xvbase/system.h"
 
 namespace {
@@ -24,8 +24,8 @@ constexpr uint32_t kScratchAccess = GENERIC_READ | GENERIC_WRITE;
 // The file is the frame buffer's own: closing it removes it.
 constexpr uint32_t kScratchFlags = FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE;
 
-// Lock buffers from this size on are kept for the next lock: the allocator gives them a mapping
-// of their own, whose pages fault in zero-filled at first touch; smaller ones come from its pools.
+// Lock buffers from this size on are kept for the next lock, which then needs no new mapping and
+// no page faults for it; smaller ones go back to the allocator at once.
 constexpr uint32_t kKeptBufferBytes = 65536;
 
 uint32_t Smaller(uint64_t a, uint64_t b) { return static_cast<uint32_t>(a < b ? a : b); }
@@ -225,7 +225,7 @@ int32_t DMappedFrameBuffer::MoveRows(const RECT& rect, unsigned char* bits, int3
   // Shifted rows, and rows whose first or last byte also holds pixels outside the area, go
   // through the bytes they touch in the file: read and shifted out for a lock; read, merged and
   // written back for an unlock, so that the file's pixels beside the area stay as they are.
-  unsigned char* row = static_cast<unsigned char*>(MKallocI(span.storeBytes, MKA_AUTO));
+  unsigned char* row = static_cast<unsigned char*>(xv::AllocBulkBlock(span.storeBytes));
   if (row == nullptr) return XV_FB_OUT_OF_MEMORY;
   int32_t result = 0;
   for (uint32_t i = 0; i < height && result >= 0; ++i) {
@@ -254,7 +254,7 @@ unsigned char* DMappedFrameBuffer::TakeLockBuffer(uint32_t size, uint32_t* capac
   *dirty = true;
   if (buffer == nullptr || m_KeptBytes < size) {
     MKfree(m_KeptBuffer);
-    buffer = static_cast<unsigned char*>(MKallocI(size, MKA_AUTO));
+    buffer = static_cast<unsigned char*>(xv::AllocBulkBlock(size));
     *capacity = size;
     *dirty = false;
   }
@@ -263,6 +263,8 @@ unsigned char* DMappedFrameBuffer::TakeLockBuffer(uint32_t size, uint32_t* capac
   return buffer;
 }
 
+// Lock buffers are bulk blocks (runtime/bulk_block.h), which start on a cache line, and on a page
+// from a page on.
 void DMappedFrameBuffer::ReleaseLockBuffer(unsigned char* buffer, uint32_t capacity) {
   if (capacity < kKeptBufferBytes || (m_KeptBuffer != nullptr && m_KeptBytes >= capacity)) {
     MKfree(buffer);
@@ -377,7 +379,7 @@ int32_t DMappedFrameBuffer::AllocTempBuf(DBitsData* data, uint32_t width, uint32
   uint64_t pitch = (uint64_t{width} * m_BPP + leadBits + 31) / 32 * 4;
   if (pitch > INT32_MAX) return XV_FB_OUT_OF_MEMORY;
   uint64_t size = pitch * height;
-  void* buffer = size == 0 || size > UINT32_MAX ? nullptr : MKallocI(static_cast<uint32_t>(size), MKA_AUTO);
+  void* buffer = size == 0 || size > UINT32_MAX ? nullptr : xv::AllocBulkBlock(static_cast<uint32_t>(size));
   if (buffer == nullptr) return XV_FB_OUT_OF_MEMORY;
   data->bits = static_cast<unsigned char*>(buffer);
   data->pitch = static_cast<int32_t>(pitch);

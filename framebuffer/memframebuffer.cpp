@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framebuffer/bitrows.h"
+#include "runtime/bulk_block.h"
 
 DMemFrameBuffer::DMemFrameBuffer() : m_Pixels(nullptr) {}
 
@@ -90,7 +91,7 @@ int32_t DMemFrameBuffer::LockPixels(const RECT* rect, uint32_t flags, DBitsData*
     }
   } else {
     if (shifted) {
-      unsigned char* buffer = static_cast<unsigned char*>(MKallocI(span.bufferBytes * height, MKA_AUTO));
+      unsigned char* buffer = static_cast<unsigned char*>(xv::AllocBulkBlock(span.bufferBytes * height));
       if (buffer == nullptr) return XV_FB_OUT_OF_MEMORY;
       // The bits after the right edge show the pixels that follow, up to the end of the line.
       uint32_t available = m_LineByteWidth - span.storeByte;

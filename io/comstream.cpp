@@ -1,6 +1,8 @@
 // DIStreamBlock: the XVIO stream over a caller's IStream.
 #include <algorithm>
 
+#include "io/random_read.h"
+#include "runtime/bulk_block.h"
 #include "xvbase/comstream.h"
 
 namespace {
@@ -142,20 +144,11 @@ int64_t DIStreamBlock::SetNewSize(int64_t size) {
   return size;
 }
 
+// A failed seek back wins over a failed read: the IStream's seek pointer and the position disagree.
 int64_t DIStreamBlock::RandomRead(void* buffer, uint32_t count, int32_t mode, int64_t offset) {
   int64_t flushed = FlushWriteBuffer();
   if (flushed < 0) return flushed;
-  int64_t saved = m_CurPos;
-  int64_t sought = Seek(mode, offset);
-  if (sought < 0) {
-    int64_t restored = Seek(XVIO_SEEK_BEGIN, saved);
-    if (restored < 0 && XVIOCode(restored) != XVIO_E_NOT_INITIALISED) return restored;
-    return sought;
-  }
-  int64_t read = Read(buffer, count);
-  int64_t restored = Seek(XVIO_SEEK_BEGIN, saved);
-  if (restored < 0 && XVIOCode(restored) != XVIO_E_NOT_INITIALISED) return restored;
-  return read;
+  return xvio::ReadAndRestore(*this, buffer, count, mode, offset, xvio::BothFailed::kReportRestore);
 }
 
 int64_t DIStreamBlock::CopyFrom(XVIO* source, int32_t mode, int64_t offset, int64_t count) {
@@ -173,7 +166,7 @@ int64_t DIStreamBlock::CopyFrom(XVIO* source, int32_t mode, int64_t offset, int6
   if (sourceSaved < 0) return sourceSaved;
   int64_t sought = source->Seek(mode, offset);
   if (sought < 0) return sought;
-  unsigned char* buffer = static_cast<unsigned char*>(MKallocI(size, MKA_AUTO));
+  unsigned char* buffer = static_cast<unsigned char*>(xv::AllocBulkBlock(size));
   if (buffer == nullptr) {
     source->Seek(XVIO_SEEK_BEGIN, sourceSaved);
     return XVIOFailure(XVIO_E_OUT_OF_MEMORY, kCopyBuffer);

@@ -5,7 +5,7 @@
 #include "io/file_open.h"
 #include "io/filestream_state.h"
 #include "platform/platform.h"
-#include "text/wide_path.h"
+#include "runtime/bulk_block.h"
 #include "xvbase/filestream.h"
 
 namespace {
@@ -59,19 +59,20 @@ int32_t DReadWriteFile::IsInited() const { return CheckOpen(0) == 0; }
 
 // ---- Opening --------------------------------------------------------------------------------
 
-int64_t DReadWriteFile::Create(const char* name, uint32_t creationDisposition, uint32_t accessFlags,
-                               uint32_t shareMode, uint32_t flagsAndAttributes) {
-  return Open(name, xvio::kNullNameError, creationDisposition, accessFlags, shareMode, flagsAndAttributes);
+int64_t DReadWriteFile::Create(const char* name, uint32_t creationDisposition, uint32_t accessFlags, uint32_t shareMode,
+                               uint32_t flagsAndAttributes) {
+  return xvio::CreateFileStream(*this, &DReadWriteFile::Open, name, creationDisposition, accessFlags, shareMode,
+                                flagsAndAttributes);
 }
 
 int64_t DReadWriteFile::Create(const unsigned short* name, uint32_t creationDisposition, uint32_t accessFlags,
                                uint32_t shareMode, uint32_t flagsAndAttributes) {
-  xv::WidePath path(name);
-  return Open(path.Get(), path.Error(), creationDisposition, accessFlags, shareMode, flagsAndAttributes);
+  return xvio::CreateFileStream(*this, &DReadWriteFile::Open, name, creationDisposition, accessFlags, shareMode,
+                                flagsAndAttributes);
 }
 
-int64_t DReadWriteFile::Open(const char* path, int32_t pathError, uint32_t creationDisposition,
-                             uint32_t accessFlags, uint32_t shareMode, uint32_t flagsAndAttributes) {
+int64_t DReadWriteFile::Open(const char* path, int32_t pathError, uint32_t creationDisposition, uint32_t accessFlags,
+                             uint32_t shareMode, uint32_t flagsAndAttributes) {
   return xvio::OpenFileStream(
       *this, path, pathError, creationDisposition, accessFlags, shareMode, flagsAndAttributes | FILE_FLAG_OVERLAPPED,
       [this] { return AttachState<FileState>(); }, [this] { return Create(); });
@@ -91,32 +92,27 @@ int64_t DReadWriteFile::Create() {
 }
 
 int64_t DReadWriteFile::ReopenFileForWriting(const char* name) {
-  return xvio::ReopenFileStream(*this, &DReadWriteFile::Open, name, xvio::kNullNameError, XVIO_ACCESS_MASK);
+  return xvio::ReopenFileStream(*this, &DReadWriteFile::Open, name, XVIO_ACCESS_MASK);
 }
 
 int64_t DReadWriteFile::ReopenFileForWriting(const unsigned short* name) {
-  xv::WidePath path(name);
-  return xvio::ReopenFileStream(*this, &DReadWriteFile::Open, path.Get(), path.Error(), XVIO_ACCESS_MASK);
+  return xvio::ReopenFileStream(*this, &DReadWriteFile::Open, name, XVIO_ACCESS_MASK);
 }
 
 int64_t DReadWriteFile::ReopenFileForReading(const char* name) {
-  return xvio::ReopenFileStream(*this, &DReadWriteFile::Open, name, xvio::kNullNameError, XVIO_ACCESS_READ);
+  return xvio::ReopenFileStream(*this, &DReadWriteFile::Open, name, XVIO_ACCESS_READ);
 }
 
 int64_t DReadWriteFile::ReopenFileForReading(const unsigned short* name) {
-  xv::WidePath path(name);
-  return xvio::ReopenFileStream(*this, &DReadWriteFile::Open, path.Get(), path.Error(), XVIO_ACCESS_READ);
+  return xvio::ReopenFileStream(*this, &DReadWriteFile::Open, name, XVIO_ACCESS_READ);
 }
 
 int64_t DReadWriteFile::RenameOpenedFile(const char* existingName, const char* newName) {
-  return xvio::RenameFileStream(*this, &DReadWriteFile::Open, existingName, newName, xvio::kNullNameError);
+  return xvio::RenameFileStream(*this, &DReadWriteFile::Open, existingName, newName);
 }
 
 int64_t DReadWriteFile::RenameOpenedFile(const unsigned short* existingName, const unsigned short* newName) {
-  xv::WidePath existingPath(existingName);
-  xv::WidePath newPath(newName);
-  int32_t error = existingPath.Get() == nullptr ? existingPath.Error() : newPath.Error();
-  return xvio::RenameFileStream(*this, &DReadWriteFile::Open, existingPath.Get(), newPath.Get(), error);
+  return xvio::RenameFileStream(*this, &DReadWriteFile::Open, existingName, newName);
 }
 
 // ---- Sizes and position ---------------------------------------------------------------------
@@ -173,7 +169,7 @@ int64_t DReadWriteFile::Write(const void* buffer, uint32_t count) {
 int64_t DReadWriteFile::CopyFrom(XVIO* source, int32_t mode, int64_t offset, int64_t count) {
   if (count <= 0) return 0;
   uint32_t size = count < kCopyStep ? static_cast<uint32_t>(count) : kCopyStep;
-  void* buffer = MKallocI(size, MKA_AUTO);
+  void* buffer = xv::AllocBulkBlock(size);
   if (buffer == nullptr) return XVIOFailure(XVIO_E_OUT_OF_MEMORY);
   int64_t result = source->GetCurPos();
   int64_t saved = result;

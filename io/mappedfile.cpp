@@ -1,11 +1,11 @@
 // DMappedFile, the stream: construction, sizes and access, opening, reopening and renaming the
 // file (the routine both file streams share) and clones. The mapping itself is made, grown and
-// released in mappedfile_mapping.cpp.
+// released in mappedfile_mapping.cpp, the window moved in mappedfile_window.cpp.
 #include "errors/system_result.h"
 #include "io/file_open.h"
 #include "io/mappedfile_state.h"
+#include "io/mappedfile_window.h"
 #include "platform/platform.h"
-#include "text/wide_path.h"
 #include "xvbase/mappedfile.h"
 #include "xvbase/system.h"
 
@@ -31,37 +31,28 @@ DMappedFile::~DMappedFile() {
   }
 }
 
-MappedFileState* DMappedFile::State() const { return static_cast<MappedFileState*>(m_State); }
-
-bool DMappedFile::IsOpen() const { return m_State != nullptr && State()->m_Mapping != nullptr; }
-
-int32_t DMappedFile::IsInited() const { return IsOpen() ? 1 : 0; }
+int32_t DMappedFile::IsInited() const { return xvio::IsMappedOpen(m_State) ? 1 : 0; }
 
 int64_t DMappedFile::GetTotalSize() const { return m_State != nullptr ? m_State->m_TotalSize : 0; }
 
 int64_t DMappedFile::GetDataSize() const { return m_State != nullptr ? m_State->m_DataSize : 0; }
 
-uint32_t DMappedFile::GetAccessFlags() const { return m_State != nullptr ? State()->m_AccessFlags : 0; }
+uint32_t DMappedFile::GetAccessFlags() const {
+  return m_State != nullptr ? xvio::MappedRecord(m_State)->m_AccessFlags : 0;
+}
 
 XVIO_InternalType DMappedFile::GetType() const { return XVIO_MappedFile; }
 
-int64_t DMappedFile::CheckOpen(uint32_t access) const {
-  if (!IsOpen()) return XVIOFailure(XVIO_E_NOT_INITIALISED);
-  if ((State()->m_AccessFlags & access) != access) return XVIOFailure(XVIO_E_ACCESS_MODE);
-  return 0;
-}
-
 int64_t DMappedFile::Create(const char* name, uint32_t creationDisposition, uint32_t accessFlags, uint32_t shareMode,
                             uint32_t flagsAndAttributes) {
-  return Open(name, xvio::kNullNameError, creationDisposition, accessFlags, shareMode, flagsAndAttributes);
+  return xvio::CreateFileStream(*this, &DMappedFile::Open, name, creationDisposition, accessFlags, shareMode,
+                                flagsAndAttributes);
 }
 
-// Wide names go through their UTF-8 form; one that has none (null, an unpaired surrogate, no
-// memory for the copy) fails with the conversion's error, as the system would refuse it.
 int64_t DMappedFile::Create(const unsigned short* name, uint32_t creationDisposition, uint32_t accessFlags,
                             uint32_t shareMode, uint32_t flagsAndAttributes) {
-  xv::WidePath path(name);
-  return Open(path.Get(), path.Error(), creationDisposition, accessFlags, shareMode, flagsAndAttributes);
+  return xvio::CreateFileStream(*this, &DMappedFile::Open, name, creationDisposition, accessFlags, shareMode,
+                                flagsAndAttributes);
 }
 
 int64_t DMappedFile::Open(const char* path, int32_t pathError, uint32_t creationDisposition, uint32_t accessFlags,
@@ -72,32 +63,27 @@ int64_t DMappedFile::Open(const char* path, int32_t pathError, uint32_t creation
 }
 
 int64_t DMappedFile::ReopenFileForWriting(const char* name) {
-  return xvio::ReopenFileStream(*this, &DMappedFile::Open, name, xvio::kNullNameError, XVIO_ACCESS_MASK);
-}
-
-int64_t DMappedFile::ReopenFileForReading(const char* name) {
-  return xvio::ReopenFileStream(*this, &DMappedFile::Open, name, xvio::kNullNameError, XVIO_ACCESS_READ);
+  return xvio::ReopenFileStream(*this, &DMappedFile::Open, name, XVIO_ACCESS_MASK);
 }
 
 int64_t DMappedFile::ReopenFileForWriting(const unsigned short* name) {
-  xv::WidePath path(name);
-  return xvio::ReopenFileStream(*this, &DMappedFile::Open, path.Get(), path.Error(), XVIO_ACCESS_MASK);
+  return xvio::ReopenFileStream(*this, &DMappedFile::Open, name, XVIO_ACCESS_MASK);
+}
+
+int64_t DMappedFile::ReopenFileForReading(const char* name) {
+  return xvio::ReopenFileStream(*this, &DMappedFile::Open, name, XVIO_ACCESS_READ);
 }
 
 int64_t DMappedFile::ReopenFileForReading(const unsigned short* name) {
-  xv::WidePath path(name);
-  return xvio::ReopenFileStream(*this, &DMappedFile::Open, path.Get(), path.Error(), XVIO_ACCESS_READ);
+  return xvio::ReopenFileStream(*this, &DMappedFile::Open, name, XVIO_ACCESS_READ);
 }
 
 int64_t DMappedFile::RenameOpenedFile(const char* existingName, const char* newName) {
-  return xvio::RenameFileStream(*this, &DMappedFile::Open, existingName, newName, xvio::kNullNameError);
+  return xvio::RenameFileStream(*this, &DMappedFile::Open, existingName, newName);
 }
 
 int64_t DMappedFile::RenameOpenedFile(const unsigned short* existingName, const unsigned short* newName) {
-  xv::WidePath existingPath(existingName);
-  xv::WidePath newPath(newName);
-  int32_t error = existingPath.Get() == nullptr ? existingPath.Error() : newPath.Error();
-  return xvio::RenameFileStream(*this, &DMappedFile::Open, existingPath.Get(), newPath.Get(), error);
+  return xvio::RenameFileStream(*this, &DMappedFile::Open, existingName, newName);
 }
 
 XVIO* DMappedFile::GetClonedIO(int64_t* info) {
@@ -105,6 +91,6 @@ XVIO* DMappedFile::GetClonedIO(int64_t* info) {
   DMappedFile* clone = new DMappedFile;
   if (clone == nullptr) return FailClone(info, XVIOFailure(XVIO_E_OUT_OF_MEMORY));
   ShareStateWith(clone, info);
-  clone->PlaceWindow(0);
+  MappedFileWindow(*clone).MoveTo(0);
   return clone;
 }

@@ -1,4 +1,5 @@
-// The record shared by a mapped file stream and its clones: the open file and its mapping.
+// The record shared by a mapped file stream and its clones: the open file and its mapping; and
+// what a stream asks of its record before it works on the open file.
 #ifndef XVBASE_IO_MAPPEDFILE_STATE_H
 #define XVBASE_IO_MAPPEDFILE_STATE_H
 
@@ -29,5 +30,27 @@ struct MappedFileState : StreamState {
   // it only lengthens the file the views show.
   uint32_t m_FileEpoch = 0;
 };
+
+namespace xvio {
+
+// The record of a mapped file stream, from its m_State (null without one).
+inline MappedFileState* MappedRecord(StreamState* state) { return static_cast<MappedFileState*>(state); }
+
+// True when the stream with this record is open: the record holds a mapping.
+inline bool IsMappedOpen(const StreamState* state) {
+  return state != nullptr && static_cast<const MappedFileState*>(state)->m_Mapping != nullptr;
+}
+
+// 0 when the stream with this record is open with every right of `access` (XVIO_ACCESS_* bits);
+// otherwise the failure that the operation wanting them returns.
+inline int64_t CheckMappedOpen(const StreamState* state, uint32_t access) {
+  if (!IsMappedOpen(state)) return XVIOFailure(XVIO_E_NOT_INITIALISED);
+  if ((static_cast<const MappedFileState*>(state)->m_AccessFlags & access) != access) {
+    return XVIOFailure(XVIO_E_ACCESS_MODE);
+  }
+  return 0;
+}
+
+}  // namespace xvio
 
 #endif

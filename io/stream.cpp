@@ -2,6 +2,8 @@
 // the content comparisons that work on any kind.
 #include <cstring>
 
+#include "io/random_read.h"
+#include "runtime/bulk_block.h"
 #include "xvbase/stream.h"
 
 namespace {
@@ -61,20 +63,20 @@ XVIO* XVIO::ShareStateWith(XVIO* clone, int64_t* info) {
   return clone;
 }
 
-int64_t XVIO::RandomRead(void* buffer, uint32_t count, int32_t mode, int64_t offset) {
-  int64_t saved = GetCurPos();
+int64_t xvio::ReadAndRestore(XVIO& stream, void* buffer, uint32_t count, int32_t mode, int64_t offset,
+                             BothFailed report) {
+  int64_t saved = stream.GetCurPos();
   if (saved < 0) return saved;
-  int64_t seek = Seek(mode, offset);
-  if (seek < 0) {
-    int64_t restore = Seek(XVIO_SEEK_BEGIN, saved);
-    if (restore < 0 && XVIOCode(restore) != XVIO_E_NOT_INITIALISED) return restore;
-    return seek;
-  }
-  int64_t read = Read(buffer, count);
-  int64_t restore = Seek(XVIO_SEEK_BEGIN, saved);
-  if (read < 0) return read;
-  if (restore < 0 && XVIOCode(restore) != XVIO_E_NOT_INITIALISED) return restore;
-  return read;
+  int64_t seek = stream.Seek(mode, offset);
+  int64_t read = seek < 0 ? seek : stream.Read(buffer, count);
+  int64_t restore = stream.Seek(XVIO_SEEK_BEGIN, saved);
+  bool restoreFailed = restore < 0 && XVIOCode(restore) != XVIO_E_NOT_INITIALISED;
+  if (read < 0 && seek >= 0 && report == BothFailed::kReportRead) return read;
+  return restoreFailed ? restore : read;
+}
+
+int64_t XVIO::RandomRead(void* buffer, uint32_t count, int32_t mode, int64_t offset) {
+  return xvio::ReadAndRestore(*this, buffer, count, mode, offset, xvio::BothFailed::kReportRead);
 }
 
 int32_t XVIO::IsIOContentPartsEqual(int64_t size, int64_t pos, XVIO* other, int64_t otherPos) {
@@ -86,7 +88,7 @@ int32_t XVIO::IsIOContentPartsEqual(int64_t size, int64_t pos, XVIO* other, int6
   int32_t equal = 0;
   unsigned char* scratch = nullptr;
   if (Seek(XVIO_SEEK_BEGIN, pos) >= 0 && other->Seek(XVIO_SEEK_BEGIN, otherPos) >= 0 &&
-      (scratch = static_cast<unsigned char*>(MKallocI(2 * kCompareRun, MKA_AUTO))) != nullptr) {
+      (scratch = static_cast<unsigned char*>(xv::AllocBulkBlock(2 * kCompareRun))) != nullptr) {
     equal = 1;
     while (size > 0) {
       uint32_t n = size < kCompareRun ? static_cast<uint32_t>(size) : kCompareRun;

@@ -45,10 +45,6 @@ void LockDelete(CRITICAL_SECTION* lock);
 void LockEnter(CRITICAL_SECTION* lock);
 bool LockTryEnter(CRITICAL_SECTION* lock);
 void LockLeave(CRITICAL_SECTION* lock);
-// True while the process has never had a second thread. Work that starts no thread may then skip
-// a lock: no other thread can reach the data before one is started, and starting one orders
-// memory. Once false it stays false.
-bool ProcessIsSingleThreaded();
 
 // ---- Thread exit ----------------------------------------------------------------------------
 
@@ -110,9 +106,12 @@ void LocalRelease(void* block);
 // null on failure with the old area intact. VirtualRelease needs the size the area now has.
 constexpr size_t kHugePageBytes = 2u * 1024 * 1024;
 void* VirtualCommit(size_t size);
+// Committed virtual memory, zero-filled, at a multiple of `alignment` (a power of two and a
+// multiple of the page size), in small pages only: for areas that are used a piece at a time.
+// Released with VirtualRelease.
+void* VirtualCommitAligned(size_t size, size_t alignment);
 void* VirtualResize(void* area, size_t oldSize, size_t newSize);
 void VirtualRelease(void* area, size_t size);
-size_t VirtualPageSize();
 
 // ---- System information ---------------------------------------------------------------------
 
@@ -128,6 +127,9 @@ uint32_t ProcessId();
 struct CpuidRegisters {
   uint32_t eax, ebx, ecx, edx;
 };
+// True on x86, whose flags register the detection probes. Other processors have none (nor
+// CPUID): the detection then reports only the floating-point unit, and no family or model.
+bool CpuHasFlagsRegister();
 // True when bit `mask` of the flags register can be toggled (and restores the register).
 // Processors without such a register report false.
 bool CpuFlagToggles(uint32_t mask);
@@ -136,8 +138,6 @@ void Cpuid(uint32_t leaf, CpuidRegisters* registers);
 uint32_t CpuDivisionFlags();
 // True when the floating-point unit answers the status-word probe.
 bool CpuFpuPresent();
-// A hint inside spin loops that the thread is waiting.
-void CpuRelax();
 // Sets `size` bytes at `target` to zero, as memset does. Areas that fit a core's own cache are
 // cleared with the widest vector stores the processor offers, which some processors run faster
 // than the string instruction the C library picks for such sizes. Cannot fail.
@@ -150,8 +150,6 @@ void ClearBytes(void* target, size_t size);
 // are shared by the processes of one user that see the same runtime folder (XDG_RUNTIME_DIR).
 void* NamedEventCreate(const char* name);
 void NamedEventClose(void* event);
-// True when some process holds an object of that name.
-bool NamedEventExists(const char* name);
 
 // ---- Diagnostics ----------------------------------------------------------------------------
 
@@ -210,7 +208,6 @@ bool FileGetSize(File* file, uint64_t* size);
 bool FileSetSize(File* file, uint64_t size);
 // Writes the file's data through to the device.
 bool FileFlush(File* file);
-bool FileDelete(const char* path);
 // Renames a file; fails with EEXIST when `to` exists and replaceExisting is false.
 bool FileMove(const char* from, const char* to, bool replaceExisting);
 
@@ -218,25 +215,14 @@ bool FileMove(const char* from, const char* to, bool replaceExisting);
 // 0 when it does not fit.
 size_t TempFolder(char* buffer, size_t size);
 // Creates a new empty file with a unique name "<folder>/<prefix><unique>.tmp" (prefix: its first
-// three characters) exclusively, with mode 0600, and stores its path. No other process can have
-// made or replaced that file in between: the name is chosen by the exclusive create itself. The
-// file is closed again, so opening it by name later can meet a link or another file that someone
-// who may rename files in the folder swapped in; to use the file, take CreateTempFile.
-bool CreateUniqueFile(const char* folder, const char* prefix, char* path, size_t size);
-// CreateUniqueFile's file, handed over open for reading and writing with delete-on-close, so that
-// no one can put another file or a link at the name between creating and opening it. Null on
-// failure, with no file left behind.
+// three characters) exclusively, with mode 0600, stores its path and hands the file over open for
+// reading and writing with delete-on-close. No other process can have made or replaced that file
+// in between: the name is chosen by the exclusive create itself, and no one can put another file
+// or a link at the name between creating and opening it. Null on failure, with no file left
+// behind.
 File* CreateTempFile(const char* folder, const char* prefix, char* path, size_t size);
 
 // ---- File mappings --------------------------------------------------------------------------
-
-// Views of a file's bytes in memory. Offsets are multiples of AllocationGranularity(). A writable
-// view needs a file opened for writing; the file must be at least offset + length long (grow it
-// with FileSetSize first). prefault asks the system to read the pages in at once. Null on failure.
-void* MapView(File* file, uint64_t offset, size_t length, bool writable, bool prefault);
-void UnmapView(void* view, size_t length);
-// Writes a view's changed pages to the file.
-bool FlushView(void* view, size_t length);
 
 // A file mapping object: an open file together with the length its views may cover. Creating a
 // writable one lengthens a shorter file to `length`, reserving the space where the file system
@@ -246,9 +232,10 @@ bool FlushView(void* view, size_t length);
 struct FileMapping;
 FileMapping* MappingCreate(File* file, uint64_t length, bool writable);
 void MappingClose(FileMapping* mapping);
-// A view of [offset, offset + length) of the mapping, writable when the mapping is. The offset is
-// a multiple of AllocationGranularity() and the range lies within the mapping's length (EINVAL
-// otherwise). Unmapped with UnmapView. Null on failure.
+// A view of [offset, offset + length) of the mapping's file, writable when the mapping is (which
+// needs the file opened for writing). The offset is a multiple of AllocationGranularity() and the
+// range lies within the mapping's length (EINVAL otherwise). prefault asks the system to read the
+// pages in at once. Null on failure.
 void* MappingView(FileMapping* mapping, uint64_t offset, size_t length, bool prefault);
 // A view of [offset, offset + length) of the mapping's file that may reach past the mapping's
 // length and the file's end, writable when the mapping is, so that one view can serve a file
@@ -257,6 +244,8 @@ void* MappingView(FileMapping* mapping, uint64_t offset, size_t length, bool pre
 // The view stays a view of the same file when the mapping object is replaced. Unmapped with
 // UnmapView. Null on failure.
 void* MappingWideView(FileMapping* mapping, uint64_t offset, size_t length);
+// Unmaps a view of either kind, `length` being the length it was mapped with; null does nothing.
+void UnmapView(void* view, size_t length);
 
 // ---- Strided file transfers ------------------------------------------------------------------
 

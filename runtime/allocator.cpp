@@ -1,7 +1,8 @@
 // The allocator: blocks up to 1024 bytes come from the calling thread's pool of equal slots in 96
 // size classes, larger ones are placed directly on the heap, local memory or committed virtual
 // memory. The word in front of a block tells MKfree which path it came from. This file holds the
-// entry points and the paths every call takes; thread_pools.cpp the pools' slower work.
+// entry points and the pool paths every call takes; direct_blocks.cpp the direct placements,
+// thread_pools.cpp the pools' slower work.
 #include "xvbase/allocator.h"
 
 #include <cerrno>
@@ -9,6 +10,8 @@
 
 #include "platform/platform.h"
 #include "runtime/allocator_layout.h"
+#include "runtime/bulk_block.h"
+#include "runtime/heap_classes.h"
 #include "runtime/large_blocks.h"
 #include "runtime/pool_internal.h"
 #include "runtime/pool_poison.h"
@@ -17,9 +20,6 @@
 namespace xv {
 namespace {
 
-constexpr uint32_t kDirectMarker = 0xFFFFFFFFu;
-constexpr uint32_t kVirtualPage = 4096;
-constexpr uint32_t kHeapLimit = 65536;  // direct blocks whose total reaches this go to virtual memory
 constexpr uint32_t kPoolPlacement = 254;  // how MKreallocI sees a pool block
 constexpr uint32_t kInlineClearMax = 128;
 
@@ -55,28 +55,6 @@ void Arm(FaultPlan& plan, int64_t successes, int64_t failures) {
   if (failures > 0) __atomic_store_n(&plan.successes, successes, __ATOMIC_RELEASE);
 }
 
-// Every request to a system allocator goes through here, so that tests can refuse it.
-template <typename Request>
-void* FromSystem(Request request) {
-  return Strike(g_SystemFaults) ? nullptr : request();
-}
-
-MKBlockHeader* HeaderOf(void* block) {
-  return reinterpret_cast<MKBlockHeader*>(static_cast<unsigned char*>(block) - kHeaderSize);
-}
-
-// Writes a direct block's header at `at` and returns the block's address behind it.
-void* PlaceHeader(void* at, uint32_t size, uint64_t allocated, uint8_t method, bool automatic) {
-  MKBlockHeader* header = static_cast<MKBlockHeader*>(at);
-  header->m_Size = size;
-  header->m_Allocated = static_cast<uint32_t>(allocated);
-  header->m_Method = method;
-  header->m_Spare = 0;
-  header->m_Auto = automatic ? 1 : 0;
-  header->m_Marker = kDirectMarker;
-  return header + 1;
-}
-
 // Read byte-wise: a pool block's word is a prefix field, a direct block's half of the marker.
 __attribute__((no_sanitize("address"))) bool IsDirect(const void* block) {
   const unsigned char* bytes = static_cast<const unsigned char*>(block);
@@ -92,71 +70,6 @@ __attribute__((no_sanitize("address"))) bool IsDirect(const void* block) {
 bool g_Poisoning = false;
 
 bool SystemRequestRefused() { return Strike(g_SystemFaults); }
-
-// ---- Direct placement -------------------------------------------------------------------------
-
-void* DirectAlloc(uint32_t size, uint8_t method, bool automatic, bool lineAligned) {
-  uint64_t total = uint64_t(size) + kHeaderSize;
-  void* area = nullptr;
-  switch (method) {
-    case MKA_HEAP:
-      if (total > UINT32_MAX) return nullptr;
-      area = FromSystem([&] {
-        return lineAligned ? xvplat::HeapAllocZeroedAligned(total, kCacheLine) : xvplat::HeapAllocZeroed(total);
-      });
-      break;
-    case MKA_LOCAL:
-      if (total > UINT32_MAX) return nullptr;
-      area = FromSystem([&] { return xvplat::LocalAllocZeroed(total); });
-      break;
-    case MKA_VIRTUAL:
-      total = (total + kVirtualPage - 1) / kVirtualPage * kVirtualPage;
-      if (total > UINT32_MAX) return nullptr;
-      area = FromSystem([&] { return LargeBlockTake(static_cast<uint32_t>(total)); });
-      break;
-    default:
-      return nullptr;
-  }
-  if (area == nullptr) return nullptr;
-  return PlaceHeader(area, size, total, method, automatic);
-}
-
-void DirectFree(void* block) {
-  MKBlockHeader* header = HeaderOf(block);
-  switch (header->m_Method) {
-    case MKA_HEAP:
-      xvplat::HeapRelease(header);
-      break;
-    case MKA_LOCAL:
-      xvplat::LocalRelease(header);
-      break;
-    case MKA_VIRTUAL:
-      LargeBlockGive(header, header->m_Allocated,
-                     LargeBlockWrittenExtent(header, kHeaderSize + header->m_Size, header->m_Allocated));
-      break;
-    default:
-      break;
-  }
-}
-
-void* DirectAllocVirtualAt(uint32_t size, uint32_t offset, bool automatic) {
-  uint64_t total = (uint64_t(offset) + kHeaderSize + size + kVirtualPage - 1) / kVirtualPage * kVirtualPage;
-  if (total > UINT32_MAX) return nullptr;
-  unsigned char* area =
-      static_cast<unsigned char*>(FromSystem([&] { return LargeBlockTake(static_cast<uint32_t>(total)); }));
-  if (area == nullptr) return nullptr;
-  return PlaceHeader(area + offset, size, total, MKA_VIRTUAL, automatic);
-}
-
-void DirectFreeVirtualAt(void* block, uint32_t offset) {
-  MKBlockHeader* header = HeaderOf(block);
-  LargeBlockGive(reinterpret_cast<unsigned char*>(header) - offset, header->m_Allocated,
-                 offset + kHeaderSize + header->m_Size);
-}
-
-uint8_t AutomaticDirectPlacement(uint32_t size) {
-  return uint64_t(size) + kHeaderSize < kHeapLimit ? MKA_HEAP : MKA_VIRTUAL;
-}
 
 namespace {
 
@@ -283,63 +196,6 @@ void* Allocate(uint32_t size, uint32_t placement) {
   }
 }
 
-// Resizes a direct block within its own placement; null on failure with the block intact.
-void* ResizeInPlacement(void* block, uint32_t size, bool trim) {
-  MKBlockHeader* header = HeaderOf(block);
-  uint32_t oldSize = header->m_Size;
-  uint32_t oldAllocated = header->m_Allocated;
-  bool automatic = header->m_Auto & 1;
-  uint8_t method = header->m_Method;
-  uint64_t total = uint64_t(size) + kHeaderSize;
-  uint32_t keep = size < oldSize ? size : oldSize;
-  void* area = header;
-  switch (method) {
-    case MKA_HEAP:
-      if (total > UINT32_MAX) return nullptr;
-      area = FromSystem([&] { return xvplat::HeapResizeZeroed(header, oldAllocated, total); });
-      break;
-    case MKA_LOCAL:
-      if (total > UINT32_MAX) return nullptr;
-      area = FromSystem([&] { return xvplat::LocalResizeZeroed(header, oldAllocated, total); });
-      if (area == nullptr) {
-        area = FromSystem([&] { return xvplat::LocalAllocZeroed(total); });
-        if (area == nullptr) return nullptr;
-        std::memcpy(static_cast<unsigned char*>(area) + kHeaderSize, block, keep);
-        DirectFree(block);
-      }
-      break;
-    case MKA_VIRTUAL:
-      if (total <= oldAllocated && !trim) {
-        // The bytes behind the new size stay as they are, so the block's written extent is noted.
-        if (size < oldSize) LargeBlockNoteShrunk(header, kHeaderSize + oldSize);
-        total = oldAllocated;
-        break;
-      }
-      total = (total + kVirtualPage - 1) / kVirtualPage * kVirtualPage;
-      if (total > UINT32_MAX) return nullptr;
-      {
-        // The kernel moves or extends the pages; the bytes past the kept ones must then read as a
-        // fresh commitment would, up to where the block was written. That extent is taken while
-        // the address is still the block's: once the pages have moved, another thread may get
-        // the old address, and a note made for its block there.
-        uint32_t written = LargeBlockWrittenExtent(header, kHeaderSize + oldSize, oldAllocated);
-        area = FromSystem([&] { return xvplat::VirtualResize(header, oldAllocated, total); });
-        if (area == nullptr) {
-          if (written > kHeaderSize + oldSize) LargeBlockNoteShrunk(header, written);
-          break;
-        }
-        uint64_t keptEnd = kHeaderSize + keep;
-        uint64_t dirtyEnd = written < total ? written : total;
-        if (dirtyEnd > keptEnd) xvplat::ClearBytes(static_cast<unsigned char*>(area) + keptEnd, dirtyEnd - keptEnd);
-      }
-      break;
-    default:
-      return nullptr;
-  }
-  if (area == nullptr) return nullptr;
-  return PlaceHeader(area, size, total, method, automatic);
-}
-
 void* Reallocate(void* block, uint32_t size, uint32_t placement) {
   uint32_t request = placement & 0xFF;
   bool trim = (placement & MKA_TRIM) != 0;
@@ -395,23 +251,31 @@ int64_t InjectedAllocationFailures() { return __atomic_load_n(&g_CallFaults.inje
 
 void SetSystemFailureCountdown(int64_t successes, int64_t failures) { Arm(g_SystemFaults, successes, failures); }
 
+void* AllocBulkBlock(uint32_t size) {
+  if (Strike(g_CallFaults) || size == 0) return nullptr;
+  return DirectAllocBulk(size);
+}
+
 int64_t InjectedSystemFailures() { return __atomic_load_n(&g_SystemFaults.injected, __ATOMIC_RELAXED); }
 
 AllocatorFootprint AllocatorFootprintNow() {
   AllocatorFootprint footprint = PoolFootprintNow();
   LargeBlockCount(&footprint.cachedBlocks, &footprint.cachedBytes);
+  HeapClassCount(&footprint.heapSegments, &footprint.heapRunBytes);
   return footprint;
 }
 
 void PoolStartup() {
   g_Poisoning = PoolPoisoningEnabled();
   LargeBlockStartup();
+  HeapClassStartup();
   PoolRegistryStartup();
 }
 
 // The pools' chunks pass through the large-block cache on their way back to the system.
 void PoolShutdown() {
   PoolRegistryShutdown();
+  HeapClassShutdown();
   LargeBlockShutdown();
 }
 

@@ -58,7 +58,8 @@ uint32_t PoolSlotSizeOf(uint32_t size);
 // that exited threads left behind (newest left first). Null when there is none.
 const MKChunk* PoolNewestChunk(int sizeClass);
 // What the allocator holds from the system: pools (with a thread or left behind), their chunks
-// and the chunks' bytes, and the freed virtual-memory blocks kept for reuse.
+// and the chunks' bytes, the freed virtual-memory blocks kept for reuse, and the heap classes'
+// segments with the bytes of their runs.
 struct AllocatorFootprint {
   uint32_t pools;
   uint32_t poolsLeftBehind;
@@ -66,6 +67,8 @@ struct AllocatorFootprint {
   uint64_t chunkBytes;
   uint32_t cachedBlocks;
   uint64_t cachedBytes;
+  uint32_t heapSegments;  // segments of the heap classes
+  uint64_t heapRunBytes;  // their units in runs
 };
 AllocatorFootprint AllocatorFootprintNow();
 // Whether a block came from the pool. Ask here rather than reading the word in front of the

@@ -14,6 +14,7 @@ struct CpuProbes {
   void (*cpuid)(uint32_t leaf, xvplat::CpuidRegisters* registers);
   uint32_t (*divisionFlags)();
   bool (*fpuPresent)();
+  bool (*hasFlagsRegister)();
 };
 
 struct CpuInfo {

@@ -1,7 +1,8 @@
-// What the allocator's two halves share: the chunk arithmetic and the per-thread pools used by the
-// fast paths in allocator.cpp, and the slow paths of thread_pools.cpp (making chunks, taking back
-// other threads' frees, pools of threads that come and go, trimming). The rules they keep for
-// forks, the process's exit and thread exit are in runtime/process_life.h.
+// What the allocator's parts share: the chunk arithmetic and the per-thread pools used by the fast
+// paths in allocator.cpp, direct placement (direct_blocks.cpp), and the slow paths of
+// thread_pools.cpp (making chunks, taking back other threads' frees, pools of threads that come and
+// go, trimming). The rules they keep for forks, the process's exit and thread exit are in
+// runtime/process_life.h.
 #ifndef XVBASE_RUNTIME_POOL_INTERNAL_H
 #define XVBASE_RUNTIME_POOL_INTERNAL_H
 
@@ -26,10 +27,15 @@ static_assert(offsetof(MKChunk, m_RemoteFree) == kCacheLine - kHeaderSize,
               "other threads' frees get the chunk header's second cache line");
 static_assert(sizeof(MKChunk) + kPrefixSize <= kSlotsOffset, "the chunk header ends before slot 0");
 
-// One thread's pool: the newest chunk of each class. Only the owning thread touches the heads
-// and its chunks' own fields; pools are a whole number of cache lines apart.
+struct HeapRun;
+constexpr int kHeapClassCount = 40;
+
+// One thread's pool: the newest chunk of each class and the runs of each heap class. Only the
+// owning thread touches the heads and its chunks' and runs' own fields; pools are a whole number
+// of cache lines apart.
 struct alignas(kCacheLine) MKThreadPool {
   MKChunk* m_Heads[kPoolClassCount];
+  HeapRun* m_HeapRuns[kHeapClassCount];
   MKThreadPool* m_NextPool;  // every pool made from the heap, newest first
   MKThreadPool* m_NextLeft;  // pools whose thread has exited, last left first
   bool m_Owned;              // a thread allocates from it
@@ -103,20 +109,44 @@ inline void PushFree(MKChunk* chunk, uint16_t index) {
   chunk->m_FreeCount = static_cast<uint16_t>(count + 1);
 }
 
-// ---- allocator.cpp: direct placement and the seam that refuses system requests ---------------
+// ---- direct_blocks.cpp: direct placement -------------------------------------------------------
 
-// lineAligned puts a heap block on a cache-line boundary (virtual memory is page-aligned anyway).
-void* DirectAlloc(uint32_t size, uint8_t method, bool automatic, bool lineAligned = false);
+inline MKBlockHeader* HeaderOf(void* block) {
+  return reinterpret_cast<MKBlockHeader*>(static_cast<unsigned char*>(block) - kHeaderSize);
+}
+
+// A directly placed block of `method` (heap, local or virtual memory); null on failure.
+void* DirectAlloc(uint32_t size, uint8_t method, bool automatic);
 void DirectFree(void* block);
-// A virtual-memory block whose header lies `offset` bytes (a multiple of the cache line, below a
-// page) into its pages; m_Allocated counts the pages. Freed with DirectFreeVirtualAt.
+// An automatic virtual-memory block that starts on a page when it is a page or more, else on a
+// cache line as every virtual-memory block does.
+void* DirectAllocBulk(uint32_t size);
+// Resizes a direct block within its own placement; null on failure with the block intact.
+void* ResizeInPlacement(void* block, uint32_t size, bool trim);
+// A pool chunk's memory: a heap block on a cache-line boundary (its header in the line before),
+// or virtual memory whose header lies `offset` bytes (a multiple of the cache line, below a page)
+// into its pages, m_Allocated counting the pages. Each is freed by its own call.
+void* DirectAllocLineAligned(uint32_t size, bool automatic);
+void DirectFreeLineAligned(void* block);
 void* DirectAllocVirtualAt(uint32_t size, uint32_t offset, bool automatic);
 void DirectFreeVirtualAt(void* block, uint32_t offset);
 uint8_t AutomaticDirectPlacement(uint32_t size);
+
+// ---- allocator.cpp ---------------------------------------------------------------------------
+
 // True when the fault-injection seam refuses this request to the system (and sets the error).
 bool SystemRequestRefused();
 
 // ---- thread_pools.cpp ------------------------------------------------------------------------
+
+// The calling thread's pool, found, taken over from an exited thread or made; null when memory is
+// exhausted. SharedPathPool() for a thread the shared path serves (process_life.h): such a thread
+// takes no slot or run from any pool itself, it asks OnSharedPathPool.
+MKThreadPool* CallingThreadPool();
+MKThreadPool* SharedPathPool();
+// Runs `work` on a pool left behind (made and left behind when there is none), under the pool
+// registry's lock, which makes the caller that pool's owner for the call; its result is returned.
+void* OnSharedPathPool(void* (*work)(MKThreadPool* pool, void* context), void* context);
 
 // The pool allocation that the newest chunk of the class could not serve: the calling thread's
 // pool is found (or taken over, or made), then a freed slot of an older chunk, one freed by

@@ -10,11 +10,13 @@ namespace {
 void BeforeCopy() {
   ErrorRegistryHoldForCopy();
   PoolRegistryHoldForCopy();
+  HeapArenaHoldForCopy();
   LargeBlockCacheHoldForCopy();
 }
 
 void AfterCopyInParent() {
   LargeBlockCacheReleaseAfterCopy();
+  HeapArenaReleaseAfterCopy();
   PoolRegistryReleaseAfterCopy();
   ErrorRegistryReleaseAfterCopy();
 }
@@ -22,6 +24,7 @@ void AfterCopyInParent() {
 void AfterCopyInChild() {
   LargeBlockCacheResetInChild();
   PoolRegistryResetInChild();
+  HeapArenaResetInChild();
   ErrorRegistryResetInChild();
   TraceResetInChild();
 }

@@ -44,7 +44,7 @@ bool Bit(uint32_t value, int bit) { return (value >> bit) & 1u; }
 
 const CpuProbes& PlatformCpuProbes() {
   static const CpuProbes probes = {xvplat::CpuFlagToggles, xvplat::Cpuid, xvplat::CpuDivisionFlags,
-                                   xvplat::CpuFpuPresent};
+                                   xvplat::CpuFpuPresent, xvplat::CpuHasFlagsRegister};
   return probes;
 }
 
@@ -74,6 +74,8 @@ void DetectCpu(const CpuProbes& probes, CpuInfo* info) {
     return;
   }
   if (probes.fpuPresent()) info->capabilities |= CPUCAP_FPU;
+  // Not an x86 at all: the flag tests below would take it for a 386.
+  if (!probes.hasFlagsRegister()) return;
   if (!probes.flagToggles(kEflagsAc)) {
     info->family = kFamily386;
     return;

@@ -1,11 +1,13 @@
 // The pools' slower work: each thread's pool is found, taken over from an exited thread or made on
-// its first pool allocation; chunks are made when no freed slot is left; slots that other threads
-// freed are taken back; wholly free chunks are given back; the pools of exited threads wait for
-// the next new thread; and a thread that has handed its pool over is served by the shared path.
+// its first pool or heap-class allocation; chunks are made when no freed slot is left; slots that
+// other threads freed are taken back; wholly free chunks (and heap-class runs) are given back; the
+// pools of exited threads wait for the next new thread; and a thread that has handed its pool over
+// is served by the shared path.
 #include <new>
 
 #include "platform/platform.h"
 #include "runtime/allocator_layout.h"
+#include "runtime/heap_classes.h"
 #include "runtime/lock_guard.h"
 #include "runtime/pool_internal.h"
 #include "xvbase/allocator.h"
@@ -118,7 +120,7 @@ MKChunk* NewChunk(MKThreadPool* pool, int sizeClass, uint32_t slotSize) {
   bool inPages = AutomaticDirectPlacement(bytes) == MKA_VIRTUAL;
   uint32_t offset = inPages ? ChunkColour(sizeClass) : 0;
   MKChunk* chunk = static_cast<MKChunk*>(inPages ? DirectAllocVirtualAt(bytes, offset, true)
-                                                 : DirectAlloc(bytes, MKA_HEAP, true, true));
+                                                 : DirectAllocLineAligned(bytes, true));
   if (chunk == nullptr) return nullptr;
   chunk->m_AreaOffset = offset;
   chunk->m_Next = newest;
@@ -146,7 +148,7 @@ void ReleaseChunk(MKChunk* chunk) {
   if (reinterpret_cast<const MKBlockHeader*>(chunk)[-1].m_Method == MKA_VIRTUAL) {
     DirectFreeVirtualAt(chunk, chunk->m_AreaOffset);
   } else {
-    DirectFree(chunk);
+    DirectFreeLineAligned(chunk);
   }
 }
 
@@ -251,26 +253,42 @@ void* AllocFromPool(MKThreadPool* pool, int sizeClass, uint32_t slotSize) {
   return HandOut(chunk, 0);
 }
 
-// The shared path, for a thread that has handed its pool over: a pool left behind serves it under
-// the registry's lock and stays left behind, so the thread's late allocations cost no pool of
-// their own. With none left behind, one is made and left behind at once.
-void* SharedPathAlloc(int sizeClass, uint32_t slotSize) {
-  LockGuard lock(&g_Registry.m_Lock);
-  MKThreadPool* pool = g_Registry.m_Left;
-  if (pool == nullptr) pool = MakePool(false);
-  if (pool == nullptr) return nullptr;
-  return AllocFromPool(pool, sizeClass, slotSize);
+struct PoolSlotRequest {
+  int sizeClass;
+  uint32_t slotSize;
+};
+
+void* AllocRequestedSlot(MKThreadPool* pool, void* context) {
+  PoolSlotRequest* request = static_cast<PoolSlotRequest*>(context);
+  return AllocFromPool(pool, request->sizeClass, request->slotSize);
 }
 
 }  // namespace
 
-void* PoolAllocSlow(int sizeClass, uint32_t slotSize) {
+MKThreadPool* SharedPathPool() { return &g_SharedPathPool; }
+
+// A pool left behind serves the thread and stays left behind, so the thread's late allocations
+// cost no pool of their own.
+void* OnSharedPathPool(void* (*work)(MKThreadPool* pool, void* context), void* context) {
+  LockGuard lock(&g_Registry.m_Lock);
+  MKThreadPool* pool = g_Registry.m_Left;
+  if (pool == nullptr) pool = MakePool(false);
+  if (pool == nullptr) return nullptr;
+  return work(pool, context);
+}
+
+MKThreadPool* CallingThreadPool() {
   MKThreadPool* pool = t_Pool;
-  if (pool == nullptr) {
-    pool = AcquirePool();
-    if (pool == nullptr) return nullptr;
+  return pool != nullptr ? pool : AcquirePool();
+}
+
+void* PoolAllocSlow(int sizeClass, uint32_t slotSize) {
+  MKThreadPool* pool = CallingThreadPool();
+  if (pool == nullptr) return nullptr;
+  if (pool == &g_SharedPathPool) {
+    PoolSlotRequest request{sizeClass, slotSize};
+    return OnSharedPathPool(AllocRequestedSlot, &request);
   }
-  if (pool == &g_SharedPathPool) return SharedPathAlloc(sizeClass, slotSize);
   return AllocFromPool(pool, sizeClass, slotSize);
 }
 
@@ -288,15 +306,22 @@ void PoolFreeRemote(MKChunk* chunk, void* block, uint16_t index) {
 // Live pools of other threads are theirs alone: their chunks are given back when those threads
 // trim or, once they exit, by the next trim from anywhere.
 void PoolTrim() {
-  if (t_Pool != nullptr) ReleaseChunks(t_Pool, true);
+  if (t_Pool != nullptr) {
+    ReleaseChunks(t_Pool, true);
+    HeapClassTrim(t_Pool);
+  }
   LockGuard lock(&g_Registry.m_Lock);
-  for (MKThreadPool* pool = g_Registry.m_Left; pool != nullptr; pool = pool->m_NextLeft) ReleaseChunks(pool, true);
+  for (MKThreadPool* pool = g_Registry.m_Left; pool != nullptr; pool = pool->m_NextLeft) {
+    ReleaseChunks(pool, true);
+    HeapClassTrim(pool);
+  }
 }
 
 void PoolRegistryStartup() {
   xvplat::LockInit(&g_Registry.m_Lock, kRegistrySpinCount);
   LockGuard lock(&g_Registry.m_Lock);
   for (MKChunk*& head : g_FirstPool.m_Heads) head = nullptr;
+  HeapClassForgetPool(&g_FirstPool);
   g_FirstPool.m_Owned = true;
   g_Registry.m_Made = nullptr;
   g_Registry.m_Left = nullptr;
@@ -316,6 +341,7 @@ void PoolRegistryShutdown() {
     LockGuard lock(&g_Registry.m_Lock);
     g_Registry.m_Closed = true;
     ReleaseChunks(&g_FirstPool, false);
+    HeapClassForgetPool(&g_FirstPool);
     while (MKThreadPool* pool = g_Registry.m_Made) {
       g_Registry.m_Made = pool->m_NextPool;
       ReleaseChunks(pool, false);

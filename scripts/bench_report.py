@@ -20,12 +20,14 @@ OURS = "xvbase"
 FAMILIES = [
     ("allocator", "Allocator, one thread"),
     ("allocator-threads", "Allocator, thread scaling"),
+    ("allocator-memory", "Allocator, memory"),
     ("strings", "Strings"),
     ("utf8", "UTF-8"),
     ("numbers", "Numbers"),
     ("streams", "Streams"),
     ("framebuffer", "Frame buffers"),
-    ("raster", "xvtool raster, render phase"),
+    ("raster", "xvtool raster, render and PNG phases"),
+    ("raster-job", "xvtool raster, whole PNG job"),
     ("copy", "xvtool copy"),
 ]
 
@@ -35,7 +37,11 @@ NOTES = {
                  "4096 from the heap, 100000 from committed virtual memory (whose pages the large-block "
                  "cache keeps for the next block, cleared). mixed: 1024 live blocks, each step replacing a "
                  "random one by a block of log-uniform size from 8 B to 8 KiB. The process never starts a "
-                 "second thread, so glibc and xvbase both take their single-thread paths.",
+                 "second thread, so glibc and xvbase both take their single-thread paths. memcpy: 1 MiB "
+                 "copied from a page-aligned buffer into a 1 MiB block, whole or in 64 KiB pieces, over "
+                 "and over (at_mod_4096 tells where the block starts); the processor's string copy, which "
+                 "memcpy uses for pieces of a few KiB to about 1 MiB, runs at a tenth of its speed into a "
+                 "destination 1 to 31 bytes past its source modulo the page.",
     "allocator-threads": "Figures are operations per second of all threads together (wall clock), measured in "
                          "a process of its own in which threads exist, so every allocator takes its "
                          "multi-thread path; the 1-thread rows are the base of the scaling table. pair: each "
@@ -46,7 +52,21 @@ NOTES = {
                          "than the one that made them; producer-consumer: "
                          "threads in pairs, one allocating blocks of random size (8-1024 B) and passing them "
                          "through a ring to the other, which frees them (blocks passed per second); mixed: "
-                         "the one-thread mixed working set on every thread.",
+                         "the one-thread mixed working set on every thread; churn: each thread passes a set of "
+                         "1024 blocks (8-1024 B) down a chain of successor threads, each replacing random blocks "
+                         "for 16384 steps and exiting (steps per second); document mix: on each thread, "
+                         "documents of 150000 strings of 16-200 B written whole, a third freed again as edits, "
+                         "and a buffer of 64 KiB-4 MiB written whole every 1500 strings, the last 16 kept "
+                         "(documents per second).",
+    "allocator-memory": "Each case runs in a child process of its own for each allocator; memory is the resident "
+                        "set above the child's start (MiB): its peak, and what stays once every block is freed "
+                        "(threads joined, no explicit trim). mixed: 14 threads of the mixed working set, "
+                        "200000 steps each; churn: 14 chains of 10 successor threads (about 7 MiB live); idle "
+                        "predecessors: the same chains whose threads, once done, stay alive and idle until "
+                        "every chain is done (2, 10 or 20 generations); document mix: two documents on one "
+                        "thread; every placement: 64 threads of random allocation, resizing and freeing of "
+                        "every placement (pool, heap and local sizes, 100-200 KB) with a trimmer thread every "
+                        "5 ms, timed by its wall clock. munmap calls are counted in the child.",
     "strings": "append builds 1 MiB (512 Ki units) from empty in 16-unit pieces; find looks for the 16 "
                "units that end a 1 MiB text of random lower-case letters; format writes "
                "\"%s: %d items, %.2f%% done\" (wide text for xvbase, narrow for snprintf); case-map "
@@ -64,27 +84,41 @@ NOTES = {
                "start each round without the file (removed outside the timing) and end with Close or "
                "close(2). With a second thread running, another thread of the process spins on a processor "
                "meanwhile, so that every view unmapped costs a TLB shootdown. Every xvbase row has its own "
-               "pread/read(2) or pwrite/write(2) rows measured beside it, on the same file. 16-byte writes: "
+               "pread/read(2) or pwrite/write(2) rows measured beside it, on the same file. The caller's "
+               "buffer is page-aligned (fresh pages) for ours and for the alternatives; the cases named "
+               "with a 16-mod-64 buffer put it 16 bytes past a page, where malloc puts its large blocks, "
+               "and have no goal: they show what such a buffer costs. 16-byte writes: "
                "64 MiB through XVIO_WriteBuffer "
                "over a DReadWriteFile, against fwrite to a FILE, each flushed at the end. Appends: 64-byte "
                "pieces up to 64 MiB into DSizedMemoryBlock (granularity -2), against std::vector insert "
                "at the end.",
     "framebuffer": "An 8192 x 8192 raster of 32-bit pixels (256 MiB); the file-backed raster's lock budget "
                    "is 4 MiB. Copy makes a new store, so its alternatives start from a new destination "
-                   "too (the file cut to length 0, a new calloc block). Band locks: the whole raster locked "
-                   "and unlocked band after band (4 MiB each), in read/write and in mapping mode; "
-                   "pread/pwrite move the same bands of an existing file through one reused buffer of a "
-                   "band's size.",
+                   "too (the file cut to length 0, fresh zero pages). Band locks: the whole raster locked "
+                   "and unlocked band after band (256 KiB, 1 MiB or 4 MiB each), in read/write and in "
+                   "mapping mode; pread/pwrite move the same bands of an existing file through one reused "
+                   "buffer of a band's size. The alternatives' buffers start on a page; the rows with a "
+                   "16-mod-64 buffer use one 16 bytes past a page (where malloc puts its large blocks) and "
+                   "have no goal.",
     "raster": "xvtool's render phase: the Mandelbrot set (default view) rendered band by band into a "
               "file-backed frame buffer (lock budget 512 KiB, two bands locked at a time), the rows of the "
               "locked bands shared among threads. xvbase runs one thread per processor, the alternative "
               "one thread: the ratio is the speed-up. The 20000 x 20000 case runs once per repetition. "
-              "Other work on the machine takes processors from the many-thread runs: see the load average.",
+              "Other work on the machine takes processors from the many-thread runs: see the load average. "
+              "png stage: the 8000 x 8000 picture at 24 bits rendered once into memory, then written as "
+              "PNG to /dev/null in bands of 64 rows (pieces of 1 MiB compressed with libdeflate on the "
+              "threads, written in order); rates count the picture's bytes.",
+    "raster-job": "xvtool raster --width 8000 --height 8000 (24 bits) as a whole process, scratch file and "
+                  "output in the scratch folder: to PNG (xvbase, every processor) against the same job to BMP "
+                  "(183 MiB written instead of 10 MiB), against the PNG job on one thread, and against "
+                  "ImageMagick's convert turning the job's BMP into PNG.",
     "copy": "xvtool copy of a 1 GiB file in the page cache into the scratch folder, timed as whole "
             "processes (start-up included), the destination removed between rounds outside the timing. "
             "xvbase is the tool's default way (mapped-file streams); --via file and --via buffered are its "
             "other two ways. The tool makes the copy durable (fsync) before renaming it into place; cp "
-            "leaves the writing to the kernel.",
+            "leaves the writing to the kernel. The sparse file holds 1 MiB of data in each of four places "
+            "of 2 GiB; both keep the holes (the benchmark fails if the copy takes more blocks than the "
+            "source).",
 }
 
 # Goals: (family, case pattern, alternative pattern, least ratio, wording). The least ratio may be
@@ -101,23 +135,37 @@ GOALS = [
     ("allocator-threads", r"^(pair|random) .*, 4 threads$", r"^mimalloc$", 0.9, "at least 0.9x mi_zalloc at 4 threads"),
     ("allocator-threads", r"^producer-consumer .*, 4 threads$", r"^glibc$", 1.0,
      "at least as fast as glibc calloc/free at 4 threads"),
+    ("allocator-threads", r"^(mixed .*|churn .*|document mix), (1|4|14) threads?$", r"^mimalloc$", 1.0,
+     "at least as fast as mi_zalloc"),
+    ("allocator-threads", r"^(mixed .*|churn .*|document mix), (1|4|14) threads?$", r"^glibc$", 1.2,
+     "at least 1.2x glibc calloc/free"),
+    ("allocator-memory", r"^every placement", r"^glibc$", 1.0, "done in no more wall time than glibc"),
     ("strings", r"^append", r"^std::u16string$", 0.5, "within 2x of std::u16string"),
     ("strings", r"^find", r"^std::u16string$", 1.0, "at least as fast as std::u16string::find"),
     ("strings", r"^case-map", r"^towupper$", 1.0, "at least as fast as a towupper_l loop"),
     ("utf8", r"ASCII", r"^memcpy$", 0.5, "at least half of memcpy speed"),
     ("utf8", r".", r"^ICU$", 1.0, "at least as fast as ICU"),
     ("numbers", r"^a2int ", r"^std::from_chars$", 1.0, "at least as fast as std::from_chars"),
-    ("streams", r"DReadWriteFile", r"^(pread|pwrite)$", 0.95, "within 5% of pread/pwrite"),
-    ("streams", r"^read .* in 64 KiB calls.*DMappedFile", r"^read\(2\)$", 0.9, "at least 0.9x of read(2)"),
-    ("streams", r"^overwrite .* in 64 KiB calls, DMappedFile", r"^pwrite$", 0.8, "at least 0.8x of pwrite"),
+    ("allocator", r"^memcpy 1 MiB", r"^aligned_alloc\(64\)$", 0.95, "at least 0.95x of a copy into aligned_alloc(64)"),
+    ("streams", r"^(?!.*16-mod-64).*DReadWriteFile", r"^(pread|pwrite)$", 0.95, "within 5% of pread/pwrite"),
+    ("streams", r"^read .* in 64 KiB calls, DMappedFile$", r"^read\(2\)$", 1.0,
+     "at least as fast as read(2) into an aligned buffer"),
+    ("streams", r"^read .* in 64 KiB calls, second thread running, DMappedFile$", r"^read\(2\)$", 0.9,
+     "at least 0.9x of read(2)"),
+    ("streams", r"^overwrite .* in 64 KiB calls, DMappedFile$", r"^pwrite$", 0.8, "at least 0.8x of pwrite"),
+    ("streams", r"^overwrite .* in 4 KiB calls, DMappedFile$", r"^pwrite$", 0.9, "at least 0.9x of pwrite"),
     ("streams", r"^append .*DMappedFile", r"^write\(2\)$", 0.8, "at least 0.8x of write(2)"),
     ("streams", r"XVIO_WriteBuffer", r"^fwrite$", 1.0, "faster than fwrite"),
     ("framebuffer", r"^Copy .*file", r"^(pwrite|pread)$", 1.0, "no slower than pwrite/pread of the bands"),
-    ("framebuffer", r"^read-lock", r"^pread$", 0.9, "at least 0.9x of pread into one reused band buffer"),
-    ("framebuffer", r"^write-lock", r"^pwrite$", 0.8, "at least 0.8x of pwrite from one reused band buffer"),
+    ("framebuffer", r"^read-lock", r"^pread$", 0.95, "at least 0.95x of pread into one reused aligned band buffer"),
+    ("framebuffer", r"^write-lock", r"^pwrite$", 0.9, "at least 0.9x of pwrite from one reused aligned band buffer"),
     ("raster", r"default job", r"^1 thread$", lambda context: 0.7 * int(context.get("num_cpus", 1)),
      "a speed-up of at least 0.7 x the number of processors"),
-    ("copy", r".", r"^cp$", 0.67, "within 1.5x of cp"),
+    ("raster", r"^png stage", r"^1 thread$", lambda context: 0.6 * int(context.get("num_cpus", 1)),
+     "a speed-up of at least 0.6 x the number of processors"),
+    ("raster-job", r"to PNG", r"^the job to BMP$", 1 / 1.3, "the PNG job within 1.3x of the BMP job's time"),
+    ("copy", r"^copy 1 GiB", r"^cp$", 0.67, "within 1.5x of cp"),
+    ("copy", r"sparse", r"^cp$", 0.5, "within 2x of cp's time, with no more blocks used"),
     ("copy", r".", r"^--via", 1.0, "as fast as the tool's other ways"),
 ]
 
@@ -125,6 +173,21 @@ GOALS = [
 # wording), checked for our implementation in the scaling table.
 SCALING_GOALS = [
     ("allocator-threads", r"^(pair|random) ", 4, 3.5, "4 threads at least 3.5x one thread"),
+]
+
+# Memory goals, checked in the memory table: (family, case pattern, counter, peer, most ratio, wording).
+# The counter of our row over the peer's row of the same case must stay at or below the ratio.
+MEMORY_GOALS = [
+    ("allocator-memory", r"^(mixed|churn|document)", "peak_MiB", "mimalloc", 1.1, "peak at most 1.1x mimalloc's"),
+    ("allocator-memory", r"^(mixed|churn|document)", "kept_MiB", "mimalloc", 1.0,
+     "kept after freeing at most mimalloc's"),
+    ("allocator-memory", r"^every placement", "munmaps", "glibc", 2.0, "munmap calls within 2x glibc's"),
+]
+# Growth with idle threads: (family, case with few idle threads, case with many, threads added per step
+# of the figure, wording); our growth per step must stay at or below mimalloc's.
+GROWTH_GOALS = [
+    ("allocator-memory", "churn, 14 x 2 idle predecessors", "churn, 14 x 20 idle predecessors", 18,
+     "peak growth per 14 idle threads at most mimalloc's"),
 ]
 
 # Shorter case names for the chart's axis (the tables keep the full ones).
@@ -135,6 +198,9 @@ CHART_LABELS = [
     (r" (of|to) 64 MiB", ""),
     (r"XVIO_WriteBuffer over a file", "XVIO_WriteBuffer"),
     (r" bands of the file raster", " bands"),
+    (r" (into|from) a 16-mod-64 buffer", " 16-mod-64"),
+    (r"memcpy 1 MiB in 64 KiB pieces into a 1 MiB block", "memcpy 64 KiB pieces"),
+    (r"memcpy 1 MiB into a 1 MiB block", "memcpy 1 MiB"),
     (r" on 1 M .*", ""),
     (r"Copy 256 MiB ", "Copy "),
     (r", (\d+) threads?$", r" x\1"),
@@ -171,6 +237,25 @@ LIMITS = [
                                         "core and back to the producer when the slot is reused) and pushed with "
                                         "a compare-and-swap onto its chunk's list, which the producer takes back "
                                         "with one exchange per chunk"),
+    ("allocator-threads", r"^(mixed|churn)", "about a third of the time is clearing (pool slots of more than 128 "
+                                             "bytes on release, heap-class slots as far as the size asked for on "
+                                             "hand-out) and a fifth MKfree, most of it the load of the word in "
+                                             "front of a block that is no longer in the cache and then of its "
+                                             "chunk's header, which depends on it"),
+    ("allocator-threads", r"^document", "MKfree is a fifth of the time, two thirds of it waiting on the load of "
+                                        "the word in front of a cold string (the placement is read from the "
+                                        "block, not found from its address: pool chunks do not lie in aligned "
+                                        "segments yet); the large buffers cost a clear of what their last owner "
+                                        "wrote and page faults where mimalloc reuses zeroed pages"),
+    ("allocator-memory", r"^every placement", "the large-block cache (32 areas, one lock) is shared by 64 threads "
+                                              "whose 100-200 KB blocks split its areas into tails that fit no "
+                                              "request: the tails are evicted (munmap), new blocks mapped, and "
+                                              "growth moves pages with mremap, all under the kernel's mmap lock; "
+                                              "cached pages are also cleared as far as the last owner's size "
+                                              "even where it never touched them"),
+    ("allocator-memory", r".", "every pool and heap class of a thread keeps its first chunk or run, and a "
+                               "thread's chunks take back other threads' frees only when that thread runs "
+                               "dry, so idle and short-lived threads' capacity is not yet given to others"),
     ("strings", r"^append", "DStringW grows by 32 units at a time (its documented growth rule), so building "
                             "1 MiB in 16-unit pieces reallocates at every second append; std::u16string "
                             "doubles its capacity"),
@@ -196,6 +281,12 @@ LIMITS = [
     ("streams", r"^append .*DMappedFile", "each growing write also reserves the next granularity of the file "
                                           "(posix_fallocate) and measures the file: three system calls where "
                                           "write(2) makes one"),
+    ("raster", r"^png stage", "the calling thread copies each band's rows into the pieces and writes the "
+                              "compressed pieces in order while the pool compresses; what is missing is "
+                              "processors that other work on the machine holds"),
+    ("raster-job", r".", "the job's render and copy phases are the same for both formats; the PNG stage "
+                         "adds its compression on every processor where the BMP job writes 18 times the "
+                         "bytes"),
     ("raster", r".", "the render threads wait only at the end of the picture (two bands are locked at a "
                      "time); what is missing is processors that other work on the machine holds, and the "
                      "calling thread's unlock of each band (a write of the band to the scratch file)"),
@@ -208,12 +299,16 @@ LIMITS = [
                               "zeroing for the new file or the new memory store (huge pages where the allocator "
                               "asks for them, whose faults zero 2 MiB at a time), block reservation; it swings "
                               "with the writeback and the memory earlier rounds left"),
+    ("copy", r"sparse", "both copy only the data (four copy_file_range calls of 1 MiB); the tool then makes "
+                        "the copy durable, and that fsync is about half its time (4 of 8 ms measured with "
+                        "strace), a wait for the disk that cp leaves out; without it the tool takes 1.2x cp's "
+                        "time"),
     ("copy", r".", "the tool makes the copy durable (fsync after the writeback it started chunk by chunk) "
                    "before renaming it, where cp does not wait for the disk; the copy itself is one "
                    "copy_file_range per 4 MiB chunk, as cp's one call"),
 ]
 
-SUFFIX = re.compile(r"^(real_time|process_time|threads:\d+|min_time:.*|repeats:\d+|iterations:\d+)$")
+SUFFIX = re.compile(r"^(real_time|manual_time|process_time|threads:\d+|min_time:.*|repeats:\d+|iterations:\d+)$")
 
 
 def parse_name(name):
@@ -466,6 +561,8 @@ def main():
         lines.append("")
         if family.endswith("-threads"):
             lines += scaling_table(family, cases, results, [OURS] + alternatives, missed)
+        if family.endswith("-memory"):
+            lines += memory_table(family, cases, results, [OURS] + alternatives, missed)
         chart_families.append((family, titles.get(family, family), rows, alternatives))
 
     lines.append("## Goals missed")
@@ -487,6 +584,70 @@ def main():
     with open(args.out, "w") as handle:
         handle.write("\n".join(lines))
     print("wrote %s and %s" % (args.out, args.chart))
+
+
+def counter(entry, name):
+    value = entry.get(name) if entry else None
+    return float(value) if value is not None else None
+
+
+def memory_table(family, cases, results, implementations, missed):
+    """Peak and kept resident memory (and munmap calls) per case and implementation, with the goals."""
+    lines = ["Memory (MiB above the process's start: peak / kept after freeing; munmap calls):", ""]
+    header = ["case"] + implementations + ["goal"]
+    lines.append("| " + " | ".join(header) + " |")
+    lines.append("|" + "---|" * len(header))
+    for case in cases:
+        entries = results[(family, case)]
+        cells = [case]
+        for impl in implementations:
+            entry = entries.get(impl)
+            peak, kept, munmaps = (counter(entry, n) for n in ("peak_MiB", "kept_MiB", "munmaps"))
+            if peak is None:
+                cells.append("")
+                continue
+            cell = "%.0f / %.0f" % (peak, kept)
+            if munmaps is not None:
+                cell += "; %d munmap" % munmaps
+            cells.append(cell)
+        verdicts = []
+        ours = entries.get(OURS)
+        for goal_family, pattern, name, peer, most, wording in MEMORY_GOALS:
+            if goal_family != family or not re.search(pattern, case):
+                continue
+            mine, theirs = counter(ours, name), counter(entries.get(peer), name)
+            if mine is None or theirs is None:
+                continue
+            # Figures below 1 MiB count as 1, so that a near-empty peer does not make any figure a miss.
+            ratio = max(mine, 1.0) / max(theirs, 1.0)
+            met = ratio <= most
+            verdicts.append("%s %s %.2f (≤ %.2f vs %s)" % ("met" if met else "**missed**", name, ratio, most, peer))
+            if not met:
+                missed.append((family, "%s, %s" % (case, name), peer, ratio, wording))
+        cells.append("; ".join(verdicts))
+        lines.append("| " + " | ".join(cells) + " |")
+    lines.append("")
+    for goal_family, few, many, step_threads, wording in GROWTH_GOALS:
+        if goal_family != family or (family, few) not in results or (family, many) not in results:
+            continue
+        steps = step_threads
+        growth = {}
+        for impl in implementations:
+            low = counter(results[(family, few)].get(impl), "peak_MiB")
+            high = counter(results[(family, many)].get(impl), "peak_MiB")
+            if low is not None and high is not None:
+                growth[impl] = (high - low) / steps
+        if not growth:
+            continue
+        lines.append("Peak growth per 14 idle threads (from the %s and %s cases): %s" % (
+            few, many, ", ".join("%s %.2f MiB" % (impl, value) for impl, value in growth.items())))
+        if OURS in growth and "mimalloc" in growth:
+            met = growth[OURS] <= growth["mimalloc"]
+            lines.append("- goal %s: %s" % (wording, "met" if met else "**missed**"))
+            if not met:
+                missed.append((family, "idle-thread growth", "mimalloc", growth[OURS], wording))
+        lines.append("")
+    return lines
 
 
 def scaling_table(family, cases, results, implementations, missed):

@@ -21,8 +21,6 @@ declare -A allowed=(
 platform_public='^xvbase/(wintypes|export)\.h$'
 # Back ends chosen in CMake: the only places that may include system headers.
 back_ends='^(platform/posix|platform/cpu|runtime/poison)/'
-# The tool is a client: it includes the public API and its own headers by their plain names.
-local_folders='^tools$'
 
 status=0
 fail() {
@@ -43,7 +41,6 @@ for folder in "${!allowed[@]}"; do
         esac
         if [ "$layer" = "$folder" ]; then continue; fi
         if [ "$layer" = local ]; then
-          [[ $folder =~ $local_folders ]] && continue
           fail "$file:$line" "\"$target\": write includes from the source root (folder/name.h)"
         elif [ "$layer" = public ] && [ "$folder" = platform ]; then
           [[ $target =~ $platform_public ]] ||

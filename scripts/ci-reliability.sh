@@ -17,7 +17,7 @@ cmake --build --preset tsan -j "$JOBS" --target test_threads test_runtime
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 ctest --preset tsan -L threads
 # The runtime folder's own thread tests: the allocator, its thread pools and the locks.
-ctest --preset tsan -R '^(AllocatorThreads|AllocatorPools|Locks)\.'
+ctest --preset tsan -R '^(AllocatorThreads|AllocatorPools|AllocatorHeapClasses|Locks)\.'
 unset TSAN_OPTIONS
 
 echo "== fault injection, pool poisoning and thread stress under AddressSanitizer"

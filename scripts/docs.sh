@@ -4,7 +4,7 @@
 # among them; CI runs it that way.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh doxygen
+bash scripts/install-deps.sh --only doxygen
 strict=NO
 if [ "${1:-}" = "--strict" ]; then strict=FAIL_ON_WARNINGS; fi
 rm -rf build/docs

@@ -1,5 +1,5 @@
 // BMP headers: little-endian fields, bottom-up rows (a positive height), no compression.
-#include "bmp.h"
+#include "tools/bmp.h"
 
 namespace xvtool {
 

@@ -1,5 +1,5 @@
 // Option parsing, number parsing and error reports for xvtool.
-#include "cli.h"
+#include "tools/cli.h"
 
 #include <strings.h>
 
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "xvbase.h"
+#include "xvbase/errors.h"
 
 namespace xvtool {
 
@@ -24,7 +24,7 @@ const OptionSpec* FindSpec(const std::vector<OptionSpec>& specs, const std::stri
 
 const OptionSpec* FindShortSpec(const std::vector<OptionSpec>& specs, char letter) {
   for (const OptionSpec& spec : specs) {
-    if (spec.shortName != 0 && spec.shortName == letter && spec.valueName == nullptr) return &spec;
+    if (spec.shortName != 0 && spec.shortName == letter) return &spec;
   }
   return nullptr;
 }
@@ -50,13 +50,27 @@ bool Arguments::Parse(const char* command, int argc, char** argv, int first,
       continue;
     }
     if (arg.compare(0, 2, "--") != 0) {
+      // Flags may share a dash ("-qv"); an option with a value takes the rest ("-oFILE") or the
+      // next argument ("-o FILE").
       for (size_t letter = 1; letter < arg.size(); ++letter) {
         const OptionSpec* spec = FindShortSpec(specs, arg[letter]);
         if (spec == nullptr) {
           Report(command, "unknown option '-%c' (see 'xvtool %s --help')", arg[letter], command);
           return false;
         }
-        m_Options.emplace_back(spec->name, std::string());
+        if (spec->valueName == nullptr) {
+          m_Options.emplace_back(spec->name, std::string());
+          continue;
+        }
+        if (letter + 1 < arg.size()) {
+          m_Options.emplace_back(spec->name, arg.substr(letter + 1));
+        } else if (i + 1 < argc) {
+          m_Options.emplace_back(spec->name, argv[++i]);
+        } else {
+          Report(command, "option '-%c' needs a value (%s)", arg[letter], spec->valueName);
+          return false;
+        }
+        break;
       }
       continue;
     }
@@ -124,20 +138,26 @@ int FinishOutput(const char* command, int status) {
   return kExitFailure;
 }
 
+bool IsDecimal(const std::string& text) {
+  const size_t sign = text.size() > 1 && text[0] == '-' ? 1 : 0;
+  return text.size() > sign && std::strspn(text.c_str() + sign, "0123456789") == text.size() - sign;
+}
+
 bool ParseNumber(const char* command, const char* option, const std::string& text, int64_t low,
                  uint64_t high, uint64_t& value) {
-  const bool negative = text.size() > 1 && text[0] == '-';
-  const char* number = text.c_str() + (negative ? 1 : 0);
-  const bool hex = number[0] == '0' && (number[1] == 'x' || number[1] == 'X') && number[2] != '\0';
-  const char* digits = number + (hex ? 2 : 0);
-  const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
-  const bool wellFormed = *digits != '\0' && std::strspn(digits, allowed) == std::strlen(digits);
-  if (!wellFormed) {
+  if (!IsDecimal(text)) {
     Report(command, "%s: '%s' is not a number", option, text.c_str());
     return false;
   }
+  return ParseDigits(command, option, text, 10, low, high, value);
+}
+
+bool ParseDigits(const char* command, const char* option, const std::string& text, int base, int64_t low,
+                 uint64_t high, uint64_t& value) {
+  const bool negative = text[0] == '-';
+  const char* digits = text.c_str() + (negative ? 1 : 0) + (base == 16 ? 2 : 0);
   errno = 0;
-  const unsigned long long magnitude = std::strtoull(digits, nullptr, hex ? 16 : 10);
+  const unsigned long long magnitude = std::strtoull(digits, nullptr, base);
   const bool tooLarge = errno == ERANGE;
   const bool inRange = !tooLarge && (negative ? low < 0 && magnitude <= 0 - static_cast<uint64_t>(low)
                                               : magnitude <= high && (low <= 0 || magnitude >= static_cast<uint64_t>(low)));
@@ -148,6 +168,24 @@ bool ParseNumber(const char* command, const char* option, const std::string& tex
   }
   value = negative ? 0 - static_cast<uint64_t>(magnitude) : magnitude;
   return true;
+}
+
+bool ParseChoice(const char* command, const char* option, const std::string& text, const std::vector<uint32_t>& choices,
+                 uint32_t& value) {
+  if (!IsDecimal(text)) {
+    Report(command, "%s: '%s' is not a number", option, text.c_str());
+    return false;
+  }
+  for (uint32_t choice : choices) {
+    if (text == std::to_string(choice)) {
+      value = choice;
+      return true;
+    }
+  }
+  std::string list;
+  for (uint32_t choice : choices) list += (list.empty() ? "" : ", ") + std::to_string(choice);
+  Report(command, "%s: %s is not one of %s", option, text.c_str(), list.c_str());
+  return false;
 }
 
 bool ParseSize(const char* command, const char* option, const std::string& text, uint64_t low, uint64_t high,

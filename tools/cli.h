@@ -18,7 +18,8 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 // One option a command accepts: "--name VALUE" and "--name=VALUE" when valueName is set, a bare
-// "--name" flag otherwise; a flag with a short name is also "-x" (and "-xy" with another).
+// "--name" flag otherwise. With a short name it is also "-x" (flags together as "-xy"; a value as
+// "-x VALUE" or "-xVALUE").
 struct OptionSpec {
   const char* name;       // without the leading dashes
   const char* valueName;  // null for a flag
@@ -58,11 +59,25 @@ void Report(const char* command, const char* format, ...) __attribute__((format(
 // reporting the write failure.
 int FinishOutput(const char* command, int status);
 
-// Reads a whole decimal number, or a hexadecimal one after "0x", either negative after "-", within
-// [low, high]; reports "OPTION: 'TEXT' is not a number" or "OPTION: TEXT is out of range" and
-// returns false otherwise. A negative number comes back as its two's complement.
+// Numbers on the command line are decimal, a negative one after "-", with no spaces or signs
+// besides: IsDecimal says whether `text` is such a number.
+bool IsDecimal(const std::string& text);
+
+// Reads a decimal number within [low, high]; reports "OPTION: 'TEXT' is not a number" or
+// "OPTION: TEXT is out of range (LOW to HIGH)" and returns false otherwise. A negative number
+// comes back as its two's complement.
 bool ParseNumber(const char* command, const char* option, const std::string& text, int64_t low,
                  uint64_t high, uint64_t& value);
+
+// The range check and conversion of ParseNumber for digits already checked, in `base` (10, or 16
+// after "0x"), with the same message.
+bool ParseDigits(const char* command, const char* option, const std::string& text, int base, int64_t low,
+                 uint64_t high, uint64_t& value);
+
+// Reads a decimal number that must be one of `choices`; reports "OPTION: 'TEXT' is not a number"
+// or "OPTION: TEXT is not one of A, B, C" and returns false otherwise.
+bool ParseChoice(const char* command, const char* option, const std::string& text, const std::vector<uint32_t>& choices,
+                 uint32_t& value);
 
 // Reads a byte count: a whole decimal number, optionally followed by K, M or G (or KiB, MiB,
 // GiB: powers of 1024) or KB, MB, GB (powers of 1000), in any case, within [low, high]; reports

@@ -1,15 +1,20 @@
-// xvtool cmp: whether two files hold the same bytes, through plain file streams, and where they
-// first differ, said as cmp(1) says it.
+// xvtool cmp: whether two files hold the same bytes, through plain file streams (or from memory
+// for the system's files that are read to their end), and where they first differ, said as
+// cmp(1) says it.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
-#include "cli.h"
-#include "commands.h"
-#include "files.h"
-#include "signals.h"
-#include "xvbase.h"
+#include "tools/cli.h"
+#include "tools/contents.h"
+#include "tools/commands.h"
+#include "tools/files.h"
+#include "tools/signals.h"
+#include "xvbase/filestream.h"
+#include "xvbase/memstream.h"
+#include "xvbase/stream.h"
 
 namespace xvtool {
 
@@ -26,9 +31,28 @@ const char kHelp[] =
 
 constexpr uint32_t kChunkBytes = 1u << 20;
 
-// Opens `path` for reading; reports the failure and returns false.
-bool OpenForReading(DReadWriteFile& stream, const std::string& path) {
-  const int64_t result = stream.Create(path.c_str(), OPEN_EXISTING, XVIO_ACCESS_READ, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
+struct StreamDeleter {
+  void operator()(XVIO* stream) const { delete stream; }
+};
+using Stream = std::unique_ptr<XVIO, StreamDeleter>;
+
+// Opens `path` for reading as a plain file stream, or reads it to its end into memory when its
+// size says nothing of its contents (the system's files under /proc and /sys); reports the
+// failure and returns false.
+bool OpenForReading(const std::string& path, const InputFile& info, Stream& stream) {
+  if (SizeIsNominal(path, info.size)) {
+    std::unique_ptr<DSizedMemoryBlock> contents;
+    const int32_t code = ReadToEnd(path, contents);
+    if (code == 0) stream.reset(contents.release());
+    if (code == 0) return true;
+    Report("cmp", "cannot read '%s': %s", path.c_str(), CodeText(code).c_str());
+    return false;
+  }
+  DReadWriteFile* file = new DReadWriteFile;
+  stream.reset(file);
+  const int64_t result = file == nullptr ? XVIOFailure(XVIO_E_OUT_OF_MEMORY)
+                                         : file->Create(path.c_str(), OPEN_EXISTING, XVIO_ACCESS_READ, FILE_SHARE_READ,
+                                                        FILE_ATTRIBUTE_NORMAL);
   if (result >= 0) return true;
   Report("cmp", "cannot open '%s': %s", path.c_str(), StreamFailureText(result).c_str());
   return false;
@@ -45,10 +69,10 @@ struct Parting {
 
 // Reads both from where they are to where they part. False on a signal or a failed read (its
 // result in `failure`, and 0 for `a` or 1 for `b` in `failed`).
-bool FindParting(DReadWriteFile& a, DReadWriteFile& b, Parting& parting, int64_t& failure, int& failed) {
+bool FindParting(XVIO& a, XVIO& b, Parting& parting, int64_t& failure, int& failed) {
   std::vector<unsigned char> chunkA(kChunkBytes), chunkB(kChunkBytes);
   // The streams refuse reads past their end, so each reads what it has left.
-  auto next = [](DReadWriteFile& stream, std::vector<unsigned char>& chunk, uint64_t done) {
+  auto next = [](XVIO& stream, std::vector<unsigned char>& chunk, uint64_t done) {
     const uint64_t left = static_cast<uint64_t>(stream.GetDataSize()) - done;
     return left == 0 ? 0 : stream.Read(chunk.data(), static_cast<uint32_t>(std::min<uint64_t>(left, kChunkBytes)));
   };
@@ -91,15 +115,15 @@ int RunCmp(int argc, char** argv) {
   const std::string& b = args.Operands()[1];
   InputFile infoA, infoB;
   if (!CheckInputFile("cmp", a, infoA) || !CheckInputFile("cmp", b, infoB)) return kExitUsage;
-  DReadWriteFile streamA, streamB;
-  if (!OpenForReading(streamA, a) || !OpenForReading(streamB, b)) return kExitUsage;
-  if (streamA.IsContentEqualWith(&streamB)) return kExitOk;
+  Stream streamA, streamB;
+  if (!OpenForReading(a, infoA, streamA) || !OpenForReading(b, infoB, streamB)) return kExitUsage;
+  if (streamA->IsContentEqualWith(streamB.get())) return kExitOk;
   if (silent) return kExitFailure;
   Parting parting;
   int64_t failure = 0;
   int failed = 0;
-  if (streamA.Seek(XVIO_SEEK_BEGIN, 0) < 0 || streamB.Seek(XVIO_SEEK_BEGIN, 0) < 0 ||
-      !FindParting(streamA, streamB, parting, failure, failed)) {
+  if (streamA->Seek(XVIO_SEEK_BEGIN, 0) < 0 || streamB->Seek(XVIO_SEEK_BEGIN, 0) < 0 ||
+      !FindParting(*streamA, *streamB, parting, failure, failed)) {
     if (Interrupted()) return kExitUsage;
     Report("cmp", "cannot read '%s': %s", (failed == 0 ? a : b).c_str(), StreamFailureText(failure).c_str());
     return kExitUsage;
@@ -110,7 +134,7 @@ int RunCmp(int argc, char** argv) {
                 static_cast<unsigned long long>(parting.newlinesBefore + 1));
     return FinishOutput("cmp", kExitFailure);
   }
-  const std::string& shorter = streamA.GetDataSize() < streamB.GetDataSize() ? a : b;
+  const std::string& shorter = streamA->GetDataSize() < streamB->GetDataSize() ? a : b;
   if (parting.bytesBefore == 0) {
     Report("cmp", "EOF on %s which is empty", shorter.c_str());
   } else if (parting.lastWasNewline) {

@@ -3,40 +3,51 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "cli.h"
-#include "commands.h"
-#include "files.h"
-#include "progress.h"
-#include "signals.h"
-#include "xvbase.h"
+#include "tools/cli.h"
+#include "tools/contents.h"
+#include "tools/commands.h"
+#include "tools/files.h"
+#include "tools/progress.h"
+#include "tools/signals.h"
+#include "xvbase/allocator.h"
+#include "xvbase/callback.h"
+#include "xvbase/filestream.h"
+#include "xvbase/mappedfile.h"
+#include "xvbase/memstream.h"
+#include "xvbase/stream.h"
+#include "xvbase/writebuffer.h"
 
 namespace xvtool {
 
 namespace {
 
 const char kHelp[] =
-    "usage: xvtool copy SRC DST [--via mapped|file|buffered] [-q]\n"
+    "usage: xvtool copy SRC DST [--via mapped|file|buffered] [-q|-v]\n"
     "\n"
     "Copies the file SRC to DST (into DST when it is a folder) through the library's streams:\n"
-    "  mapped    memory-mapped file streams on both sides (the default)\n"
+    "  mapped    memory-mapped file streams on both sides (the default); between two files the\n"
+    "            stream has the kernel copy the bytes (copy_file_range)\n"
     "  file      plain file streams, read and written through a buffer of 1 MiB\n"
     "  buffered  a plain file stream read into a write-behind buffer over a plain file stream\n"
     "The copy is written as a file without a name in DST's folder and given the name DST when\n"
     "complete, so that a failure never leaves a half-written DST. A new DST gets SRC's\n"
-    "permissions; a replaced one keeps its own. A file whose size says 0 but which holds bytes\n"
-    "(as under /proc) is read to its end first (at most 64 MiB).\n"
-    "  -q, --quiet  no progress bar and no summary line\n";
+    "permissions; a replaced one keeps its own, and a write-protected DST is not replaced.\n"
+    "Holes in SRC stay holes in DST. A file whose size says nothing of its contents (0 under\n"
+    "/proc, 4096 under /sys) is read to its end first (at most 64 MiB).\n"
+    "  -q, --quiet    no progress bar and no summary line\n"
+    "  -v, --verbose  the summary line even when standard error is not a terminal\n";
 
 constexpr uint32_t kChunkBytes = 4u << 20;       // one progress step
 constexpr uint32_t kTransferBytes = 1u << 20;    // the buffer of the plain-file copy
-constexpr uint32_t kUnsizedChunk = 64u << 10;     // a read of a file whose size says 0
-constexpr uint64_t kUnsizedLimit = 64u << 20;     // the most such a file may hold
+constexpr int64_t kKernelCopyLeast = 4096;       // the mapped stream's copies below go through its views
 
 enum class Via { kMapped, kFile, kBuffered };
 
@@ -47,9 +58,9 @@ struct ViaName {
 };
 
 const ViaName kVias[] = {
-    {"mapped", Via::kMapped, "mapped-file streams"},
-    {"file", Via::kFile, "plain file streams"},
-    {"buffered", Via::kBuffered, "a write-behind buffer"},
+    {"mapped", Via::kMapped, "between mapped-file streams by the kernel's copy (copy_file_range)"},
+    {"file", Via::kFile, "through plain file streams"},
+    {"buffered", Via::kBuffered, "through a write-behind buffer"},
 };
 
 struct StreamDeleter {
@@ -106,18 +117,37 @@ void StartWriteback(int descriptor, int64_t offset, int64_t length) {
   sync_file_range(descriptor, offset, length, SYNC_FILE_RANGE_WRITE);
 }
 
+
+// What a copy moves: the source's data runs and its size (holes between and after the runs).
+struct CopyPlan {
+  int64_t size = 0;
+  std::vector<Extent> extents;
+  int64_t DataBytes() const {
+    int64_t total = 0;
+    for (const Extent& extent : extents) total += extent.length;
+    return total;
+  }
+};
+
 // Copies the open source into the target file opened through `targetPath` (the file behind
-// `descriptor`); reports a failure and returns false.
-bool CopyInto(Via via, XVIO* source, int64_t size, const std::string& targetPath, int descriptor,
+// `descriptor`); reports a failure and returns false. A source with holes gets a target of its
+// full size first, so that only the data runs are written and the holes stay holes.
+bool CopyInto(Via via, XVIO* source, const CopyPlan& plan, const std::string& targetPath, int descriptor,
               const std::string& sourcePath, const std::string& destination, bool quiet) {
+  const bool holes = plan.DataBytes() < plan.size;
+  if (holes && ftruncate(descriptor, plan.size) != 0) {
+    Report("copy", "cannot write '%s': %s", destination.c_str(), CodeText(RC_FROM_SYSTEM(errno)).c_str());
+    return false;
+  }
   Stream file = NewFileStream(via);
   if (file == nullptr) {
     Report("copy", "cannot write '%s': %s", destination.c_str(), CodeText(XVIO_E_OUT_OF_MEMORY).c_str());
     return false;
   }
   int64_t result = OpenFile(*file, via, targetPath, OPEN_EXISTING, XVIO_ACCESS_READ | XVIO_ACCESS_WRITE);
-  // One growth of the mapping for the whole copy instead of one per chunk.
-  if (result >= 0 && via == Via::kMapped && size > 0) result = file->SetNewSize(size);
+  // One growth of the mapping for the whole copy instead of one per chunk (which would also
+  // reserve the holes' blocks).
+  if (result >= 0 && via == Via::kMapped && plan.size > 0 && !holes) result = file->SetNewSize(plan.size);
   if (result >= 0) result = file->Seek(XVIO_SEEK_BEGIN, 0);
   Stream front;
   if (result >= 0 && via == Via::kBuffered) {
@@ -130,19 +160,23 @@ bool CopyInto(Via via, XVIO* source, int64_t size, const std::string& targetPath
   bar.SetLabel("copying");
   DCallback progress;
   progress.SetExtCallBack(ProgressBar::Report, reinterpret_cast<intptr_t>(&bar));
-  progress.Start(static_cast<uint32_t>((size + kChunkBytes - 1) / kChunkBytes), 1);
+  progress.Start(static_cast<uint32_t>((plan.DataBytes() + kChunkBytes - 1) / kChunkBytes), 1);
   Transfer transfer(via, source, *target);
-  for (int64_t offset = 0; result >= 0 && offset < size; offset += kChunkBytes) {
-    if (Interrupted()) result = XVIOFailure(kToolAborted);
-    const uint32_t count = static_cast<uint32_t>(size - offset < kChunkBytes ? size - offset : kChunkBytes);
-    if (result >= 0) result = transfer.Move(offset, count);
-    // The write-behind buffer still holds the end of its chunk; the stream kinds have written it.
-    if (result >= 0 && front == nullptr) StartWriteback(descriptor, offset, count);
-    progress.Tick(1);
+  for (const Extent& extent : plan.extents) {
+    if (result >= 0 && holes) result = target->Seek(XVIO_SEEK_BEGIN, extent.offset);
+    for (int64_t done = 0; result >= 0 && done < extent.length; done += kChunkBytes) {
+      if (Interrupted()) result = XVIOFailure(kToolAborted);
+      const int64_t offset = extent.offset + done;
+      const uint32_t count = static_cast<uint32_t>(std::min<int64_t>(extent.length - done, kChunkBytes));
+      if (result >= 0) result = transfer.Move(offset, count);
+      // The write-behind buffer still holds the end of its chunk; the stream kinds have written it.
+      if (result >= 0 && front == nullptr) StartWriteback(descriptor, offset, count);
+      progress.Tick(1);
+    }
   }
   progress.Finish();
   if (result >= 0 && front != nullptr) result = static_cast<XVIO_WriteBuffer&>(*front)._Flush();
-  if (result >= 0 && file->GetDataSize() != size) result = XVIOFailure(XVIO_E_FAILURE);
+  if (result >= 0 && file->GetDataSize() != plan.size) result = XVIOFailure(XVIO_E_FAILURE);
   front.reset();
   const int64_t closed = file->Close();
   if (result >= 0 && closed < 0) result = closed;
@@ -155,56 +189,60 @@ bool CopyInto(Via via, XVIO* source, int64_t size, const std::string& targetPath
   return true;
 }
 
-// A file whose size says 0 may still hold bytes (the system's files under /proc and /sys): such a
-// file is read to its end, at most kUnsizedLimit bytes, into a memory stream that the copy then
-// reads. `found` is false for a file that is really empty. 0 or a result code.
-int32_t ReadUnsizedFile(const std::string& path, Stream& contents, bool& found) {
-  found = false;
-  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return RC_FROM_SYSTEM(errno);
-  std::unique_ptr<DSizedMemoryBlock> block(new DSizedMemoryBlock);
-  int32_t code = block == nullptr || block->Create(0, 0) < 0 ? XVIO_E_OUT_OF_MEMORY : 0;
-  std::vector<char> chunk(kUnsizedChunk);
-  uint64_t total = 0;
-  while (code == 0) {
-    const ssize_t got = read(descriptor, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) code = RC_FROM_SYSTEM(errno);
-    if (got <= 0) break;
-    total += static_cast<uint64_t>(got);
-    if (total > kUnsizedLimit) code = kToolUnsizedTooLarge;
-    const int64_t written = code == 0 ? block->Write(chunk.data(), static_cast<uint32_t>(got)) : 0;
-    if (written < 0) code = XVIOCode(written);
+const ViaName* ParseVia(const Arguments& args) {
+  const std::string* value = args.Value("via");
+  if (value == nullptr) return &kVias[0];
+  for (const ViaName& candidate : kVias) {
+    if (*value == candidate.name) return &candidate;
   }
-  close(descriptor);
-  if (code != 0 || total == 0) return code;
-  found = true;
-  contents.reset(block.release());
-  return contents->Seek(XVIO_SEEK_BEGIN, 0) < 0 ? XVIO_E_FAILURE : 0;
+  Report("copy", "--via: '%s' is not one of mapped, file, buffered", value->c_str());
+  return nullptr;
+}
+
+// Opens the source as the way of copying reads it, or reads it to its end when its size says
+// nothing of its contents; fills the plan. Reports a failure and returns false.
+bool OpenSource(Via via, const std::string& path, const InputFile& input, Stream& source, CopyPlan& plan) {
+  if (SizeIsNominal(path, input.size)) {
+    std::unique_ptr<DSizedMemoryBlock> contents;
+    if (const int32_t code = ReadToEnd(path, contents)) {
+      Report("copy", "cannot read '%s': %s", path.c_str(), CodeText(code).c_str());
+      return false;
+    }
+    plan.size = contents->GetDataSize();
+    if (plan.size > 0) plan.extents.push_back({0, plan.size});
+    source.reset(contents.release());
+    return true;
+  }
+  source = NewFileStream(via);
+  plan.size = source == nullptr ? XVIOFailure(XVIO_E_OUT_OF_MEMORY)
+                                : OpenFile(*source, via, path, OPEN_EXISTING, XVIO_ACCESS_READ);
+  if (plan.size < 0) {
+    Report("copy", "cannot open '%s': %s", path.c_str(), StreamFailureText(plan.size).c_str());
+    return false;
+  }
+  if (const int32_t code = DataExtents(path, plan.size, plan.extents)) {
+    Report("copy", "cannot read '%s': %s", path.c_str(), CodeText(code).c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 int RunCopy(int argc, char** argv) {
+  const auto start = std::chrono::steady_clock::now();
   Arguments args;
   int status = kExitOk;
-  if (!ParseCommandLine("copy", kHelp, argc, argv, {{"via", "mapped|file|buffered"}, {"quiet", nullptr, 'q'}}, args, status)) return status;
+  const std::vector<OptionSpec> specs = {
+      {"via", "mapped|file|buffered"}, {"quiet", nullptr, 'q'}, {"verbose", nullptr, 'v'}};
+  if (!ParseCommandLine("copy", kHelp, argc, argv, specs, args, status)) return status;
   if (args.Operands().size() != 2) {
     Report("copy", "expected SRC and DST, got %zu operand%s (see 'xvtool copy --help')", args.Operands().size(),
            args.Operands().size() == 1 ? "" : "s");
     return kExitUsage;
   }
-  const ViaName* via = &kVias[0];
-  if (const std::string* value = args.Value("via")) {
-    via = nullptr;
-    for (const ViaName& candidate : kVias) {
-      if (*value == candidate.name) via = &candidate;
-    }
-    if (via == nullptr) {
-      Report("copy", "--via: '%s' is not one of mapped, file, buffered", value->c_str());
-      return kExitUsage;
-    }
-  }
+  const ViaName* via = ParseVia(args);
+  if (via == nullptr) return kExitUsage;
   const std::string& sourcePath = args.Operands()[0];
   std::string destination = args.Operands()[1];
   if (IsFolder(destination)) destination = JoinPath(destination, BaseName(sourcePath));
@@ -215,32 +253,16 @@ int RunCopy(int argc, char** argv) {
     Report("copy", "'%s' and '%s' are the same file", sourcePath.c_str(), destination.c_str());
     return kExitFailure;
   }
-  // An empty file has nothing to map, so the mapped kind opens no source for it.
   Stream source;
-  int64_t size = 0;
-  bool readToEnd = false;
-  if (input.size == 0) {
-    const int32_t code = ReadUnsizedFile(sourcePath, source, readToEnd);
-    if (code != 0) {
-      Report("copy", "cannot read '%s': %s", sourcePath.c_str(), CodeText(code).c_str());
-      return kExitFailure;
-    }
-    if (readToEnd) size = source->GetDataSize();
-  }
-  if (!readToEnd && (input.size > 0 || via->via != Via::kMapped)) {
-    source = NewFileStream(via->via);
-    size = source == nullptr ? XVIOFailure(XVIO_E_OUT_OF_MEMORY) : OpenFile(*source, via->via, sourcePath, OPEN_EXISTING, XVIO_ACCESS_READ);
-    if (size < 0) {
-      Report("copy", "cannot open '%s': %s", sourcePath.c_str(), StreamFailureText(size).c_str());
-      return kExitFailure;
-    }
-  }
+  CopyPlan plan;
+  if (!OpenSource(via->via, sourcePath, input, source, plan)) return kExitFailure;
+  const bool fromMemory = dynamic_cast<DSizedMemoryBlock*>(source.get()) != nullptr;
   PendingFile output;
   if (const int32_t code = output.Create(destination)) {
     Report("copy", "cannot write '%s': %s", destination.c_str(), CodeText(code).c_str());
     return kExitFailure;
   }
-  if (!CopyInto(via->via, source.get(), size, output.StreamPath(), output.Descriptor(), sourcePath, destination,
+  if (!CopyInto(via->via, source.get(), plan, output.StreamPath(), output.Descriptor(), sourcePath, destination,
                 args.Has("quiet"))) {
     return kExitFailure;
   }
@@ -248,9 +270,17 @@ int RunCopy(int argc, char** argv) {
     Report("copy", "cannot write '%s': %s", destination.c_str(), CodeText(code).c_str());
     return kExitFailure;
   }
-  Summary("copy", "copied " + FormatBytes(static_cast<uint64_t>(size)) + " to '" + destination + "' through " +
-                      via->description + (readToEnd ? " (read to its end: its size said 0)" : ""),
-          args.Has("quiet"));
+  // The mapped stream copies a few bytes through its views, more by the kernel's copy.
+  const bool throughViews = via->via == Via::kMapped && plan.DataBytes() < kKernelCopyLeast;
+  const std::string how = fromMemory     ? "from memory (read to its end: its size said " + std::to_string(input.size) + ")"
+                          : throughViews ? std::string("through mapped-file streams")
+                                         : std::string(via->description);
+  const int64_t holes = plan.size - plan.DataBytes();
+  Summary("copy",
+          "copied " + FormatBytes(static_cast<uint64_t>(plan.size)) + " to '" + destination + "' " + how +
+              (holes > 0 ? ", keeping " + FormatBytes(static_cast<uint64_t>(holes)) + " of holes" : "") + " in " +
+              Seconds(start),
+          args.Has("quiet"), args.Has("verbose"));
   return kExitOk;
 }
 

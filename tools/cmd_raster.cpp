@@ -3,22 +3,29 @@
 // scratch file.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
-#include "cli.h"
-#include "commands.h"
-#include "files.h"
-#include "image.h"
-#include "mandelbrot.h"
-#include "progress.h"
-#include "render.h"
-#include "signals.h"
-#include "xvbase.h"
+#include "tools/cli.h"
+#include "tools/commands.h"
+#include "tools/files.h"
+#include "tools/image.h"
+#include "tools/mandelbrot.h"
+#include "tools/progress.h"
+#include "tools/render.h"
+#include "tools/signals.h"
+#include "xvbase/allocator.h"
+#include "xvbase/callback.h"
+#include "xvbase/dstringw.h"
+#include "xvbase/framebuffer.h"
+#include "xvbase/mappedframebuffer.h"
+#include "xvbase/memframebuffer.h"
 
 namespace xvtool {
 
@@ -27,7 +34,7 @@ namespace {
 const char kHelp[] =
     "usage: xvtool raster [--width N] [--height N] [--bpp 1|8|24|32] [--budget BYTES]\n"
     "                     [--scratch DIR] [--view X,Y,W] [--memory BYTES] [--threads N]\n"
-    "                     [--out FILE|-] [--format bmp|png] [-q]\n"
+    "                     [-o|--out FILE|-] [--format bmp|png] [-q|-v]\n"
     "\n"
     "Renders the Mandelbrot set band by band into a frame buffer kept in a scratch file, whose\n"
     "locks hold at most --budget bytes, and writes it as a BMP or PNG file.\n"
@@ -41,12 +48,17 @@ const char kHelp[] =
     "                         memory frame buffer and written from there; otherwise it is\n"
     "                         written straight from the scratch file band by band (a quarter\n"
     "                         of the physical memory, at most 1G)\n"
-    "  --threads N            threads that render (the number of processors)\n"
-    "  --out FILE|-           the file to write (mandelbrot.bmp); - is standard output\n"
+    "  --threads N            threads that render (the number of processors); as many\n"
+    "                         compress a PNG, up to one per processor; the file is the same\n"
+    "                         on any number\n"
+    "  -o, --out FILE|-       the file to write (mandelbrot.bmp); - is standard output\n"
     "  --format bmp|png       the file's format; by default the extension's (.bmp, .png),\n"
     "                         BMP for standard output\n"
     "  -q, --quiet            no progress bar and no summary line\n"
-    "Sizes take K, M, G (or KiB, MiB, GiB: powers of 1024) and KB, MB, GB (powers of 1000).\n"
+    "  -v, --verbose          the summary line even when standard error is not a terminal\n"
+    "Numbers are decimal. Sizes take K, M, G (or KiB, MiB, GiB: powers of 1024) and KB, MB,\n"
+    "GB (powers of 1000). PNG files are compressed on every thread (1 bit as grey, 8 bits\n"
+    "with a palette, 24 bits as RGB, 32 bits as opaque RGBA).\n"
     "The file appears only once it is complete; the scratch file never has a name.\n";
 
 constexpr uint32_t kDefaultWidth = 2048;
@@ -78,6 +90,7 @@ struct Job {
   bool toStandardOutput = false;
   ImageFormat format = ImageFormat::kBmp;
   bool quiet = false;
+  bool verbose = false;
 };
 
 uint64_t DefaultMemoryLimit() {
@@ -88,17 +101,38 @@ uint64_t DefaultMemoryLimit() {
   return quarter < kMemoryCeiling ? quarter : kMemoryCeiling;
 }
 
+// A decimal number with an optional sign, fraction and exponent ("-0.75", ".5", "1e-3"),
+// nothing before or after it.
+bool IsDecimalReal(const std::string& text) {
+  size_t at = text.size() > 0 && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  const size_t whole = std::strspn(text.c_str() + at, "0123456789");
+  at += whole;
+  size_t fraction = 0;
+  if (at < text.size() && text[at] == '.') {
+    fraction = std::strspn(text.c_str() + at + 1, "0123456789");
+    at += 1 + fraction;
+  }
+  if (whole + fraction == 0) return false;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    at += at + 1 < text.size() && (text[at + 1] == '-' || text[at + 1] == '+') ? 2 : 1;
+    const size_t exponent = std::strspn(text.c_str() + at, "0123456789");
+    if (exponent == 0) return false;
+    at += exponent;
+  }
+  return at == text.size();
+}
+
 bool ParseView(const std::string& text, View& view) {
   double values[3];
-  const char* p = text.c_str();
+  size_t start = 0;
   for (int i = 0; i < 3; ++i) {
-    char* end = nullptr;
-    values[i] = std::strtod(p, &end);
-    if (end == p || !std::isfinite(values[i]) || *end != (i < 2 ? ',' : '\0')) {
-      Report("raster", "--view: '%s' is not X,Y,W (three numbers, for example -0.75,0,3.5)", text.c_str());
+    const size_t comma = i < 2 ? text.find(',', start) : text.size();
+    const std::string part = comma == std::string::npos ? std::string() : text.substr(start, comma - start);
+    if (comma == std::string::npos || !IsDecimalReal(part) || !std::isfinite(values[i] = std::strtod(part.c_str(), nullptr))) {
+      Report("raster", "--view: '%s' is not X,Y,W (three decimal numbers, for example -0.75,0,3.5)", text.c_str());
       return false;
     }
-    p = end + 1;
+    start = comma + 1;
   }
   if (!(values[2] > 0)) {
     Report("raster", "--view: the width %g in '%s' is not above 0", values[2], text.c_str());
@@ -133,7 +167,15 @@ bool ParseOutput(const Arguments& args, Job& job) {
     return false;
   }
   if (formatName == nullptr && !hasExtension && !job.toStandardOutput) {
-    Report("raster", "--out: '%s' does not end in .bmp or .png (or give --format)", job.out.c_str());
+    // ".png" is a hidden name without an extension, not an extension without a name.
+    ImageFormat hidden = ImageFormat::kBmp;
+    const std::string base = BaseName(job.out);
+    if (base.size() > 1 && base[0] == '.' && ParseFormat(base.substr(1), hidden)) {
+      Report("raster", "--out: '%s' is a name without an extension (give a name before it, as in 'picture%s', or --format)",
+             job.out.c_str(), base.c_str());
+    } else {
+      Report("raster", "--out: '%s' does not end in .bmp or .png (or give --format)", job.out.c_str());
+    }
     return false;
   }
   job.format = formatName != nullptr ? given : named;
@@ -155,7 +197,6 @@ bool ParseJob(const Arguments& args, Job& job) {
   const Number numbers[] = {
       {"width", 1, 0x7FFFFFFF, &job.width},
       {"height", 1, 0x7FFFFFFF, &job.height},
-      {"bpp", 1, 32, &job.bpp},
       {"threads", 1, kMaxThreads, &job.threads},
   };
   for (const Number& number : numbers) {
@@ -165,9 +206,8 @@ bool ParseJob(const Arguments& args, Job& job) {
     if (!ParseNumber("raster", (std::string("--") + number.option).c_str(), *text, number.low, number.high, value)) return false;
     *number.target = static_cast<uint32_t>(value);
   }
-  if (job.bpp != 1 && job.bpp != 8 && job.bpp != 24 && job.bpp != 32) {
-    Report("raster", "--bpp: %u is not one of 1, 8, 24, 32", job.bpp);
-    return false;
+  if (const std::string* text = args.Value("bpp")) {
+    if (!ParseChoice("raster", "--bpp", *text, {1, 8, 24, 32}, job.bpp)) return false;
   }
   if (const std::string* text = args.Value("budget")) {
     uint64_t value = 0;
@@ -189,6 +229,7 @@ bool ParseJob(const Arguments& args, Job& job) {
     return false;
   }
   job.quiet = args.Has("quiet");
+  job.verbose = args.Has("verbose");
   return true;
 }
 
@@ -267,8 +308,18 @@ bool CheckRoom(const Job& job, uint64_t rasterBytes, uint64_t outputBytes) {
   std::vector<Need> needs = {{job.scratch, "the scratch raster needs", rasterBytes, 0, 0}};
   if (!job.toStandardOutput && outputBytes > 0) needs.push_back({FolderOf(job.out), "the picture needs", outputBytes, 0, 0});
   for (Need& need : needs) {
+    const int32_t code = FreeRoom(need.folder, need.free, need.fileSystem);
+    if (code == RC_FROM_SYSTEM(EROFS)) {
+      // "not enough room" would say the wrong thing: no room will do.
+      if (&need == &needs[0]) {
+        Report("raster", "cannot use the scratch folder '%s': %s", need.folder.c_str(), CodeText(code).c_str());
+      } else {
+        Report("raster", "cannot write '%s': %s", job.out.c_str(), CodeText(code).c_str());
+      }
+      return false;
+    }
     // A folder whose room cannot be known is left to the writes to find out.
-    if (FreeRoom(need.folder, need.free, need.fileSystem) != 0) need.free = UINT64_MAX;
+    if (code != 0) need.free = UINT64_MAX;
   }
   if (needs.size() == 2 && needs[0].fileSystem == needs[1].fileSystem && needs[0].free != UINT64_MAX) {
     needs[0].bytes += needs[1].bytes;
@@ -284,123 +335,172 @@ bool CheckRoom(const Job& job, uint64_t rasterBytes, uint64_t outputBytes) {
   return true;
 }
 
-std::string Seconds(std::chrono::steady_clock::time_point start) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  return text;
-}
-
 std::string Plural(uint64_t count, const char* noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
+
+// One run of the command, phase by phase: check the command line, prepare the scratch raster and
+// the output, render, write, and sum up. Each phase reports its own failure and returns false.
+class RasterRun {
+ public:
+  RasterRun() : m_Start(std::chrono::steady_clock::now()) {}
+
+  int Run(int argc, char** argv) {
+    int status = kExitOk;
+    if (!Check(argc, argv, status)) return status;
+    if (!Prepare() || !Render() || !Write()) return kExitFailure;
+    Summarize();
+    return kExitOk;
+  }
+
+ private:
+  bool Check(int argc, char** argv, int& status) {
+    Arguments args;
+    const std::vector<OptionSpec> specs = {
+        {"width", "N"},        {"height", "N"},       {"bpp", "1|8|24|32"},   {"budget", "BYTES"},
+        {"scratch", "DIR"},    {"view", "X,Y,W"},     {"memory", "BYTES"},    {"threads", "N"},
+        {"out", "FILE", 'o'},  {"format", "bmp|png"}, {"quiet", nullptr, 'q'}, {"verbose", nullptr, 'v'},
+    };
+    if (!ParseCommandLine("raster", kHelp, argc, argv, specs, args, status)) return false;
+    status = kExitUsage;
+    if (!ParseJob(args, m_Job)) return false;
+    m_Depth = std::to_string(m_Job.bpp) + (m_Job.bpp == 1 ? " bit" : " bits");
+    m_RowBytes = (static_cast<uint64_t>(m_Job.width) * m_Job.bpp + 31) / 32 * 4;
+    if (m_RowBytes > INT32_MAX) {
+      Report("raster", "a %u x %u picture at %s per pixel has rows of %s, more than a frame buffer row holds (2 GiB)",
+             m_Job.width, m_Job.height, m_Depth.c_str(), FormatBytes(m_RowBytes).c_str());
+      return false;
+    }
+    m_Picture.reset(new Mandelbrot(m_Job.width, m_Job.height, m_Job.bpp, m_Job.view));
+    const Picture layout = {m_Job.width, m_Job.height, m_Job.bpp, m_Picture->Palette()};
+    // More compressing threads than processors would only hold more pieces in memory.
+    const uint32_t processors = UsableProcessors();
+    const uint32_t compressors = m_Job.threads < processors ? m_Job.threads : processors;
+    m_Writer = m_Job.format == ImageFormat::kPng ? NewPngWriter(layout, m_Output, compressors)
+                                                  : NewBmpWriter(layout, m_Output);
+    if (m_Writer == nullptr) {
+      Report("raster", "a %u x %u picture at %s per pixel is too large for a BMP file (4 GiB at most)", m_Job.width,
+             m_Job.height, m_Depth.c_str());
+      return false;
+    }
+    status = kExitFailure;
+    if (m_Job.toStandardOutput && isatty(STDOUT_FILENO) == 1) {
+      Report("raster", "standard output is a terminal: not writing a picture there (give --out FILE or a pipe)");
+      return false;
+    }
+    return true;
+  }
+
+  // The scratch raster, the room for it and the output, and the output file without a name.
+  bool Prepare() {
+    if (const int32_t code = m_Scratch.Open(m_Job.scratch, m_Job.budget)) {
+      Report("raster", "cannot use the scratch folder '%s': %s", m_Job.scratch.c_str(), CodeText(code).c_str());
+      return false;
+    }
+    DMappedFrameBuffer& frame = m_Scratch.Frame();
+    if (const int32_t code = frame.InitStore(m_Job.width, m_Job.height, m_Job.bpp, kRowAlign)) {
+      Report("raster", "cannot create the scratch raster in '%s': %s", m_Job.scratch.c_str(), CodeText(code).c_str());
+      return false;
+    }
+    m_BandRows = frame.GetMaxRows(0);
+    m_RasterBytes = static_cast<uint64_t>(frame.GetStride()) * m_Job.height;
+    if (!CheckRoom(m_Job, m_RasterBytes, m_Writer->KnownSize())) return false;
+    if (!m_Job.toStandardOutput) {
+      if (const int32_t code = m_Pending.Create(m_Job.out)) {
+        Report("raster", "cannot write '%s': %s", m_Job.out.c_str(), CodeText(code).c_str());
+        return false;
+      }
+      m_Output = DescriptorWriter(m_Pending.Descriptor());  // the writer holds `m_Output` itself, not a copy
+    }
+    const uint64_t bandBytes = static_cast<uint64_t>(m_BandRows) * m_Writer->RowPitch();
+    m_InMemory = m_RasterBytes + bandBytes <= m_Job.memoryLimit;
+    const double pixels = static_cast<double>(m_Job.width) * m_Job.height;
+    const double imageBytes = static_cast<double>(m_RowBytes) * m_Job.height;
+    const double writeCost = m_Job.format == ImageFormat::kPng ? kNsPerCompressedByte / m_Job.threads : kNsPerWrittenByte;
+    m_Bar.Plan({{"rendering", pixels * (m_Picture->MeanIterations() * kNsPerIteration + kNsPerPixel) / m_Job.threads},
+                {"copying", m_InMemory ? m_RasterBytes * kNsPerCopiedByte : 0},
+                {"writing", imageBytes * writeCost}});
+    m_Bar.SetQuiet(m_Job.quiet);
+    m_Progress.SetExtCallBack(ProgressBar::Report, reinterpret_cast<intptr_t>(&m_Bar));
+    return true;
+  }
+
+  bool Render() {
+    m_Bar.BeginPhase(0);
+    const int32_t code = RenderInParallel(m_Scratch.Frame(), *m_Picture, m_Job.threads, m_Progress);
+    if (code == 0) return true;
+    m_Bar.Clear();
+    // Ended by a signal: nothing to add.
+    if (code != kToolAborted) {
+      Report("raster", "cannot render into the scratch raster in '%s': %s", m_Job.scratch.c_str(), CodeText(code).c_str());
+    }
+    return false;
+  }
+
+  // The picture, copied into memory first when it fits there, and the output given its name.
+  bool Write() {
+    DMemFrameBuffer memory;
+    int32_t code = 0;
+    if (m_InMemory) {
+      m_Bar.BeginPhase(1);
+      code = memory.Copy(&m_Scratch.Frame(), m_Progress, 1);
+      if (code == XV_FB_OUT_OF_MEMORY) m_InMemory = false;
+      if (code == XV_FB_OUT_OF_MEMORY) code = 0;
+    }
+    m_Bar.BeginPhase(2);
+    DFrameBuffer& source = m_InMemory ? static_cast<DFrameBuffer&>(memory) : m_Scratch.Frame();
+    if (code == 0) code = WriteImage(source, m_BandRows, *m_Writer, m_Progress);
+    if (code == 0 && !m_Job.toStandardOutput) code = m_Pending.Commit(0666);
+    m_Bar.Clear();
+    if (code == 0) return true;
+    if (code != kToolAborted) {
+      Report("raster", "cannot write '%s': %s", m_Job.toStandardOutput ? "standard output" : m_Job.out.c_str(),
+             CodeText(code).c_str());
+    }
+    return false;
+  }
+
+  void Summarize() {
+    // The frame buffer raises a budget below one row to one row.
+    const uint32_t stride = static_cast<uint32_t>(m_Scratch.Frame().GetStride());
+    const bool raised = m_Job.budget < stride;
+    const uint64_t budget = raised ? stride : m_Job.budget;
+    const uint32_t bands = (m_Job.height + m_BandRows - 1) / m_BandRows;
+    char details[320];
+    std::snprintf(details, sizeof details, "%u x %u at %s, %s %s; rendered in %s of %s within a %s lock budget%s on %s",
+                  m_Job.width, m_Job.height, m_Depth.c_str(), FormatName(m_Job.format),
+                  FormatBytes(m_Output.Written()).c_str(), Plural(bands, "band").c_str(), Plural(m_BandRows, "row").c_str(),
+                  FormatBytes(budget).c_str(), raised ? " (raised to one row)" : "", Plural(m_Job.threads, "thread").c_str());
+    const std::string target = m_Job.toStandardOutput ? std::string("standard output") : AbsolutePath(m_Job.out);
+    Summary("raster",
+            "wrote " + target + " (" + details +
+                (m_InMemory ? ", copied through memory" : ", written straight from the scratch file") + ") in " +
+                Seconds(m_Start),
+            m_Job.quiet, m_Job.verbose);
+  }
+
+  const std::chrono::steady_clock::time_point m_Start;
+  Job m_Job;
+  std::string m_Depth;
+  uint64_t m_RowBytes = 0;
+  std::unique_ptr<Mandelbrot> m_Picture;
+  DescriptorWriter m_Output{STDOUT_FILENO};
+  std::unique_ptr<ImageWriter> m_Writer;
+  ScratchRaster m_Scratch;
+  PendingFile m_Pending;
+  uint32_t m_BandRows = 0;
+  uint64_t m_RasterBytes = 0;
+  bool m_InMemory = false;
+  ProgressBar m_Bar;
+  DCallback m_Progress;
+};
+
 }  // namespace
 
 int RunRaster(int argc, char** argv) {
-  const auto start = std::chrono::steady_clock::now();
-  Arguments args;
-  const std::vector<OptionSpec> specs = {
-      {"width", "N"},        {"height", "N"},       {"bpp", "1|8|24|32"},   {"budget", "BYTES"},
-      {"scratch", "DIR"},    {"view", "X,Y,W"},     {"memory", "BYTES"},    {"threads", "N"},
-      {"out", "FILE"},       {"format", "bmp|png"}, {"quiet", nullptr, 'q'},
-  };
-  int status = kExitOk;
-  if (!ParseCommandLine("raster", kHelp, argc, argv, specs, args, status)) return status;
-  Job job;
-  if (!ParseJob(args, job)) return kExitUsage;
-  const std::string depth = std::to_string(job.bpp) + (job.bpp == 1 ? " bit" : " bits");
-  const uint64_t rowBytes = (static_cast<uint64_t>(job.width) * job.bpp + 31) / 32 * 4;
-  if (rowBytes > INT32_MAX) {
-    Report("raster", "a %u x %u picture at %s per pixel has rows of %s, more than a frame buffer row holds (2 GiB)",
-           job.width, job.height, depth.c_str(), FormatBytes(rowBytes).c_str());
-    return kExitUsage;
-  }
-  const Mandelbrot picture(job.width, job.height, job.bpp, job.view);
-  const Picture layout = {job.width, job.height, job.bpp, picture.Palette()};
-  DescriptorWriter output(STDOUT_FILENO);
-  std::unique_ptr<ImageWriter> writer =
-      job.format == ImageFormat::kPng ? NewPngWriter(layout, output) : NewBmpWriter(layout, output);
-  if (writer == nullptr) {
-    Report("raster", "a %u x %u picture at %s per pixel is too large for a BMP file (4 GiB at most)", job.width,
-           job.height, depth.c_str());
-    return kExitUsage;
-  }
-  if (job.toStandardOutput && isatty(STDOUT_FILENO) == 1) {
-    Report("raster", "standard output is a terminal: not writing a picture there (give --out FILE or a pipe)");
-    return kExitFailure;
-  }
-
-  ScratchRaster scratch;
-  if (const int32_t code = scratch.Open(job.scratch, job.budget)) {
-    Report("raster", "cannot use the scratch folder '%s': %s", job.scratch.c_str(), CodeText(code).c_str());
-    return kExitFailure;
-  }
-  DMappedFrameBuffer& frame = scratch.Frame();
-  if (const int32_t code = frame.InitStore(job.width, job.height, job.bpp, kRowAlign)) {
-    Report("raster", "cannot create the scratch raster in '%s': %s", job.scratch.c_str(), CodeText(code).c_str());
-    return kExitFailure;
-  }
-  const uint32_t bandRows = frame.GetMaxRows(0);
-  const uint64_t rasterBytes = static_cast<uint64_t>(frame.GetStride()) * job.height;
-  if (!CheckRoom(job, rasterBytes, writer->KnownSize())) return kExitFailure;
-  PendingFile pending;
-  if (!job.toStandardOutput) {
-    if (const int32_t code = pending.Create(job.out)) {
-      Report("raster", "cannot write '%s': %s", job.out.c_str(), CodeText(code).c_str());
-      return kExitFailure;
-    }
-    output = DescriptorWriter(pending.Descriptor());  // the writer holds `output` itself, not a copy
-  }
-
-  const uint64_t bandBytes = static_cast<uint64_t>(bandRows) * writer->RowPitch();
-  bool inMemory = rasterBytes + bandBytes <= job.memoryLimit;
-  const double pixels = static_cast<double>(job.width) * job.height;
-  const double imageBytes = static_cast<double>(rowBytes) * job.height;
-  ProgressBar bar(job.quiet);
-  bar.Plan({{"rendering", pixels * (picture.MeanIterations() * kNsPerIteration + kNsPerPixel) / job.threads},
-            {"copying", inMemory ? rasterBytes * kNsPerCopiedByte : 0},
-            {"writing", imageBytes * (job.format == ImageFormat::kPng ? kNsPerCompressedByte : kNsPerWrittenByte)}});
-  DCallback progress;
-  progress.SetExtCallBack(ProgressBar::Report, reinterpret_cast<intptr_t>(&bar));
-  bar.BeginPhase(0);
-  int32_t code = RenderInParallel(frame, picture, job.threads, progress);
-  if (code != 0) {
-    bar.Clear();
-    if (code == kToolAborted) return kExitFailure;  // ended by a signal: nothing to add
-    Report("raster", "cannot render into the scratch raster in '%s': %s", job.scratch.c_str(), CodeText(code).c_str());
-    return kExitFailure;
-  }
-  DMemFrameBuffer memory;
-  if (inMemory) {
-    bar.BeginPhase(1);
-    code = memory.Copy(&frame, progress, 1);
-    if (code == XV_FB_OUT_OF_MEMORY) inMemory = false;
-    if (code == XV_FB_OUT_OF_MEMORY) code = 0;
-  }
-  bar.BeginPhase(2);
-  if (code == 0) code = WriteImage(inMemory ? static_cast<DFrameBuffer&>(memory) : frame, bandRows, *writer, progress);
-  if (code == 0 && !job.toStandardOutput) code = pending.Commit(0666);
-  bar.Clear();
-  if (code == kToolAborted) return kExitFailure;
-  if (code != 0) {
-    Report("raster", "cannot write '%s': %s", job.toStandardOutput ? "standard output" : job.out.c_str(),
-           CodeText(code).c_str());
-    return kExitFailure;
-  }
-  // The frame buffer raises a budget below one row to one row.
-  const bool raised = job.budget < static_cast<uint32_t>(frame.GetStride());
-  const uint64_t budget = raised ? static_cast<uint32_t>(frame.GetStride()) : job.budget;
-  const uint32_t bands = (job.height + bandRows - 1) / bandRows;
-  char details[320];
-  std::snprintf(details, sizeof details, "%u x %u at %s, %s %s; rendered in %s of %s within a %s lock budget%s on %s",
-                job.width, job.height, depth.c_str(), FormatName(job.format), FormatBytes(output.Written()).c_str(),
-                Plural(bands, "band").c_str(), Plural(bandRows, "row").c_str(), FormatBytes(budget).c_str(),
-                raised ? " (raised to one row)" : "", Plural(job.threads, "thread").c_str());
-  Summary("raster",
-          "wrote " + (job.toStandardOutput ? std::string("standard output") : AbsolutePath(job.out)) + " (" + details +
-              (inMemory ? ", copied through memory" : ", written straight from the scratch file") + ") in " + Seconds(start),
-          job.quiet);
-  return kExitOk;
+  RasterRun run;
+  return run.Run(argc, argv);
 }
 
 }  // namespace xvtool

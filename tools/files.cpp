@@ -1,6 +1,6 @@
 // Files with POSIX calls: stat for inputs; O_TMPFILE (or mkstemp), linkat and rename for outputs;
 // mkdtemp and a held descriptor for private folders; statvfs for room.
-#include "files.h"
+#include "tools/files.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cli.h"
-#include "commands.h"
+#include "tools/cli.h"
+#include "tools/commands.h"
 #include "xvbase/errors.h"
 
 namespace xvtool {
@@ -68,6 +68,9 @@ int32_t PendingFile::Create(const std::string& path) {
     if (realpath(path.c_str(), target) == nullptr) return SystemCode();
     m_Path = target;
   }
+  // A file its owner has made read-only is not replaced, as cp would not write into it; the
+  // check is the system's own, so root and the file's access lists answer as they would.
+  if (stat(m_Path.c_str(), &info) == 0 && faccessat(AT_FDCWD, m_Path.c_str(), W_OK, AT_EACCESS) != 0) return SystemCode();
   m_Descriptor = open(FolderOf(m_Path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (m_Descriptor >= 0) return 0;
   if (!NoUnnamedFiles(errno)) return SystemCode();
@@ -227,9 +230,9 @@ int32_t FreeRoom(const std::string& folder, uint64_t& bytes, uint64_t& fileSyste
   struct statvfs info;
   struct stat where;
   if (statvfs(folder.c_str(), &info) != 0 || stat(folder.c_str(), &where) != 0) return SystemCode();
-  // Root may use the blocks kept back for it.
-  const uint64_t blocks = geteuid() == 0 ? info.f_bfree : info.f_bavail;
-  bytes = blocks * info.f_frsize;
+  if ((info.f_flag & ST_RDONLY) != 0) return RC_FROM_SYSTEM(EROFS);
+  // The room df shows: the blocks kept back for root are not counted, even for root.
+  bytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
   fileSystem = where.st_dev;
   return 0;
 }

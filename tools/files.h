@@ -23,7 +23,8 @@ class PendingFile {
 
   // Creates the file for `path`. A symbolic link at `path` is followed, so that the link stays
   // and its target gets the contents. Returns 0, kToolNotRegularFile when `path` names a
-  // device, a pipe or another file that replacing would destroy, or the system error's code.
+  // device, a pipe or another file that replacing would destroy, the code of EACCES when it
+  // names a file this process may not write (a write-protected file), or the system error's code.
   int32_t Create(const std::string& path);
   // The open file, for writing.
   int Descriptor() const { return m_Descriptor; }
@@ -109,8 +110,9 @@ std::string BaseName(const std::string& path);
 // The absolute form of a path (unchanged when it is already absolute).
 std::string AbsolutePath(const std::string& path);
 
-// The room left to this process on the file system that holds `folder`, and that file system's
-// identity. Returns 0 or the system error's code.
+// The room left to users on the file system that holds `folder` (as df shows it), and that file
+// system's identity. Returns 0, the code of EROFS for a read-only file system, or the system
+// error's code.
 int32_t FreeRoom(const std::string& folder, uint64_t& bytes, uint64_t& fileSystem);
 
 }  // namespace xvtool

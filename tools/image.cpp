@@ -1,5 +1,5 @@
 // Format names and extensions, and the BMP writer over BmpLayout.
-#include "image.h"
+#include "tools/image.h"
 
 #include <strings.h>
 

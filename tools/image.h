@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "bmp.h"
-#include "files.h"
+#include "tools/bmp.h"
+#include "tools/files.h"
 
 namespace xvtool {
 
@@ -52,8 +52,8 @@ class ImageWriter {
 // large for a BMP file (4 GiB).
 std::unique_ptr<ImageWriter> NewBmpWriter(const Picture& picture, DescriptorWriter& out);
 // A PNG file: 1 bit as grey, 8 bits with a palette, 24 bits as RGB, 32 bits as opaque RGBA;
-// compressed as the rows come.
-std::unique_ptr<ImageWriter> NewPngWriter(const Picture& picture, DescriptorWriter& out);
+// compressed as the rows come, in pieces on `threads` threads (the same file on any number).
+std::unique_ptr<ImageWriter> NewPngWriter(const Picture& picture, DescriptorWriter& out, uint32_t threads);
 
 }  // namespace xvtool
 

@@ -1,5 +1,5 @@
 // Escape-time rendering with a continuous iteration count laid over a cyclic colour gradient.
-#include "mandelbrot.h"
+#include "tools/mandelbrot.h"
 
 #include <algorithm>
 #include <cmath>
@@ -89,10 +89,10 @@ double Mandelbrot::MeanIterations() const {
   return static_cast<double>(iterations) / (kGrid * kGrid);
 }
 
-void Mandelbrot::RenderRow(uint32_t y, uint8_t* row) const {
+void Mandelbrot::RenderSpan(uint32_t y, uint32_t x0, uint32_t x1, uint8_t* row) const {
   const double cy = m_Top - (y + 0.5) * m_Scale;
-  if (m_Bpp == 1) std::fill(row, row + (m_Width + 7) / 8, 0);
-  for (uint32_t x = 0; x < m_Width; ++x) {
+  if (m_Bpp == 1) std::fill(row + x0 / 8, row + (x1 + 7) / 8, 0);
+  for (uint32_t x = x0; x < x1; ++x) {
     const double escape = Escape(m_Left + (x + 0.5) * m_Scale, cy);
     const double t = escape / kGradientPeriod;
     switch (m_Bpp) {
@@ -108,7 +108,7 @@ void Mandelbrot::RenderRow(uint32_t y, uint8_t* row) const {
         break;
       default: {
         const BmpColor c = escape < 0 ? BmpColor{0, 0, 0, 0} : Gradient(t);
-        uint8_t* pixel = row + x * (m_Bpp / 8);
+        uint8_t* pixel = row + static_cast<size_t>(x) * (m_Bpp / 8);
         pixel[0] = c.blue;
         pixel[1] = c.green;
         pixel[2] = c.red;

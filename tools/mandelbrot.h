@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bmp.h"
+#include "tools/bmp.h"
 
 namespace xvtool {
 
@@ -26,7 +26,10 @@ class Mandelbrot {
   // significant bits; 24 bits as blue, green, red; 32 bits as blue, green, red, 0; 8 bits as
   // indices into Palette(); 1 bit dithered, 1 white and 0 black. Writes (width * bpp + 7) / 8
   // bytes.
-  void RenderRow(uint32_t y, uint8_t* row) const;
+  void RenderRow(uint32_t y, uint8_t* row) const { RenderSpan(y, 0, m_Width, row); }
+  // The same for the pixels [x0, x1) of the row only (x0 a multiple of 8 at 1 bit, so that the
+  // span's bytes are its own); `row` is the row's start.
+  void RenderSpan(uint32_t y, uint32_t x0, uint32_t x1, uint8_t* row) const;
 
   // The mean number of iterations per pixel, from a coarse grid over the view: the cost of
   // rendering, for weighing it against the other work of a job.

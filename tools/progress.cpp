@@ -1,9 +1,12 @@
 // A one-line bar redrawn in place with a carriage return, only when what it shows changes.
-#include "progress.h"
+#include "tools/progress.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace xvtool {
 
@@ -11,10 +14,24 @@ namespace {
 
 constexpr uint32_t kProgressStart = 1;
 constexpr uint32_t kBarCells = 40;
+constexpr uint32_t kLabelColumns = 10;
+constexpr uint32_t kFixedColumns = kLabelColumns + 8;  // label, " [", "] ", "100%"
+constexpr uint32_t kLeastCells = 5;  // below this the bar is left out: label and percentage only
+constexpr uint32_t kDefaultColumns = 80;
+
+// The terminal's width on standard error; one column is kept free, so that a line that fills
+// the width never wraps.
+uint32_t UsableColumns() {
+  struct winsize size = {};
+  const uint32_t columns = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : kDefaultColumns;
+  return columns > 1 ? columns - 1 : 1;
+}
 
 }  // namespace
 
-ProgressBar::ProgressBar(bool quiet) : m_Enabled(!quiet && isatty(STDERR_FILENO) == 1) {}
+ProgressBar::ProgressBar(bool quiet) { SetQuiet(quiet); }
+
+void ProgressBar::SetQuiet(bool quiet) { m_Enabled = !quiet && isatty(STDERR_FILENO) == 1; }
 
 void ProgressBar::Plan(const std::vector<std::pair<std::string, double>>& phases) { m_Phases = phases; }
 
@@ -53,14 +70,26 @@ void ProgressBar::Draw(uint32_t value) {
   const double within = m_Total == 0 ? 0 : value >= m_Total ? 1 : static_cast<double>(value) / m_Total;
   int32_t permille = static_cast<int32_t>((m_PhaseStart + m_PhaseShare * within) * 1000 + 0.5);
   if (permille > 1000) permille = 1000;
-  if (permille == m_Drawn && m_Label == m_DrawnLabel) return;
+  const uint32_t columns = UsableColumns();
+  if (permille == m_Drawn && m_Label == m_DrawnLabel && columns == m_DrawnColumns) return;
   m_Drawn = permille;
   m_DrawnLabel = m_Label;
-  char cells[kBarCells + 1];
-  const uint32_t full = static_cast<uint32_t>(permille) * kBarCells / 1000;
-  for (uint32_t i = 0; i < kBarCells; ++i) cells[i] = i < full ? '#' : '.';
-  cells[kBarCells] = '\0';
-  std::fprintf(stderr, "\r%-10s [%s] %3d%%", m_Label.c_str(), cells, permille / 10);
+  m_DrawnColumns = columns;
+  char percent[16];
+  std::snprintf(percent, sizeof percent, "%3d%%", permille / 10);
+  std::string label = m_Label;
+  label.resize(kLabelColumns, ' ');
+  std::string line;
+  if (columns >= kFixedColumns + kLeastCells) {
+    const uint32_t cells = columns - kFixedColumns < kBarCells ? columns - kFixedColumns : kBarCells;
+    const uint32_t full = static_cast<uint32_t>(permille) * cells / 1000;
+    line = label + " [" + std::string(full, '#') + std::string(cells - full, '.') + "] " + percent;
+  } else {
+    line = m_Label.size() + 1 + std::strlen(percent) <= columns ? m_Label + " " + percent : std::string(percent);
+    if (line.size() > columns) line.erase(0, line.size() - columns);
+  }
+  // Back to the line's start, the line, and the rest of the old one cleared.
+  std::fprintf(stderr, "\r%s\033[K", line.c_str());
   std::fflush(stderr);
 }
 
@@ -70,8 +99,14 @@ void ProgressBar::Clear() {
   m_Drawn = -1;
 }
 
-void Summary(const char* command, const std::string& message, bool quiet) {
-  if (!quiet) std::fprintf(stderr, "xvtool %s: %s\n", command, message.c_str());
+void Summary(const char* command, const std::string& message, bool quiet, bool verbose) {
+  if (!quiet && (verbose || isatty(STDERR_FILENO) == 1)) std::fprintf(stderr, "xvtool %s: %s\n", command, message.c_str());
+}
+
+std::string Seconds(std::chrono::steady_clock::time_point start) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return text;
 }
 
 }  // namespace xvtool

@@ -4,6 +4,7 @@
 #ifndef XVTOOL_PROGRESS_H
 #define XVTOOL_PROGRESS_H
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ class ProgressBar {
  public:
   // `quiet` keeps the bar away even on a terminal.
   explicit ProgressBar(bool quiet = false);
+  void SetQuiet(bool quiet);
 
   // The phases of the work, each with its label ("rendering", ...) and its share of the work in
   // any unit; the bar spans them all, each phase taking its share of the length.
@@ -41,11 +43,16 @@ class ProgressBar {
   uint32_t m_Total = 0;
   int32_t m_Drawn = -1;  // permille last drawn, -1 when nothing is on the line
   std::string m_DrawnLabel;
+  uint32_t m_DrawnColumns = 0;
 };
 
 // Prints "xvtool COMMAND: MESSAGE" as the final line of a command that succeeded (after the
-// bar has been cleared), unless the command is quiet.
-void Summary(const char* command, const std::string& message, bool quiet = false);
+// bar has been cleared): when standard error is a terminal or the command is verbose, never when
+// it is quiet.
+void Summary(const char* command, const std::string& message, bool quiet, bool verbose);
+
+// The time since `start` as the summaries give it: "1.2 s".
+std::string Seconds(std::chrono::steady_clock::time_point start);
 
 }  // namespace xvtool
 

@@ -7,8 +7,9 @@
 
 #include <cstdint>
 
-#include "mandelbrot.h"
-#include "xvbase.h"
+#include "tools/mandelbrot.h"
+#include "xvbase/callback.h"
+#include "xvbase/framebuffer.h"
 
 namespace xvtool {
 

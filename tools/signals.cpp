@@ -1,6 +1,6 @@
 // The watched signals with sigaction: a handler that records the first signal, and the default
 // action restored before the signal is raised again at the end.
-#include "signals.h"
+#include "tools/signals.h"
 
 #include <sys/resource.h>
 

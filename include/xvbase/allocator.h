@@ -23,6 +23,8 @@ constexpr uint32_t MKA_TRIM = 0x80000000u;  ///< MKreallocI: recommit virtual me
 
 /// Returns a zero-filled block of at least `size` bytes, or null when size is 0, the placement is
 /// refused, or memory is exhausted (the thread's last-error value is whatever the system left).
+/// Blocks of 4096 bytes and more, and every block in virtual memory, start on a 64-byte boundary
+/// (a cache line), also after MKreallocI; smaller ones on 8 bytes (kBlockAlignment in xvbase/std.h).
 XVBASE_API void* MKallocI(uint32_t size, uint32_t placement);
 
 /// Resizes `block`, keeping its first min(old size, size) bytes, and returns its new address. On

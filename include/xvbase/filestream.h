@@ -17,10 +17,6 @@ struct FileState;
 /// each with its own position. The data size is the file's size when opened, then kept by Write
 /// and SetNewSize (not read again); the total size equals it.
 ///
-/// Narrow names are UTF-8 bytes; wide names are UTF-16 and are converted to UTF-8. The share mode
-/// is accepted but not enforced: other openers are not kept out. New files get mode 0666 filtered
-/// by the umask.
-///
 /// Failures: XVIO_E_NOT_INITIALISED when the stream is not open; XVIO_E_ACCESS_MODE for a Read
 /// without read or a Write without write access; XVIO_E_TOO_LARGE (lower half: the bytes
 /// available) for a read beyond the data size, which reads nothing; the operating-system code
@@ -35,37 +31,41 @@ class XVBASE_API DReadWriteFile : public XVIO {
   /// The last owner of the record closes the file and deletes the record.
   ~DReadWriteFile() override;
 
-  /// Closes what was open and opens the file. creationDisposition is CREATE_NEW, CREATE_ALWAYS,
-  /// OPEN_EXISTING, OPEN_ALWAYS or TRUNCATE_EXISTING; accessFlags is masked to read and write,
-  /// and write adds read; flagsAndAttributes may hold FILE_FLAG_DELETE_ON_CLOSE. The result is the
-  /// file's size, position 0. Fails with XVIO_E_ACCESS_MODE without either right,
-  /// XVIO_E_OUT_OF_MEMORY when the record cannot be allocated, or the code pair
-  /// (operating-system code, XVIO_E_INIT_FAILED) when the file cannot be opened or measured; the
-  /// stream is closed after a failure.
+  /// Opening, reopening and renaming the file, the same for DMappedFile (xvbase/mappedfile.h),
+  /// which maps the file once it is open. Narrow names are UTF-8 bytes; wide names are UTF-16 and
+  /// are converted to UTF-8. The share mode is accepted but not enforced: other openers are not
+  /// kept out. New files get mode 0666 filtered by the umask.
+  ///
+  /// Create closes what was open and opens the file. creationDisposition is CREATE_NEW,
+  /// CREATE_ALWAYS, OPEN_EXISTING, OPEN_ALWAYS or TRUNCATE_EXISTING; accessFlags is masked to read
+  /// and write, and write adds read; flagsAndAttributes may hold FILE_FLAG_DELETE_ON_CLOSE. The
+  /// result is the file's size, position 0. Fails with XVIO_E_ACCESS_MODE without either right,
+  /// XVIO_E_OUT_OF_MEMORY when the record cannot be allocated, or the code pair (operating-system
+  /// code, XVIO_E_INIT_FAILED) when the file cannot be opened or measured (also for a null name, or
+  /// a wide name that has no UTF-8 form); the stream is closed after a failure.
+  ///
+  /// ReopenFileForWriting and ReopenFileForReading reopen the file (the caller names it again,
+  /// OPEN_EXISTING) with read and write access, or read access only. 0 when the stream already has
+  /// that access (nothing changes); otherwise the file's size at position 0. When the new open
+  /// fails and the previous one can be restored, the result is the code pair (XVIO_E_ACCESS_MODE,
+  /// operating-system code of the failure); when the restoring open fails too, its failure; the
+  /// stream is then closed.
+  ///
+  /// RenameOpenedFile closes the file, renames it (an existing newName is not replaced) and opens it
+  /// again under newName with the same access: the file's size at position 0. When the rename fails
+  /// the file is opened again under existingName, and the result is the code pair (operating-system
+  /// code of the rename, XVIO_E_ACCESS_MODE), or the reopen's failure, the stream being closed.
+  ///
+  /// All of them fail with XVIO_E_NOT_INITIALISED on a stream that is not open, Create excepted.
   ///@{
   int64_t Create(const char* name, uint32_t creationDisposition, uint32_t accessFlags, uint32_t shareMode,
                  uint32_t flagsAndAttributes);
   int64_t Create(const unsigned short* name, uint32_t creationDisposition, uint32_t accessFlags,
                  uint32_t shareMode, uint32_t flagsAndAttributes);
-  ///@}
-
-  /// Reopens the file (the caller names it again) with read and write access, or read access
-  /// only. 0 when the stream already has that access (nothing changes); otherwise the file's
-  /// size at position 0. When the new open fails and the previous one can be restored, the
-  /// result is the code pair (XVIO_E_ACCESS_MODE, operating-system code of the failure); when
-  /// the restoring open fails too, its failure; the stream is then closed.
-  ///@{
   int64_t ReopenFileForWriting(const char* name);
   int64_t ReopenFileForWriting(const unsigned short* name);
   int64_t ReopenFileForReading(const char* name);
   int64_t ReopenFileForReading(const unsigned short* name);
-  ///@}
-
-  /// Closes the file, renames it (an existing newName is not replaced) and opens it again under
-  /// newName with the same access: the file's size at position 0. When the rename fails the file
-  /// is opened again under existingName, and the result is the code pair (operating-system code
-  /// of the rename, XVIO_E_ACCESS_MODE), or the reopen's failure, the stream being closed.
-  ///@{
   int64_t RenameOpenedFile(const char* existingName, const char* newName);
   int64_t RenameOpenedFile(const unsigned short* existingName, const unsigned short* newName);
   ///@}

@@ -12,10 +12,9 @@
 /// Failure codes of the mapped file stream beyond those every stream shares.
 constexpr int32_t XVIO_E_CRITICAL = XVMakeResult(SEV_FAILURE, FAC_IO, ERR_CRITICAL_FAILURE);  ///< 0xC202000D
 constexpr int32_t XVIO_E_INTERNAL = XVMakeResult(SEV_ERROR, FAC_IO, ERR_INTERNAL);            ///< 0x82020011
-constexpr int32_t XVIO_E_READ_FAULT = XVMakeResult(SEV_FAILURE, FAC_IO, ERR_IO_READ);         ///< 0xC2022710
-constexpr int32_t XVIO_E_WRITE_FAULT = XVMakeResult(SEV_FAILURE, FAC_IO, ERR_IO_WRITE);       ///< 0xC2022711
 
 struct MappedFileState;
+class MappedFileWindow;
 
 /// A stream over a file reached through a window of at most m_WindowSize bytes (two allocation
 /// granularities) that moves along with the position. The window's view is cut from one larger
@@ -57,36 +56,19 @@ class XVBASE_API DMappedFile : public XVIO {
   /// size) and deletes the record; any other owner only unmaps its own view.
   ~DMappedFile() override;
 
-  /// Closes whatever is open, then opens `name` (UTF-8) and maps it; the result is the data size
-  /// (the file's size). accessFlags is masked to XVIO_ACCESS_READ | XVIO_ACCESS_WRITE, write adding
-  /// read; neither fails with XVIO_E_ACCESS_MODE. creationDisposition (CREATE_NEW ...
-  /// TRUNCATE_EXISTING), shareMode and flagsAndAttributes (FILE_FLAG_DELETE_ON_CLOSE is honoured)
-  /// go to the system as CreateFile takes them. An empty file opened for writing is mapped one
-  /// allocation granularity long; an empty file opened read only cannot be mapped and fails with
-  /// (system, XVIO_E_CRITICAL). XVIO_E_OUT_OF_MEMORY when the record cannot be allocated.
+  /// Open, reopen and rename the file with the arguments, steps and results of DReadWriteFile's
+  /// (xvbase/filestream.h), and map it: the result is the data size (the file's size). An empty
+  /// file opened for writing is mapped one allocation granularity long; an empty file opened read
+  /// only cannot be mapped and fails with (system, XVIO_E_CRITICAL).
   ///@{
   int64_t Create(const char* name, uint32_t creationDisposition, uint32_t accessFlags, uint32_t shareMode,
                  uint32_t flagsAndAttributes);
   int64_t Create(const unsigned short* name, uint32_t creationDisposition, uint32_t accessFlags,
                  uint32_t shareMode, uint32_t flagsAndAttributes);
-  ///@}
-
-  /// Closes the file and opens `name` again (OPEN_EXISTING) for reading and writing, or for
-  /// reading only. 0 without doing anything when the stream already has that access. When the new
-  /// open fails, the file is opened again as before and the result carries XVIO_E_ACCESS_MODE
-  /// with the system code of the failure in the lower half; when that fails too, its failure.
-  ///@{
   int64_t ReopenFileForWriting(const char* name);
   int64_t ReopenFileForWriting(const unsigned short* name);
   int64_t ReopenFileForReading(const char* name);
   int64_t ReopenFileForReading(const unsigned short* name);
-  ///@}
-
-  /// Closes the file, renames it (failing when newName exists) and opens it under the new name
-  /// with the same access; the result is the data size. When the rename fails, the file is opened
-  /// again under existingName and the result carries the rename's system code with
-  /// XVIO_E_ACCESS_MODE in the lower half (or the reopening's failure).
-  ///@{
   int64_t RenameOpenedFile(const char* existingName, const char* newName);
   int64_t RenameOpenedFile(const unsigned short* existingName, const unsigned short* newName);
   ///@}
@@ -140,21 +122,9 @@ class XVBASE_API DMappedFile : public XVIO {
   uint32_t m_ViewLeft;    ///< bytes of the window from the position to its end
 
  private:
-  MappedFileState* State() const;
-  bool IsOpen() const;
-  int64_t CheckOpen(uint32_t access) const;
-  /// Places the window (fields only) for `pos`; a window that moved or changed size loses its
-  /// view (the larger view stays for the next one).
-  void PlaceWindow(int64_t pos);
-  /// After another clone replaced or dropped the mapping: drops this object's window view (and
-  /// the larger view when the file changed), pulls a position beyond the end back to the data
-  /// size and places the window again.
-  void DropStaleView();
-  /// True when the larger view holds [start, start + size) of the current file.
-  bool BlockHolds(int64_t start, uint32_t size) const;
-  /// Maps a larger view holding [start, start + size); false with the system error when neither
-  /// it nor a view of exactly that range can be mapped.
-  bool MapBlock(int64_t start, uint32_t size);
+  /// The one code that moves the window and maps its views.
+  friend class MappedFileWindow;
+
   /// The chunked half of Read (into readInto) and Write (from writeFrom), which moves the window
   /// as the position leaves it.
   int64_t TransferInChunks(uint32_t count, unsigned char* readInto, const unsigned char* writeFrom);

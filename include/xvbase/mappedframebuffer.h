@@ -7,6 +7,7 @@
 
 #include "xvbase/dstringw.h"
 #include "xvbase/framebuffer.h"
+#include "xvbase/stream.h"
 
 /// A raster in a scratch file of raw rows (row r at offset r * stride, no header, the slack at a
 /// row's end never written with anything but zeros); only locked areas are held in memory, in
@@ -41,9 +42,9 @@
 ///
 /// Failures of the file come back as "Operating system" codes (RC_FROM_SYSTEM). In mapping mode a
 /// fault while copying through the view (the file cut short by someone else, an I/O error) fails
-/// a lock with 0xC2022710 and an unlock with 0xC2022711 (the mapped stream's read and write fault
-/// codes), and the process goes on. A failed lock records nothing and keeps no buffer; a failed
-/// unlock still frees its buffer and its slot.
+/// a lock with XVIO_E_READ_FAULT and an unlock with XVIO_E_WRITE_FAULT, the mapped file stream's
+/// fault codes, and the process goes on. A failed lock records nothing and keeps no buffer; a
+/// failed unlock still frees its buffer and its slot.
 class XVBASE_API DMappedFrameBuffer : public DFrameBuffer {
  public:
   XV_DECLARE_MK_NEW_DELETE

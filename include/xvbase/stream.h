@@ -54,6 +54,15 @@ constexpr int32_t XVIO_E_FAILURE = XVMakeResult(SEV_FAILURE, FAC_IO, ERR_FAILURE
 constexpr int32_t XVIO_E_INIT_FAILED = XVMakeResult(SEV_FAILURE, FAC_IO, ERR_INIT_FAILED);          ///< 0xC202000F "Component failed to initialise"
 /// @}
 
+/// @name Faults while copying through a view of a mapped file
+/// A mapped file stream and a mapped frame buffer copy between a file's view and memory under a
+/// guard; a fault there (the file cut short by someone else, an I/O error, a bad buffer) ends the
+/// operation with one of these.
+/// @{
+constexpr int32_t XVIO_E_READ_FAULT = XVMakeResult(SEV_FAILURE, FAC_IO, ERR_IO_READ);    ///< 0xC2022710 "Unexpected error reading from file"
+constexpr int32_t XVIO_E_WRITE_FAULT = XVMakeResult(SEV_FAILURE, FAC_IO, ERR_IO_WRITE);  ///< 0xC2022711 "Unexpected error writing to file"
+/// @}
+
 /// @name Access flags
 /// The result of GetAccessFlags, and the access argument of the kinds' Create.
 /// @{

@@ -22,9 +22,12 @@ constexpr int32_t CPUCAP_CMOV = 0x100;      ///< conditional move
 /// @}
 
 extern "C" {
-XVBASE_API extern int32_t cpu_family;        ///< base family field of CPUID leaf 1
-XVBASE_API extern int32_t cpu_model;         ///< base model field of CPUID leaf 1
-XVBASE_API extern int32_t cpu_capabilities;  ///< CPUCAP_* bits
+// Processors without CPUID or the x86 flags register (arm64) report no family and no model (0)
+// and, of the capabilities, only CPUCAP_FPU where the floating-point unit is always there
+// (every arm64 processor).
+XVBASE_API extern int32_t cpu_family;        ///< base family field of CPUID leaf 1; 0 without CPUID
+XVBASE_API extern int32_t cpu_model;         ///< base model field of CPUID leaf 1; 0 without CPUID
+XVBASE_API extern int32_t cpu_capabilities;  ///< CPUCAP_* bits (arm64: CPUCAP_FPU only)
 XVBASE_API extern int32_t os_featuresFlags;  ///< 3 on the NT-class platform, else 0
 XVBASE_API extern OSVERSIONINFOA os_ver;     ///< the system's version record
 XVBASE_API extern int32_t os_AllocationGranuality;  ///< granularity of mapping offsets (65536)

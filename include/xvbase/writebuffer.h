@@ -61,8 +61,10 @@ class XVBASE_API XVIO_WriteBuffer : public XVIO {
 
  private:
   static constexpr uint32_t kBufferSize = 65536;
+  /// The buffer starts on a cache line: flushes copy from it into the file's pages at full speed.
+  static constexpr uint32_t kBufferAlignment = 64;
 
-  unsigned char m_Buffer[kBufferSize];  ///< bytes written and not yet passed on
+  alignas(kBufferAlignment) unsigned char m_Buffer[kBufferSize];  ///< bytes written and not yet passed on
   XVIO* m_Wrapped;                      ///< the wrapped stream, never null by contract
   uint32_t m_Pending;                   ///< bytes at the start of m_Buffer waiting to be written
 };

@@ -1,7 +1,9 @@
-// Processor probes for processors other than x86: none of the x86 registers exist, so the
-// detection takes its no-CPUID path and skips the x87 probe; clearing is the C library's.
+// Processor probes for processors other than x86 and arm64: none of the x86 registers exist, so
+// the detection reports nothing (the floating-point unit is not known to be there); clearing is
+// the C library's.
 #include <cstring>
 
+#include "platform/cpu/spin_wait.h"
 #include "platform/platform.h"
 
 namespace xvplat {
@@ -15,6 +17,8 @@ uint32_t CpuDivisionFlags() { return 0; }
 bool CpuFpuPresent() { return false; }
 
 void CpuRelax() {}
+
+bool CpuHasFlagsRegister() { return false; }
 
 void ClearBytes(void* target, size_t size) { std::memset(target, 0, size); }
 

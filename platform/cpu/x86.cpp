@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/cpu/spin_wait.h"
 #include "platform/platform.h"
 
 namespace xvplat {
@@ -101,6 +102,8 @@ bool CpuFpuPresent() {
 }
 
 void CpuRelax() { __builtin_ia32_pause(); }
+
+bool CpuHasFlagsRegister() { return true; }
 
 namespace {
 

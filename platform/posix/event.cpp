@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/failure.h"
+#include "platform/posix/named_event.h"
 #include "platform/posix/process_copy.h"
 #include "platform/posix/system_calls.h"
 
@@ -65,15 +66,6 @@ const char* EventFolder() {
   return IsFolder("/dev/shm") ? "/dev/shm" : "/tmp";
 }
 
-bool EventPath(const char* name, char* path, size_t size) {
-  const char* dir = EventFolder();
-  for (const char* c = name; *c; ++c) {
-    if (*c == '/') return false;
-  }
-  int written = std::snprintf(path, size, "%s/xvbase-event-%u-%s", dir, static_cast<unsigned>(getuid()), name);
-  return written > 0 && static_cast<size_t>(written) < size;
-}
-
 bool StillLinked(int fd, const char* path) {
   struct stat held, named;
   return g_SystemCalls.fstat(fd, &held) == 0 && g_SystemCalls.stat(path, &named) == 0 && held.st_dev == named.st_dev &&
@@ -82,10 +74,19 @@ bool StillLinked(int fd, const char* path) {
 
 }  // namespace
 
+bool NamedEventPath(const char* name, char* path, size_t size) {
+  const char* dir = EventFolder();
+  for (const char* c = name; *c; ++c) {
+    if (*c == '/') return false;
+  }
+  int written = std::snprintf(path, size, "%s/xvbase-event-%u-%s", dir, static_cast<unsigned>(getuid()), name);
+  return written > 0 && static_cast<size_t>(written) < size;
+}
+
 void* NamedEventCreate(const char* name) {
   NamedEvent* event = static_cast<NamedEvent*>(std::calloc(1, sizeof(NamedEvent)));
   if (event == nullptr) return FailNull();
-  if (!EventPath(name, event->path, sizeof event->path)) {
+  if (!NamedEventPath(name, event->path, sizeof event->path)) {
     std::free(event);
     return FailNull(EINVAL);
   }
@@ -107,7 +108,7 @@ void* NamedEventCreate(const char* name) {
 }
 
 // Only the last holder can take the lock exclusively and so removes the file. A process that dies
-// releases its shared lock with it, which is why NamedEventExists tests the lock, not the file.
+// releases its shared lock with it, so whether a name is held shows in the lock, not the file.
 void NamedEventClose(void* handle) {
   NamedEvent* event = static_cast<NamedEvent*>(handle);
   if (event == nullptr) return;
@@ -117,16 +118,6 @@ void NamedEventClose(void* handle) {
   }
   g_SystemCalls.close(event->fd);
   std::free(event);
-}
-
-bool NamedEventExists(const char* name) {
-  char path[kEventPathSize];
-  if (!EventPath(name, path, sizeof path)) return false;
-  int fd = g_SystemCalls.open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool held = g_SystemCalls.flock(fd, LOCK_EX | LOCK_NB) != 0;
-  g_SystemCalls.close(fd);
-  return held;
 }
 
 // The copy's lock is taken before the fork, so that it exists from the copy's first instant: a

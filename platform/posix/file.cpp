@@ -95,27 +95,6 @@ File* Adopt(int fd, const char* deletePath) {
   return file;
 }
 
-// Creates "<folder>/<prefix><unique>.tmp" exclusively with mode 0600, never through a link, and
-// returns its descriptor open for reading and writing; -1 with errno on failure.
-int CreateUniqueDescriptor(const char* folder, const char* prefix, char* path, size_t size) {
-  size_t folderLength = std::strlen(folder);
-  const char* separator = folderLength > 0 && folder[folderLength - 1] == '/' ? "" : "/";
-  for (int attempt = 0; attempt < kUniqueAttempts; ++attempt) {
-    uint32_t unique;
-    if (g_SystemCalls.getrandom(&unique, sizeof unique, 0) != static_cast<ssize_t>(sizeof unique)) return -1;
-    int written = std::snprintf(path, size, "%s%s%.*s%08X.tmp", folder, separator, PrefixBytes(prefix), prefix,
-                                unique);
-    if (written < 0 || static_cast<size_t>(written) >= size) {
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    int fd = g_SystemCalls.open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
 // FileOpen and FileOpenNoFollow; `extraFlags` is added to the open(2) flags.
 File* OpenWith(const char* path, uint32_t desiredAccess, uint32_t creationDisposition, uint32_t flagsAndAttributes,
                int extraFlags) {
@@ -232,8 +211,6 @@ bool FileSetSize(File* file, uint64_t size) {
 
 bool FileFlush(File* file) { return g_SystemCalls.fsync(file->fd) == 0 || Fail(); }
 
-bool FileDelete(const char* path) { return g_SystemCalls.unlink(path) == 0 || Fail(); }
-
 bool FileMove(const char* from, const char* to, bool replaceExisting) {
   if (replaceExisting) return g_SystemCalls.rename(from, to) == 0 || Fail();
   if (g_SystemCalls.renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
@@ -260,11 +237,23 @@ size_t TempFolder(char* buffer, size_t size) {
   return total;
 }
 
-bool CreateUniqueFile(const char* folder, const char* prefix, char* path, size_t size) {
-  int fd = CreateUniqueDescriptor(folder, prefix, path, size);
-  if (fd < 0) return Fail();
-  g_SystemCalls.close(fd);
-  return true;
+int CreateUniqueDescriptor(const char* folder, const char* prefix, char* path, size_t size) {
+  size_t folderLength = std::strlen(folder);
+  const char* separator = folderLength > 0 && folder[folderLength - 1] == '/' ? "" : "/";
+  for (int attempt = 0; attempt < kUniqueAttempts; ++attempt) {
+    uint32_t unique;
+    if (g_SystemCalls.getrandom(&unique, sizeof unique, 0) != static_cast<ssize_t>(sizeof unique)) return -1;
+    int written = std::snprintf(path, size, "%s%s%.*s%08X.tmp", folder, separator, PrefixBytes(prefix), prefix,
+                                unique);
+    if (written < 0 || static_cast<size_t>(written) >= size) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    int fd = g_SystemCalls.open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 File* CreateTempFile(const char* folder, const char* prefix, char* path, size_t size) {

@@ -1,4 +1,5 @@
-// The POSIX file record, shared by the file and mapping back ends, and the transfers they share.
+// The POSIX file record, shared by the file and mapping back ends, the transfers they share, and
+// the exclusive create of unique names.
 #ifndef XVBASE_PLATFORM_POSIX_FILE_INTERNAL_H
 #define XVBASE_PLATFORM_POSIX_FILE_INTERNAL_H
 
@@ -34,6 +35,12 @@ inline bool FileEnd(int fd, uint64_t* size) {
 // the end of the file (reads) or on failure (false with errno).
 bool ReadFully(int fd, uint64_t offset, void* buffer, uint32_t size, uint32_t* done);
 bool WriteFully(int fd, uint64_t offset, const void* buffer, uint32_t size, uint32_t* done);
+
+// Creates "<folder>/<prefix><unique>.tmp" (prefix: its first three characters) exclusively with
+// mode 0600, never through a link, stores its path and returns its descriptor open for reading
+// and writing; -1 with errno on failure. CreateTempFile hands the file over; the tests take the
+// name alone (tests/support/platform_probes.h).
+int CreateUniqueDescriptor(const char* folder, const char* prefix, char* path, size_t size);
 
 }  // namespace xvplat
 

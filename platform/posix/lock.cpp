@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/cpu/spin_wait.h"
 #include "platform/platform.h"
 
 namespace xvplat {
@@ -39,10 +40,12 @@ bool OwnedBy(CRITICAL_SECTION* lock, uintptr_t self) {
   return __atomic_load_n(&lock->OwningThread, __ATOMIC_RELAXED) == self;
 }
 
-}  // namespace
-
-// The C library clears its flag before it starts the second thread.
+// True while the process has never had a second thread: no other thread can reach a lock before
+// one is started, and starting one orders memory. The C library clears its flag before it starts
+// the second thread, and never sets it again.
 bool ProcessIsSingleThreaded() { return __libc_single_threaded != 0; }
+
+}  // namespace
 
 void LockInit(CRITICAL_SECTION* lock, uint32_t spinCount) {
   lock->LockState = kFree;

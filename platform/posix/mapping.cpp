@@ -41,8 +41,7 @@ bool Lengthen(int fd, uint64_t from, uint64_t length) {
   return true;
 }
 
-}  // namespace
-
+// A shared view of [offset, offset + length) of the file. Null on failure.
 void* MapView(File* file, uint64_t offset, size_t length, bool writable, bool prefault) {
   int protection = PROT_READ | (writable ? PROT_WRITE : 0);
   int flags = MAP_SHARED | (prefault ? MAP_POPULATE : 0);
@@ -50,11 +49,7 @@ void* MapView(File* file, uint64_t offset, size_t length, bool writable, bool pr
   return view != MAP_FAILED ? view : FailNull();
 }
 
-void UnmapView(void* view, size_t length) {
-  if (view != nullptr) g_SystemCalls.munmap(view, length);
-}
-
-bool FlushView(void* view, size_t length) { return g_SystemCalls.msync(view, length, MS_SYNC) == 0 || Fail(); }
+}  // namespace
 
 FileMapping* MappingCreate(File* file, uint64_t length, bool writable) {
   if (length == 0 || length > static_cast<uint64_t>(INT64_MAX)) return FailNull(EINVAL);
@@ -87,6 +82,10 @@ void* MappingWideView(FileMapping* mapping, uint64_t offset, size_t length) {
     return FailNull(EINVAL);
   }
   return MapView(mapping->file, offset, length, mapping->writable, false);
+}
+
+void UnmapView(void* view, size_t length) {
+  if (view != nullptr) g_SystemCalls.munmap(view, length);
 }
 
 }  // namespace xvplat

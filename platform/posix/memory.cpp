@@ -29,6 +29,11 @@ constexpr bool kMoveMappings = true;
 constexpr bool kMoveMappings = true;
 #endif
 
+size_t VirtualPageSize() {
+  static const size_t pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return pageSize;
+}
+
 }  // namespace
 
 void* HeapAllocZeroed(size_t size) {
@@ -69,6 +74,21 @@ void* VirtualCommit(size_t size) {
   return area;
 }
 
+// Maps enough to find an aligned start inside, then gives back the parts in front and behind.
+void* VirtualCommitAligned(size_t size, size_t alignment) {
+  size_t span = size + alignment;
+  void* mapped = g_SystemCalls.mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return FailNull();
+  uintptr_t begin = reinterpret_cast<uintptr_t>(mapped);
+  uintptr_t aligned = (begin + alignment - 1) & ~(uintptr_t(alignment) - 1);
+  if (aligned > begin) g_SystemCalls.munmap(mapped, aligned - begin);
+  uintptr_t end = begin + span;
+  if (end > aligned + size) g_SystemCalls.munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+  // Where huge pages are on for every mapping, the first touch would make 2 MiB resident.
+  g_SystemCalls.madvise(reinterpret_cast<void*>(aligned), size, MADV_NOHUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
 // Shrinks by unmapping the tail and grows in place when the pages behind are free; otherwise
 // the kernel moves the pages (pages it adds are zero), or, where mappings may not move, the
 // bytes are copied into a fresh area.
@@ -94,10 +114,5 @@ void* VirtualResize(void* area, size_t oldSize, size_t newSize) {
 }
 
 void VirtualRelease(void* area, size_t size) { g_SystemCalls.munmap(area, size); }
-
-size_t VirtualPageSize() {
-  static const size_t pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  return pageSize;
-}
 
 }  // namespace xvplat

@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "runtime/allocator_layout.h"
+#include "runtime/bulk_block.h"
 #include "tests/support/scratch_folder.h"
 #include "xvbase/dstringw.h"
 #include "xvbase/framebuffer.h"
@@ -100,25 +101,27 @@ inline ::testing::AssertionResult HoldsPattern(DFrameBuffer& fb, uint32_t seed) 
   return ::testing::AssertionSuccess();
 }
 
-// True when `block` (a pool-sized block) went back to the allocator: the slot freed last is the
-// next one handed out for its size.
+// True when `block`, a lock buffer of `size` bytes (a bulk block), went back to the allocator
+// since its cache of freed blocks was last emptied: its pages serve the next such block.
 inline bool WasFreed(const void* block, uint32_t size) {
-  void* next = MKallocI(size, MKA_AUTO);
+  void* next = xv::AllocBulkBlock(size);
   MKfree(next);
   return next == block;
 }
 
 // Locks `rect` without flags, which gives a buffer of `bytes` from the library, and checks that
-// both the unlock and FreeStore give such a buffer back. The store must be of another size.
+// both the unlock and FreeStore give such a buffer back.
 inline void ExpectFlaglessLockFreed(DFrameBuffer& fb, const RECT& rect, uint32_t bytes) {
   DBitsData data = {};
   ASSERT_EQ(fb.LockRect(&rect, 0, &data), 0);
   unsigned char* buffer = data.bits;
   ASSERT_NE(buffer, nullptr);
+  MKOptimizeSmallBlockUsage(0);
   ASSERT_EQ(fb.UnlockRect(&data), 0);
   EXPECT_TRUE(WasFreed(buffer, bytes)) << "unlock";
   ASSERT_EQ(fb.LockRect(&rect, 0, &data), 0);
   buffer = data.bits;
+  MKOptimizeSmallBlockUsage(0);
   ASSERT_EQ(fb.FreeStore(), 0);
   EXPECT_TRUE(WasFreed(buffer, bytes)) << "FreeStore";
 }

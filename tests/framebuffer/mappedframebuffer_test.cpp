@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "fb_fixture.h"
+#include "tests/support/system_calls.h"
 #include "xvbase/mappedfile.h"
 #include "xvbase/mappedframebuffer.h"
 
@@ -165,7 +166,8 @@ TEST_P(MappedFrameBuffer, ManyRowsInOneLockAndNarrowWritesKeepTheirNeighbours) {
   ASSERT_EQ(fb.UnlockRect(&data), 0);
   std::vector<unsigned char> bytes = FileBytes(path);
   ASSERT_GE(bytes.size(), (height - 1) * 16u + 15);
-  for (uint32_t y = 0; y < height; ++y) ASSERT_EQ(bytes[y * 16 + 15], 0) << y;  // slack stays zero
+  // The slack stays zero; in read/write mode the file ends before the last row's.
+  for (size_t at = 15; at < bytes.size(); at += 16) ASSERT_EQ(bytes[at], 0) << at / 16;
 
   RECT column = {1, 10, 2, 2990};  // one pixel wide
   ASSERT_EQ(fb.LockRect(&column, FBLOCK_READ | FBLOCK_WRITE, &data), 0);
@@ -478,6 +480,54 @@ TEST(MappedFrameBufferMapping, AFileCutUnderTheRasterFailsLocksNotTheProcess) {
     ASSERT_EQ(fb.InitStore(1000, 100, c.bpp, 4), 0);
     fbtest::WritePattern(fb, 3);
     EXPECT_TRUE(fbtest::HoldsPattern(fb, 3));
+  }
+}
+
+// Without the address space for a view of the whole raster, mapping mode maps a view of each area
+// it moves, from the granularity boundary below the area's first byte. Rows whose file offsets lie
+// off such boundaries (strides of 3000, 500, 128 and 125 bytes) read and write exactly the bytes
+// that read/write mode does: row locks, whole and partial rows, a column over many granularities,
+// and rows of 1 and 4 bits that are shifted or merged.
+TEST(MappedFrameBufferMapping, AreasOffTheGranularityWithoutRoomForTheRastersView) {
+  constexpr uint32_t kWidth = 1000, kHeight = 2000;
+  struct Case {
+    uint32_t bpp, align;
+    RECT rect;
+  } cases[] = {
+      {24, 4, {0, 1021, 1000, 1040}},  // whole rows
+      {24, 4, {7, 1501, 611, 1505}},   // rows from inside the line
+      {24, 4, {999, 3, 1000, 700}},    // one pixel of each row, 2 MiB of the file
+      {1, 4, {3, 1500, 500, 1505}},    // shifted rows, merged into the file's bytes
+      {4, 4, {3, 1500, 500, 1505}},    // rows sharing their first and last byte with other pixels
+      {1, 1, {3, 1830, 10, 1836}},     // shifted rows whose last byte is the first of a page
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bpp << " bits, rows " << c.rect.top << " to " << c.rect.bottom);
+    const uint32_t stride = (kWidth * c.bpp + 8 * c.align - 1) / (8 * c.align) * c.align;
+    ScratchFolder folder;
+    DMappedFrameBuffer mapped, plain;
+    ASSERT_EQ(mapped.SetUseReadWrite(0), 0);
+    ASSERT_EQ(mapped.Init(Wide(folder.File("mapped.bin")), 8 << 20), 0);
+    ASSERT_EQ(plain.Init(Wide(folder.File("plain.bin")), 8 << 20), 0);
+    xvtest::ViewRoom room(size_t{stride} * kHeight / 2);
+    for (DMappedFrameBuffer* fb : {&mapped, &plain}) {
+      ASSERT_EQ(fb->InitStore(kWidth, kHeight, c.bpp, c.align), 0);
+      fbtest::WritePattern(*fb, 2);
+    }
+    EXPECT_TRUE(fbtest::HoldsPattern(mapped, 2));
+    DBitsData views = {}, rows = {};
+    ASSERT_EQ(mapped.LockRect(&c.rect, FBLOCK_READ | FBLOCK_WRITE, &views), 0);
+    ASSERT_EQ(plain.LockRect(&c.rect, FBLOCK_READ | FBLOCK_WRITE, &rows), 0);
+    ASSERT_EQ(views.pitch, rows.pitch);
+    const size_t bytes = size_t(views.pitch) * views.height;
+    EXPECT_EQ(std::memcmp(views.bits, rows.bits, bytes), 0);
+    for (size_t i = 0; i < bytes; ++i) views.bits[i] = rows.bits[i] = static_cast<unsigned char>(i * 11 + 3);
+    ASSERT_EQ(mapped.UnlockRect(&views), 0);
+    ASSERT_EQ(plain.UnlockRect(&rows), 0);
+    // Read/write mode's file ends after the last row's pixels; the mapped one holds the raster.
+    std::vector<unsigned char> expected = FileBytes(folder.File("plain.bin"));
+    expected.resize(size_t{stride} * kHeight, 0);
+    EXPECT_TRUE(FileBytes(folder.File("mapped.bin")) == expected);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "io/file_fixture.h"
 #include "io/stream_helpers.h"
 #include "runtime/allocator_layout.h"
+#include "tests/support/emulator.h"
 #include "xvbase/filestream.h"
 
 namespace {
@@ -191,17 +192,6 @@ TEST_F(FileStream, ReopenChangesAccessOnlyWhenNeeded) {
   EXPECT_EQ(file.ReopenFileForWriting(path.c_str()), 100);
   EXPECT_EQ(file.GetAccessFlags(), 3u);
 
-  // The new open fails but the old one comes back: the pair names both causes. A running
-  // executable cannot be opened for writing, not even by the superuser.
-  const std::string running = std::filesystem::read_symlink("/proc/self/exe").string();
-  DReadWriteFile program;
-  ASSERT_GT(program.Create(running.c_str(), OPEN_EXISTING, XVIO_ACCESS_READ, FILE_SHARE_READ, 0), 0);
-  int64_t denied = program.ReopenFileForWriting(running.c_str());
-  EXPECT_EQ(XVIOCode(denied), XVIO_E_ACCESS_MODE);
-  EXPECT_EQ(static_cast<int32_t>(XVIOLow(denied)), RC_FROM_SYSTEM(26));  // ETXTBSY
-  EXPECT_EQ(program.IsInited(), 1);
-  EXPECT_EQ(program.GetAccessFlags(), 1u);
-
   // Neither open works: the stream is left closed.
   DReadWriteFile other;
   OpenWith(other, "b", Pattern(5), 3);
@@ -211,6 +201,20 @@ TEST_F(FileStream, ReopenChangesAccessOnlyWhenNeeded) {
   EXPECT_EQ(static_cast<int32_t>(XVIOLow(lost)), XVIO_E_INIT_FAILED);
   EXPECT_EQ(other.IsInited(), 0);
   EXPECT_EQ(XVIOCode(other.ReopenFileForReading(PathOf("b").c_str())), XVIO_E_NOT_INITIALISED);
+}
+
+// The new open fails but the old one comes back: the pair names both causes. A running
+// executable cannot be opened for writing, not even by the superuser.
+TEST_F(FileStream, AFailedReopenBringsTheOldOpenBack) {
+  XVTEST_SKIP_UNDER_EMULATOR("the emulator reads the program as a plain file, so it is not busy");
+  const std::string running = std::filesystem::read_symlink("/proc/self/exe").string();
+  DReadWriteFile program;
+  ASSERT_GT(program.Create(running.c_str(), OPEN_EXISTING, XVIO_ACCESS_READ, FILE_SHARE_READ, 0), 0);
+  int64_t denied = program.ReopenFileForWriting(running.c_str());
+  EXPECT_EQ(XVIOCode(denied), XVIO_E_ACCESS_MODE);
+  EXPECT_EQ(static_cast<int32_t>(XVIOLow(denied)), RC_FROM_SYSTEM(26));  // ETXTBSY
+  EXPECT_EQ(program.IsInited(), 1);
+  EXPECT_EQ(program.GetAccessFlags(), 1u);
 }
 
 TEST_F(FileStream, RenameMovesTheOpenFile) {

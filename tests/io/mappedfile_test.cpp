@@ -260,6 +260,62 @@ TEST_F(MappedFileTest, ReadCrossingWindowsReturnsEverything) {
   EXPECT_EQ(all, bytes);
 }
 
+// Transfers that start inside the last window of one of the larger views that windows are cut
+// from (8 MiB of window starts, mapped one window longer so that the last window is whole), off
+// any boundary, and end past the 8 MiB mark: inside that window's reach, at its end, in the next
+// view and beyond. Each case opens the file afresh and first touches the start of the view, which
+// the transfer then reuses; no other view of the file lies next to it.
+TEST_F(MappedFileTest, TransfersFromTheLastWindowOfALargerView) {
+  constexpr int64_t kBlock = 8 << 20;
+  std::string path = Path("last-window");
+  std::vector<unsigned char> model = Pattern(static_cast<size_t>(2 * kBlock + 3 * kG + 17), 7);
+  WriteFile(path, model);
+  struct Case {
+    const char* what;
+    bool write;
+    int64_t pos;
+    uint32_t count;
+  } cases[] = {
+      {"read over the 8 MiB mark, within the window", false, kBlock - 100, 1000},
+      {"read to the window's end", false, kBlock - kG + 333, 2 * kG - 333},
+      {"read into the next view", false, kBlock - 5, 3 * kG},
+      {"read through the next view into the one after", false, kBlock - kG + 1, kBlock + kG},
+      {"read from the second view's last window", false, 2 * kBlock - 77, 2 * kG},
+      {"write over the 8 MiB mark, through the window", true, kBlock - 100, 1000},
+      {"write to the window's end", true, kBlock - kG + 100, 2 * kG - 100},
+      {"write into the next view", true, kBlock - 7, 3 * kG + 5},
+      {"write through the next view into the one after", true, kBlock - kG + 1, kBlock + kG},
+      {"write over the 16 MiB mark, through the window", true, 2 * kBlock - 77, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DMappedFile stream;
+    ASSERT_EQ(OpenReadWrite(stream, path, OPEN_EXISTING), static_cast<int64_t>(model.size()));
+    unsigned char probe;
+    ASSERT_EQ(stream.RandomRead(&probe, 1, XVIO_SEEK_BEGIN, c.pos / kBlock * kBlock + 3 * kG), 1);
+    ASSERT_EQ(stream.Seek(XVIO_SEEK_BEGIN, c.pos), c.pos);
+    std::vector<unsigned char> buffer(c.count);
+    if (c.write) {
+      for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<unsigned char>(i * 31 + 5);
+      ASSERT_EQ(stream.Write(buffer.data(), c.count), c.count);
+      std::copy(buffer.begin(), buffer.end(), model.begin() + c.pos);
+    } else {
+      ASSERT_EQ(stream.Read(buffer.data(), c.count), c.count);
+      EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), model.begin() + c.pos));
+    }
+    EXPECT_EQ(stream.GetCurPos(), c.pos + c.count);
+    // The window the transfer ended in goes on serving the next one.
+    unsigned char next[8];
+    ASSERT_EQ(stream.Read(next, sizeof next), static_cast<int64_t>(sizeof next));
+    EXPECT_TRUE(std::equal(next, next + sizeof next, model.begin() + c.pos + c.count));
+    EXPECT_EQ(stream.GetDataSize(), static_cast<int64_t>(model.size()));
+    if (c.write) {
+      EXPECT_TRUE(Contents(stream) == model);
+    }
+  }
+  EXPECT_TRUE(ReadFile(path) == model);
+}
+
 // Several MiB of random writes and reads at random places, checked against a plain vector and,
 // after Close, against the file.
 TEST_F(MappedFileTest, RandomTransfersMatchAModel) {
@@ -938,6 +994,83 @@ TEST_F(MappedFileTest, FaultsOnTheChunkedPath) {
     munmap(area, spare + kCount);
     stream.Close();
   }
+}
+
+// A view that cannot be mapped part of the way through a transfer longer than the larger views:
+// views reaching past 12 MiB are refused. A read or a CopyFrom fails with the mapping's code pair
+// and leaves both positions and the data size as they were; once views map again, the same
+// transfer succeeds. A write of a page or more needs no view to land, so it either succeeds whole
+// or fails the same way.
+TEST_F(MappedFileTest, AViewRefusedInTheMiddleOfALongTransfer) {
+  constexpr int64_t kBlock = 8 << 20;
+  constexpr uint64_t kReach = kBlock + kBlock / 2;
+  constexpr int64_t kStart = kG + 5;
+  constexpr uint32_t kCount = 2 * kBlock;
+  const int64_t refused = XVIOCodePair(RC_FROM_SYSTEM(ENOMEM), XVIO_E_FAILURE);
+  enum class Op { Read, CopyFrom, Write };
+  for (Op op : {Op::Read, Op::CopyFrom, Op::Write}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    std::string path = Path("refused");
+    std::vector<unsigned char> model = Pattern(3 * kBlock, 4);
+    WriteFile(path, model);
+    std::vector<unsigned char> bytes = Pattern(kCount + 9, 8);
+    DSizedMemoryBlock source;
+    Fill(source, bytes);
+    ASSERT_EQ(source.Seek(XVIO_SEEK_BEGIN, 3), 3);
+    std::vector<unsigned char> buffer(kCount);
+    DMappedFile stream;
+    ASSERT_EQ(OpenReadWrite(stream, path, OPEN_EXISTING), 3 * kBlock);
+    ASSERT_EQ(stream.Seek(XVIO_SEEK_BEGIN, kStart), kStart);
+    auto transfer = [&]() -> int64_t {
+      switch (op) {
+        case Op::Read: return stream.Read(buffer.data(), kCount);
+        case Op::CopyFrom: return stream.CopyFrom(&source, XVIO_SEEK_BEGIN, 9, kCount);
+        case Op::Write: return stream.Write(bytes.data() + 9, kCount);
+      }
+      return 0;
+    };
+    int64_t result;
+    {
+      xvtest::ViewRoom room(SIZE_MAX, kReach);
+      result = transfer();
+    }
+    if (op == Op::Write && result == kCount) {
+      EXPECT_EQ(stream.GetCurPos(), kStart + kCount);
+    } else {
+      EXPECT_EQ(result, refused);
+      EXPECT_EQ(stream.GetCurPos(), kStart);
+      EXPECT_EQ(source.GetCurPos(), 3);
+      EXPECT_EQ(stream.GetDataSize(), 3 * kBlock);
+      ASSERT_EQ(stream.Seek(XVIO_SEEK_BEGIN, kStart), kStart);
+      ASSERT_EQ(transfer(), kCount);
+      EXPECT_EQ(stream.GetCurPos(), kStart + kCount);
+    }
+    if (op == Op::Read) {
+      EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), model.begin() + kStart));
+    } else {
+      std::copy(bytes.begin() + 9, bytes.end(), model.begin() + kStart);
+    }
+    EXPECT_TRUE(Contents(stream) == model);
+  }
+}
+
+// Without room for the larger views, each window is mapped on its own, the short ones at the end
+// of a file too, and the stream reads and writes as before.
+TEST_F(MappedFileTest, WindowsMapAloneWithoutRoomForTheLargerViews) {
+  std::string path = Path("no-room");
+  std::vector<unsigned char> model = Pattern(3 * kG + 100, 6);
+  WriteFile(path, model);
+  DMappedFile stream;
+  ASSERT_EQ(OpenReadWrite(stream, path, OPEN_EXISTING), 3 * kG + 100);
+  xvtest::ViewRoom room(2 * kG);
+  EXPECT_TRUE(Contents(stream) == model);
+  ASSERT_EQ(stream.Seek(XVIO_SEEK_BEGIN, kG - 10), kG - 10);
+  ASSERT_EQ(stream.Write("across", 6), 6);
+  ASSERT_EQ(stream.Seek(XVIO_SEEK_END, -30), 3 * kG + 70);
+  ASSERT_EQ(stream.Write("at the end", 10), 10);
+  std::copy_n("across", 6, model.begin() + kG - 10);
+  std::copy_n("at the end", 10, model.begin() + 3 * kG + 70);
+  EXPECT_TRUE(Contents(stream) == model);
 }
 
 // A memory source that cuts a file short the first time it is read, before it copies.

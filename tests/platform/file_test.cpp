@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "tests/support/platform_probes.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
@@ -78,8 +79,8 @@ TEST_F(PlatformFile, DeleteOnCloseRemovesTheFileOpenedEvenAfterAChangeOfFolder) 
 
 TEST_F(PlatformFile, UniqueFilesAreNewPrivateAndDistinct) {
   char first[512], second[512];
-  ASSERT_TRUE(xvplat::CreateUniqueFile(m_Folder.c_str(), "abcdef", first, sizeof first));
-  ASSERT_TRUE(xvplat::CreateUniqueFile(m_Folder.c_str(), "abcdef", second, sizeof second));
+  ASSERT_TRUE(xvtest::CreateUniqueFile(m_Folder.c_str(), "abcdef", first, sizeof first));
+  ASSERT_TRUE(xvtest::CreateUniqueFile(m_Folder.c_str(), "abcdef", second, sizeof second));
   EXPECT_STRNE(first, second);
   std::string name = std::string(first).substr(m_Folder.size() + 1);
   EXPECT_EQ(name.substr(0, 3), "abc");

@@ -49,29 +49,38 @@ class FileMappingTest : public ::testing::Test {
 
 TEST_F(FileMappingTest, ViewsShowAndChangeTheFile) {
   xvplat::File* file = Make("viewed", 2 * kG);
+  xvplat::FileMapping* mapping = xvplat::MappingCreate(file, 2 * kG, true);
+  ASSERT_NE(mapping, nullptr);
   for (bool prefault : {false, true}) {
-    unsigned char* view = static_cast<unsigned char*>(xvplat::MapView(file, kG, kG, true, prefault));
+    unsigned char* view = static_cast<unsigned char*>(xvplat::MappingView(mapping, kG, kG, prefault));
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view[1], static_cast<unsigned char>((kG + 1) * 7));
     view[2] = prefault ? 0xAB : 0xCD;
-    EXPECT_TRUE(xvplat::FlushView(view, kG));
     unsigned char back = 0;
     uint32_t done = 0;
     ASSERT_TRUE(xvplat::FileReadAt(file, kG + 2, &back, 1, &done));
     EXPECT_EQ(back, prefault ? 0xAB : 0xCD);
     xvplat::UnmapView(view, kG);
   }
+  xvplat::MappingClose(mapping);
   // A read-only view of a file opened for reading.
   std::string name = folder_.File("viewed");
   xvplat::File* reader = xvplat::FileOpen(name.c_str(), GENERIC_READ, 0, OPEN_EXISTING, 0);
   ASSERT_NE(reader, nullptr);
   files_.push_back(reader);
-  const unsigned char* seen = static_cast<const unsigned char*>(xvplat::MapView(reader, 0, kG, false, false));
+  xvplat::FileMapping* reading = xvplat::MappingCreate(reader, kG, false);
+  ASSERT_NE(reading, nullptr);
+  const unsigned char* seen = static_cast<const unsigned char*>(xvplat::MappingView(reading, 0, kG, false));
   ASSERT_NE(seen, nullptr);
   EXPECT_EQ(seen[5], 35);
   xvplat::UnmapView(const_cast<unsigned char*>(seen), kG);
-  EXPECT_EQ(xvplat::MapView(reader, 0, kG, true, false), nullptr);  // not opened for writing
+  xvplat::MappingClose(reading);
+  // A writable mapping of a file not opened for writing gives no view.
+  xvplat::FileMapping* refused = xvplat::MappingCreate(reader, kG, true);
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(xvplat::MappingView(refused, 0, kG, false), nullptr);
   EXPECT_EQ(xvplat::LastError(), EACCES);
+  xvplat::MappingClose(refused);
   xvplat::UnmapView(nullptr, kG);  // does nothing
 }
 

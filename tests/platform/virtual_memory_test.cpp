@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/platform_probes.h"
 #include "tests/support/system_calls.h"
 
 namespace {
 
-const size_t kPage = xvplat::VirtualPageSize();
+const size_t kPage = xvtest::PageSize();
 
 void Fill(void* area, size_t size, unsigned seed) {
   unsigned char* bytes = static_cast<unsigned char*>(area);

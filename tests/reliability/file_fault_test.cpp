@@ -158,31 +158,6 @@ TEST(FileFaults, WriteBufferKeepsPendingBytesUntilTheFileTakesThem) {
   EXPECT_EQ(FileBytes(path), bytes);
 }
 
-// Views of the file longer than `room` bytes cannot be mapped, as when the address space is
-// nearly full; shorter ones, and memory of other kinds, still can.
-class MappingRoom {
- public:
-  explicit MappingRoom(size_t room) {
-    Room() = room;
-    m_Calls->mmap = NarrowMmap;
-  }
-
- private:
-  static size_t& Room() {
-    static size_t room = 0;
-    return room;
-  }
-  static void* NarrowMmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
-    if (fd >= 0 && length > Room()) {
-      errno = ENOMEM;
-      return MAP_FAILED;
-    }
-    return xvplat::kCLibraryCalls.mmap(address, length, protection, flags, fd, offset);
-  }
-
-  xvtest::SystemCallStandIns m_Calls;
-};
-
 // The address space cannot hold a view of the whole raster: mapping mode then maps a view of each
 // area it moves, with the same results, the same fault codes for a file cut short, and the same
 // bytes in the file.
@@ -194,7 +169,7 @@ TEST(FileFaults, MappingModeWithoutRoomForTheRastersView) {
   std::vector<unsigned short> name = faults::WidePath(path);
   ASSERT_EQ(fb.SetUseReadWrite(0), 0);
   ASSERT_EQ(fb.Init(name.data(), kWidth * 4 * kBand), 0);
-  MappingRoom room(16u << 20);
+  xvtest::ViewRoom room(16u << 20);
   ASSERT_EQ(fb.InitStore(kWidth, kHeight, 32, 4), 0);
   for (uint32_t pass = 0; pass < 2; ++pass) {
     for (uint32_t top = 0; top < kHeight; top += kBand) {

@@ -12,6 +12,7 @@
 
 #include "fault_helpers.h"
 #include "platform/platform.h"
+#include "tests/support/platform_probes.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ TEST(TempName, NewFileIsPrivateEmptyAndNamedAfterThePrefix) {
   ASSERT_FALSE(folder.Path().empty());
   mode_t old = umask(0);
   char path[kPathSize];
-  bool made = xvplat::CreateUniqueFile(folder.Path().c_str(), "abcdef", path, sizeof path);
+  bool made = xvtest::CreateUniqueFile(folder.Path().c_str(), "abcdef", path, sizeof path);
   umask(old);
   ASSERT_TRUE(made) << std::strerror(xvplat::LastError());
   struct stat info;
@@ -52,13 +53,13 @@ TEST(TempName, FoldersThatCannotTakeAFileFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     xvplat::SetLastError(0);
-    EXPECT_FALSE(xvplat::CreateUniqueFile(c.folder.c_str(), "tst", path, c.size));
+    EXPECT_FALSE(xvtest::CreateUniqueFile(c.folder.c_str(), "tst", path, c.size));
     EXPECT_EQ(xvplat::LastError(), c.error);
   }
   // A plain file where the folder should be.
   std::string notFolder = folder.File("plain");
   std::fclose(std::fopen(notFolder.c_str(), "w"));
-  EXPECT_FALSE(xvplat::CreateUniqueFile(notFolder.c_str(), "tst", path, sizeof path));
+  EXPECT_FALSE(xvtest::CreateUniqueFile(notFolder.c_str(), "tst", path, sizeof path));
   EXPECT_EQ(xvplat::LastError(), ENOTDIR);
 }
 
@@ -66,7 +67,7 @@ TEST(TempName, ReadOnlyFolderFailsWithTheSystemError) {
   xvtest::ScratchFolder folder;
   faults::ReadOnlyFolder readOnly(folder.Path());
   char path[kPathSize];
-  EXPECT_FALSE(xvplat::CreateUniqueFile(folder.Path().c_str(), "ro_", path, sizeof path));
+  EXPECT_FALSE(xvtest::CreateUniqueFile(folder.Path().c_str(), "ro_", path, sizeof path));
   EXPECT_EQ(xvplat::LastError(), EROFS);
 }
 
@@ -85,7 +86,7 @@ TEST(TempName, PlantedSymbolicLinkIsNeverFollowed) {
     SCOPED_TRACE(target);
     unlink(predicted.c_str());
     ASSERT_EQ(symlink(target.c_str(), predicted.c_str()), 0);
-    EXPECT_FALSE(xvplat::CreateUniqueFile(folder.Path().c_str(), "lnk", path, sizeof path));
+    EXPECT_FALSE(xvtest::CreateUniqueFile(folder.Path().c_str(), "lnk", path, sizeof path));
     EXPECT_EQ(xvplat::LastError(), EEXIST);
     struct stat info;
     ASSERT_EQ(lstat(predicted.c_str(), &info), 0);
@@ -97,7 +98,7 @@ TEST(TempName, PlantedSymbolicLinkIsNeverFollowed) {
   EXPECT_EQ(info.st_size, 8);  // not truncated
   // Without the link the same name is free and made as a private file.
   unlink(predicted.c_str());
-  ASSERT_TRUE(xvplat::CreateUniqueFile(folder.Path().c_str(), "lnk", path, sizeof path));
+  ASSERT_TRUE(xvtest::CreateUniqueFile(folder.Path().c_str(), "lnk", path, sizeof path));
   EXPECT_EQ(predicted, path);
   ASSERT_EQ(lstat(path, &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));

@@ -60,7 +60,7 @@ TEST_F(LargeBlockCache, ReusedPagesAreZeroFilledWithAFreshHeader) {
     SCOPED_TRACE(testing::Message() << c.size << " then " << c.nextSize << "/" << c.nextPlacement);
     void* block = MKallocI(c.size, c.placement);
     ASSERT_NE(block, nullptr);
-    const uint32_t pages = Header(block)->m_Allocated;
+    const uint32_t pages = PagesHeld(block);
     std::memset(block, 0xEE, c.size);
     MKfree(block);
     EXPECT_EQ(Now().cachedBlocks, 1u);
@@ -115,6 +115,16 @@ TEST_F(LargeBlockCache, BytesBehindAShrunkBlockAreClearedOnReuse) {
     MKfree(next);
     MKOptimizeSmallBlockUsage(0);
   }
+  // Heap blocks too large for the heap's classes lie in such pages too, and shrink in them.
+  unsigned char* heap = static_cast<unsigned char*>(MKallocI(300000, MKA_HEAP));
+  ASSERT_NE(heap, nullptr);
+  std::memset(heap, 0xAB, 300000);
+  ASSERT_EQ(MKreallocI(heap, 299000, MKA_KEEP), heap);
+  MKfree(heap);
+  void* next = MKallocI(300000, MKA_HEAP);
+  ASSERT_NE(next, nullptr);
+  EXPECT_TRUE(AllZeroBytes(next, 300000));
+  MKfree(next);
 }
 
 // The moment a block grown out of its pages has moved, its old address is free for any thread: a
@@ -175,7 +185,8 @@ TEST_F(LargeBlockCache, AMovedBlocksOldAddressKeepsItsNextOwnersNote) {
   std::memset(block, 0x11, AddressTakenOver::kSize);
   ASSERT_EQ(MKreallocI(block, 5000, MKA_KEEP), block);  // this block's own note
   AddressTakenOver::Other() = nullptr;
-  AddressTakenOver::Watched() = block - 16;  // the pages start at the block's header
+  // The block's pages start on the page that holds its header.
+  AddressTakenOver::Watched() = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(block - 16) & ~uintptr_t(4095));
   unsigned char* grown = nullptr;
   {
     xvtest::SystemCallStandIns calls;
@@ -223,6 +234,7 @@ TEST_F(LargeBlockCache, LargerAreasAreSplit) {
   const uint32_t big = 1024 * 1024 - 16;  // one MiB of pages
   void* small = MKallocI(200000, MKA_AUTO);
   void* large = MKallocI(big, MKA_AUTO);
+  const uint32_t smallPages = PagesHeld(small), largePages = PagesHeld(large);
   std::memset(small, 0x11, 200000);
   std::memset(large, 0x22, big);
   MKfree(small);
@@ -234,13 +246,15 @@ TEST_F(LargeBlockCache, LargerAreasAreSplit) {
   EXPECT_EQ(Header(front)->m_Allocated, 303104u);
   EXPECT_TRUE(AllZeroBytes(front, 303104 - 16));
   EXPECT_EQ(Now().cachedBlocks, 2u);
-  EXPECT_EQ(Now().cachedBytes, 200704u + 1048576 - 303104);
+  const uint32_t tailPages = largePages - PagesHeld(front);
+  EXPECT_EQ(Now().cachedBytes, smallPages + tailPages);
   // An exact fit wins over a larger area.
   void* exact = MKallocI(200000, MKA_AUTO);
   EXPECT_EQ(exact, small);
-  void* tail = MKallocI(1048576 - 303104 - 16, MKA_AUTO);
-  EXPECT_EQ(static_cast<char*>(tail), static_cast<char*>(front) + 303104);
-  EXPECT_TRUE(AllZeroBytes(tail, 1048576 - 303104 - 16));
+  const uint32_t tailSize = tailPages - kVirtualPage - 16;
+  void* tail = MKallocI(tailSize, MKA_AUTO);
+  EXPECT_EQ(static_cast<char*>(tail), static_cast<char*>(front) + PagesHeld(front));
+  EXPECT_TRUE(AllZeroBytes(tail, tailSize));
   EXPECT_EQ(Now().cachedBlocks, 0u);
   // Split areas are blocks like any other: each resizes and goes back on its own.
   std::memset(front, 0x33, 300000);
@@ -250,6 +264,43 @@ TEST_F(LargeBlockCache, LargerAreasAreSplit) {
   EXPECT_EQ(static_cast<unsigned char*>(grown)[299999], 0x33);
   EXPECT_EQ(static_cast<unsigned char*>(tail)[0], 0);
   for (void* block : {grown, exact, tail}) MKfree(block);
+}
+
+// Of the cached areas that hold a request, the smallest gives its front, whichever was freed first;
+// the rest of it stays cached, down to a single page.
+TEST_F(LargeBlockCache, TheSmallestAreaThatHoldsTheRequestIsSplit) {
+  constexpr uint32_t kPage = 4096;
+  struct Case {
+    const char* what;
+    uint32_t pages[2];  // two areas freed in this order; 0 for none
+    uint32_t request;   // pages asked for
+    int taken;          // the area whose front serves it
+  } cases[] = {
+      {"the smaller one freed last", {256, 128}, 100, 1},
+      {"the smaller one freed first", {128, 256}, 100, 0},
+      {"one page left over", {101, 0}, 100, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    void* blocks[2] = {};
+    uint32_t cached = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (c.pages[i] == 0) continue;
+      blocks[i] = MKallocI(c.pages[i] * kPage - 16, MKA_VIRTUAL);
+      ASSERT_NE(blocks[i], nullptr);
+      std::memset(blocks[i], 0x5A, c.pages[i] * kPage - 16);
+      cached += PagesHeld(blocks[i]);
+    }
+    for (void* block : blocks) MKfree(block);
+    void* front = MKallocI(c.request * kPage - 16, MKA_VIRTUAL);
+    EXPECT_EQ(front, blocks[c.taken]);
+    EXPECT_EQ(Header(front)->m_Allocated, c.request * kPage);
+    EXPECT_TRUE(AllZeroBytes(front, c.request * kPage - 16));
+    EXPECT_EQ(Now().cachedBytes, cached - PagesHeld(front));
+    EXPECT_EQ(Now().cachedBlocks, c.pages[1] == 0 ? 1u : 2u);
+    MKfree(front);
+    MKOptimizeSmallBlockUsage(0);
+  }
 }
 
 TEST_F(LargeBlockCache, KeepsToItsBound) {
@@ -269,6 +320,13 @@ TEST_F(LargeBlockCache, KeepsToItsBound) {
   MKfree(huge);
   EXPECT_FALSE(Mapped(huge));
   EXPECT_EQ(Now().cachedBytes, kept.cachedBytes);
+  // An area of exactly the bound is not larger than it: it is kept, alone.
+  void* bound = MKallocI(uint32_t(xv::kLargeBlockCacheBytes) - kVirtualPage - 16, MKA_VIRTUAL);
+  ASSERT_EQ(PagesHeld(bound), xv::kLargeBlockCacheBytes);
+  ASSERT_NE(bound, nullptr);
+  MKfree(bound);
+  EXPECT_EQ(Now().cachedBlocks, 1u);
+  EXPECT_EQ(Now().cachedBytes, xv::kLargeBlockCacheBytes);
   // Many small areas stop at the entry limit.
   blocks.clear();
   MKOptimizeSmallBlockUsage(0);

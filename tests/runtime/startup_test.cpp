@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "runtime/cpu_detect.h"
+#include "tests/support/platform_probes.h"
 #include "tests/support/scratch_folder.h"
 #include "xvbase/system.h"
 
@@ -32,7 +33,7 @@ TEST(Startup, SystemGlobals) {
   EXPECT_EQ(os_ver.dwPlatformId, VER_PLATFORM_WIN32_NT);
   EXPECT_GT(os_ver.dwMajorVersion, 0u);
   // The granularity is a multiple of the page size, so mapping windows are always page-aligned.
-  EXPECT_EQ(os_AllocationGranuality % static_cast<int32_t>(xvplat::VirtualPageSize()), 0);
+  EXPECT_EQ(os_AllocationGranuality % static_cast<int32_t>(xvtest::PageSize()), 0);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -58,11 +59,20 @@ TEST(Startup, ProcessorGlobalsAgreeWithCpuid) {
   EXPECT_EQ(cpu_capabilities & 0x13F, 0x13F);
   EXPECT_EQ(cpu_capabilities & ~0x1FF, 0);
 }
+#elif defined(__aarch64__)
+// arm64 has neither CPUID nor the x86 flags register: only the floating-point unit, which every
+// arm64 processor has, is reported, and no x86 family or model.
+TEST(Startup, ProcessorGlobalsOnArm64) {
+  EXPECT_EQ(cpu_capabilities, CPUCAP_FPU);
+  EXPECT_EQ(cpu_family, 0);
+  EXPECT_EQ(cpu_model, 0);
+}
 #endif
 
 // ---- Detection over recorded processor answers ----------------------------------------------
 
 struct FakeCpu {
+  bool flagsRegister = true;
   bool cpuid = true;
   bool alignmentCheck = true;
   bool fpu = false;
@@ -82,7 +92,9 @@ uint32_t FakeDivisionFlags() { return g_Cpu.divisionFlags; }
 
 bool FakeFpu() { return g_Cpu.fpu; }
 
-const xv::CpuProbes kFakeProbes = {FakeToggles, FakeCpuid, FakeDivisionFlags, FakeFpu};
+bool FakeFlagsRegister() { return g_Cpu.flagsRegister; }
+
+const xv::CpuProbes kFakeProbes = {FakeToggles, FakeCpuid, FakeDivisionFlags, FakeFpu, FakeFlagsRegister};
 
 xv::CpuInfo Detect(int32_t family = 0, int32_t model = 0) {
   xv::CpuInfo info = {family, model, 0x7FFF};
@@ -156,19 +168,23 @@ TEST(CpuDetection, DivisionFlagsAndTheNoCpuidPath) {
   EXPECT_EQ(Detect().model, 14);
 
   struct Case {
+    bool flagsRegister;
     bool fpu;
     bool alignmentCheck;
     uint32_t divisionFlags;
     int32_t family, model, capabilities;
   };
   const Case cases[] = {
-      {true, false, 0x46, 3, 5, 0x2},   // a 386: bit 18 stays
-      {false, false, 0x02, 3, 5, 0x0},
-      {true, true, 0x02, 2, 5, 0x2},    // flags left clear: family and model untouched
-      {false, true, 0x46, 4, 15, 0x0},  // a 486 without CPUID
+      {true, true, false, 0x46, 3, 5, 0x2},   // a 386: bit 18 stays
+      {true, false, false, 0x02, 3, 5, 0x0},
+      {true, true, true, 0x02, 2, 5, 0x2},    // flags left clear: family and model untouched
+      {true, false, true, 0x46, 4, 15, 0x0},  // a 486 without CPUID
+      {false, true, false, 0x00, 2, 5, 0x2},  // no x86 (arm64): no 386 from the missing flags
+      {false, false, false, 0x00, 2, 5, 0x0},
   };
   for (const Case& c : cases) {
     g_Cpu = FakeCpu{};
+    g_Cpu.flagsRegister = c.flagsRegister;
     g_Cpu.cpuid = false;
     g_Cpu.fpu = c.fpu;
     g_Cpu.alignmentCheck = c.alignmentCheck;
@@ -185,24 +201,24 @@ TEST(CpuDetection, DivisionFlagsAndTheNoCpuidPath) {
 // ---- Named events -----------------------------------------------------------------------------
 
 TEST(Startup, NamedEventsExistWhileLoaded) {
-  EXPECT_TRUE(xvplat::NamedEventExists(kFirstEvent));
-  EXPECT_TRUE(xvplat::NamedEventExists(kSecondEvent));
-  EXPECT_FALSE(xvplat::NamedEventExists("{00000000-0000-0000-0000-000000000000}"));
+  EXPECT_TRUE(xvtest::NamedEventExists(kFirstEvent));
+  EXPECT_TRUE(xvtest::NamedEventExists(kSecondEvent));
+  EXPECT_FALSE(xvtest::NamedEventExists("{00000000-0000-0000-0000-000000000000}"));
 }
 
 TEST(NamedEvent, ExistsWhileAnyHolderKeepsItOpen) {
   const std::string unique = "xvbase-test-event-" + std::to_string(getpid());
   const char* name = unique.c_str();
-  ASSERT_FALSE(xvplat::NamedEventExists(name));
+  ASSERT_FALSE(xvtest::NamedEventExists(name));
   void* first = xvplat::NamedEventCreate(name);
   void* second = xvplat::NamedEventCreate(name);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
-  EXPECT_TRUE(xvplat::NamedEventExists(name));
+  EXPECT_TRUE(xvtest::NamedEventExists(name));
   xvplat::NamedEventClose(first);
-  EXPECT_TRUE(xvplat::NamedEventExists(name));
+  EXPECT_TRUE(xvtest::NamedEventExists(name));
   xvplat::NamedEventClose(second);
-  EXPECT_FALSE(xvplat::NamedEventExists(name));
+  EXPECT_FALSE(xvtest::NamedEventExists(name));
   xvplat::NamedEventClose(nullptr);
   EXPECT_EQ(xvplat::NamedEventCreate("no/slashes"), nullptr);
 }
@@ -221,7 +237,7 @@ TEST(NamedEvent, AForkedCopyHoldsItOnItsOwn) {
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(xvplat::NamedEventExists(name)) << "the copy's close removed the parent's name";
+  EXPECT_TRUE(xvtest::NamedEventExists(name)) << "the copy's close removed the parent's name";
   int toChild[2];
   ASSERT_EQ(pipe(toChild), 0);
   child = fork();
@@ -229,7 +245,7 @@ TEST(NamedEvent, AForkedCopyHoldsItOnItsOwn) {
     close(toChild[1]);
     char done;
     (void)!read(toChild[0], &done, 1);  // until the parent has closed its event
-    bool held = xvplat::NamedEventExists(name);
+    bool held = xvtest::NamedEventExists(name);
     xvplat::NamedEventClose(event);  // the last holder now: the name goes
     _exit(held ? 0 : 1);
   }
@@ -238,7 +254,7 @@ TEST(NamedEvent, AForkedCopyHoldsItOnItsOwn) {
   close(toChild[1]);
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the name went with the parent's close";
-  EXPECT_FALSE(xvplat::NamedEventExists(name));
+  EXPECT_FALSE(xvtest::NamedEventExists(name));
 }
 
 #if defined(XVBASE_LOAD_PROBE) && defined(XVBASE_SHARED_LIBRARY)
@@ -306,7 +322,7 @@ class EventsIn {
     }
   }
   int Count() const {
-    return int(xvplat::NamedEventExists(kFirstEvent)) + int(xvplat::NamedEventExists(kSecondEvent));
+    return int(xvtest::NamedEventExists(kFirstEvent)) + int(xvtest::NamedEventExists(kSecondEvent));
   }
 
  private:

@@ -5,9 +5,11 @@
 #ifndef XVBASE_TESTS_SUPPORT_SYSTEM_CALLS_H
 #define XVBASE_TESTS_SUPPORT_SYSTEM_CALLS_H
 
+#include <sys/mman.h>
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/posix/system_calls.h"
 
@@ -63,6 +65,37 @@ class FileSizeLimit {
   static int LimitedFallocate(int fd, off_t offset, off_t size) {
     if (offset + size > Limit()) return EFBIG;
     return xvplat::kCLibraryCalls.posix_fallocate(fd, offset, size);
+  }
+
+  SystemCallStandIns m_Calls;
+};
+
+// Views of files that cannot be mapped, for one scope, as when the address space is nearly full:
+// views longer than `room` bytes, and views that reach past byte `reach` of their file. Shorter and
+// nearer views, and memory of other kinds, still map; a refused view fails with ENOMEM.
+class ViewRoom {
+ public:
+  explicit ViewRoom(size_t room, uint64_t reach = UINT64_MAX) {
+    Room() = room;
+    Reach() = reach;
+    m_Calls->mmap = NarrowMmap;
+  }
+
+ private:
+  static size_t& Room() {
+    static size_t room = 0;
+    return room;
+  }
+  static uint64_t& Reach() {
+    static uint64_t reach = 0;
+    return reach;
+  }
+  static void* NarrowMmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+    if (fd >= 0 && (length > Room() || static_cast<uint64_t>(offset) + length > Reach())) {
+      errno = ENOMEM;
+      return MAP_FAILED;
+    }
+    return xvplat::kCLibraryCalls.mmap(address, length, protection, flags, fd, offset);
   }
 
   SystemCallStandIns m_Calls;

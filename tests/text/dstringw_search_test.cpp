@@ -170,9 +170,27 @@ TEST(DStringWCompare, IsEqual) {
   EXPECT_EQ(upper.IsEqual(lower, 1), 1);
   EXPECT_EQ(upper.IsEqual(W(u"aBc"), 1), 1);
   EXPECT_EQ(upper.IsEqual(W(u"ABCD"), 1), 0);
-  // Only A-Z fold.
-  EXPECT_EQ(S(u"\u00C9").IsEqual(W(u"\u00E9"), 1), 0);
-  EXPECT_EQ(S(u"[").IsEqual(W(u"{"), 1), 0);
+  // Only A-Z fold, on either side of the comparison: the letters at both ends and the units next
+  // to them ('@' and '[' around A-Z, '`' and '{' around a-z), alone and inside a long text of
+  // letters that fold.
+  const struct {
+    char16_t a, b;
+    int32_t equal;
+  } folds[] = {
+      {u'A', u'a', 1}, {u'a', u'A', 1}, {u'Z', u'z', 1}, {u'z', u'Z', 1},
+      {u'@', u'`', 0}, {u'`', u'@', 0}, {u'[', u'{', 0}, {u'{', u'[', 0},
+      {u'@', u'@', 1}, {u'[', u'[', 1}, {u'\u00C9', u'\u00E9', 0},
+  };
+  for (const auto& fold : folds) {
+    for (size_t at : {size_t{0}, size_t{17}, size_t{40}}) {
+      std::u16string a(at == 0 ? 1 : 48, u'Q'), b(a.size(), u'q');
+      a[at] = fold.a;
+      b[at] = fold.b;
+      SCOPED_TRACE(testing::Message() << std::hex << int{fold.a} << " and " << int{fold.b} << " at " << at);
+      EXPECT_EQ(S(a.c_str()).IsEqual(S(b.c_str()), 1), fold.equal);
+      EXPECT_EQ(S(a.c_str()).IsEqual(W(b.c_str()), 1), fold.equal);
+    }
+  }
 
   DStringW none = S(u"");
   EXPECT_EQ(none.IsEqual(W(u""), 0), 0);

@@ -7,12 +7,16 @@
 //                        "folder": a folder made by mkdtemp in the shared folder is moved
 //                        aside at once and a link to the victim takes its name
 //   XVTOOL_TEST_NO_TMPFILE  when set, open() with O_TMPFILE fails as on a file system without it
+//   XVTOOL_TEST_RECORD   a file to which each fsync and fdatasync ("sync DEV:INO") and each call
+//                        that gives a file a name, linkat or rename ("name DEV:INO"), is appended
+//                        in the order they happen
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -53,7 +57,52 @@ int OpenWith(const char* next, const char* path, int flags, va_list args) {
   return Next<int (*)(const char*, int, mode_t)>(next)(path, flags, mode);
 }
 
+// Appends "WHAT DEV:INO" for the file `info` describes to the record, when one is asked for.
+void Record(const char* what, const struct stat& info) {
+  const char* record = std::getenv("XVTOOL_TEST_RECORD");
+  if (record == nullptr) return;
+  char line[96];
+  const int length = std::snprintf(line, sizeof line, "%s %" PRIu64 ":%" PRIu64 "\n", what, static_cast<uint64_t>(info.st_dev),
+                                   static_cast<uint64_t>(info.st_ino));
+  const int file = Next<int (*)(const char*, int, mode_t)>("open")(record, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (file < 0) return;
+  if (write(file, line, static_cast<size_t>(length)) != length) std::perror("record");
+  Next<int (*)(int)>("close")(file);
+}
+
+void RecordDescriptor(const char* what, int descriptor) {
+  struct stat info;
+  if (fstat(descriptor, &info) == 0) Record(what, info);
+}
+
+void RecordName(int result, const char* path) {
+  struct stat info;
+  if (result == 0 && lstat(path, &info) == 0) Record("name", info);
+}
+
 }  // namespace
+
+extern "C" int fsync(int descriptor) {
+  RecordDescriptor("sync", descriptor);
+  return Next<int (*)(int)>("fsync")(descriptor);
+}
+
+extern "C" int fdatasync(int descriptor) {
+  RecordDescriptor("sync", descriptor);
+  return Next<int (*)(int)>("fdatasync")(descriptor);
+}
+
+extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+  const int result = Next<int (*)(int, const char*, int, const char*, int)>("linkat")(fromFolder, from, toFolder, to, flags);
+  if (toFolder == AT_FDCWD) RecordName(result, to);
+  return result;
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  const int result = Next<int (*)(const char*, const char*)>("rename")(from, to);
+  RecordName(result, to);
+  return result;
+}
 
 extern "C" int close(int descriptor) {
   if (Attack("close")) {

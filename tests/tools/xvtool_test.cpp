@@ -11,18 +11,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "bmp.h"
-#include "mandelbrot.h"
+#include "tools/bmp.h"
+#include "tools/mandelbrot.h"
+#include "tests/support/emulator.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
@@ -31,6 +34,13 @@ struct Outcome {
   int status = -1;  // exit status, or -1 when the program did not exit normally
   std::string out;
   std::string err;
+};
+
+// How each way of copying says it moved the bytes, in the summary.
+const std::map<std::string, std::string> kCopyWays = {
+    {"mapped", "between mapped-file streams by the kernel's copy (copy_file_range)"},
+    {"file", "through plain file streams"},
+    {"buffered", "through a write-behind buffer"},
 };
 
 std::string ReadFile(const std::string& path) {
@@ -91,6 +101,7 @@ class XvtoolTest : public ::testing::Test {
       setenv("TMPDIR", m_Dir.c_str(), 1);
       SetEnvironment();
       if (!m_SmallFolder.empty()) MountSmallFolder();
+      if (m_Unprivileged) BecomeUnprivileged();
       if (m_FileSizeLimit != 0) {
         // Writes past the limit then fail with EFBIG, as on a full disk, instead of killing.
         const struct rlimit limit = {m_FileSizeLimit, m_FileSizeLimit};
@@ -123,16 +134,21 @@ class XvtoolTest : public ::testing::Test {
   // of the child's own; exits with kNoNamespace where one cannot be made.
   void MountSmallFolder() const {
     if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", Path(m_SmallFolder).c_str(), "tmpfs", 0, "size=1m") != 0) {
+        mount("tmpfs", Path(m_SmallFolder).c_str(), "tmpfs", m_SmallReadOnly ? MS_RDONLY : 0, "size=1m") != 0) {
       _exit(kNoNamespace);
     }
+  }
+
+  // In a child about to run xvtool as root: becomes kUnprivileged, for whom permissions count.
+  static void BecomeUnprivileged() {
+    if (geteuid() == 0 && (setgid(kUnprivileged) != 0 || setuid(kUnprivileged) != 0)) _exit(127);
   }
 
   // In a child about to run xvtool: the test's extra variables, and the shim when one is asked for.
   void SetEnvironment() const {
     for (const auto& [name, value] : m_Env) setenv(name.c_str(), value.c_str(), 1);
     if (!m_Env.empty()) {
-      setenv("LD_PRELOAD", XVTOOL_SHIM_PATH, 1);
+      xvtest::PreloadIntoChildren(XVTOOL_SHIM_PATH);
       // The shim comes before a sanitizer's runtime in the list of loaded libraries.
       const char* asan = std::getenv("ASAN_OPTIONS");
       setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
@@ -178,9 +194,12 @@ class XvtoolTest : public ::testing::Test {
   }
 
   // Runs xvtool with a terminal as standard output and error; returns what it showed there.
-  std::string RunOnTerminal(const std::vector<std::string>& args, int& status) const {
+  std::string RunOnTerminal(const std::vector<std::string>& args, int& status, unsigned short columns = 80) const {
     int terminal = -1;
-    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
     if (child == 0) {
       if (chdir(m_Dir.c_str()) != 0) _exit(127);
       Exec(args);
@@ -210,17 +229,24 @@ class XvtoolTest : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> m_Env;  // for the child; any entry preloads the shim
   rlim_t m_FileSizeLimit = 0;
   std::string m_SmallFolder;  // a folder that Run's program sees as a 1 MiB file system
+  bool m_SmallReadOnly = false;  // that file system is mounted read-only
+  bool m_Unprivileged = false;   // Run's program runs as kUnprivileged when the test runs as root
+  static constexpr uid_t kUnprivileged = 65534;
   static constexpr int kNoNamespace = 77;  // the largest file Run's program may write; 0 for no limit
 };
 
 TEST_F(XvtoolTest, ErrorExplainsCodesGivenInHexOrDecimal) {
-  Outcome r = Run({"error", "0xC20203E8", "3254911976", "-1040055320", "0x820D2710", "0x83F40002", "0x8007000E"});
+  Outcome r = Run({"error", "0xC20203E8", "3254911976", "-1040055320", "0x820D2710", "0x83F40002", "0x8007000E", "0x80004005",
+                   "0xC2FF0000", "0x80010005"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string memory = "0xC20203E8: Failure, IO subsystem (facility 2), code 1000: Insufficient memory\n";
   EXPECT_EQ(r.out, memory + memory + memory +
                        "0x820D2710: Error, Frame buffer (facility 13), code 10000: Too many rectangles requested\n"
                        "0x83F40002: Error, Operating system (facility 500), code 2: No such file or directory\n"
-                       "0x8007000E: Error, unknown facility (facility 7), code 14: Falure [not one of the library's own codes]\n");
+                       "0x8007000E: Error, standard code E_OUTOFMEMORY (facility 7), code 14: Ran out of memory [a standard code, not one of the library's own]\n"
+                       "0x80004005: Error, standard code E_FAIL (facility 0), code 16389: Unspecified error [a standard code, not one of the library's own]\n"
+                       "0xC2FF0000: Failure, unknown facility (facility 255), code 0: Ok [facility 255 is not registered: the message is the common one for the code]\n"
+                       "0x80010005: Error, Memory subsystem (facility 1), code 5: File corrupted [not one of the library's own codes]\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -233,6 +259,19 @@ TEST_F(XvtoolTest, HelpIsAvailableForTheToolAndEachCommand) {
     EXPECT_EQ(r.status, 0) << command;
     EXPECT_EQ(r.out.rfind("usage: xvtool ", 0), 0u) << command << ": " << r.out;
     EXPECT_EQ(r.err, "") << command;
+  }
+  // "help COMMAND" is the command's help; the tool's help names PNG and every command's options.
+  const std::string general = Run({"--help"}).out;
+  EXPECT_NE(general.find("PNG"), std::string::npos) << general;
+  for (const char* command : {"raster", "copy", "cmp", "error"}) {
+    const Outcome help = Run({"help", command});
+    EXPECT_EQ(help.status, 0) << command;
+    const std::string own = Run({command, "--help"}).out;
+    EXPECT_EQ(help.out, own) << command;
+    for (size_t at = own.find("--"); at != std::string::npos; at = own.find("--", at + 2)) {
+      const std::string option = own.substr(at, own.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2) - at);
+      if (option.size() > 2) EXPECT_NE(general.find(option), std::string::npos) << command << " " << option;
+    }
   }
 }
 
@@ -275,6 +314,20 @@ TEST_F(XvtoolTest, BadInputGivesOneClearLineAndLeavesNothing) {
       {{"copy", "source.bin", "./"}, 1, "xvtool copy: 'source.bin' and './source.bin' are the same file"},
       {{"copy", "source.bin", "pipe"}, 1, "xvtool copy: cannot write 'pipe': Not a regular file (0x83E00002)"},
       {{"raster", "--width", "abc"}, 2, "xvtool raster: --width: 'abc' is not a number"},
+      {{"raster", "--width", "0x10"}, 2, "xvtool raster: --width: '0x10' is not a number"},
+      {{"raster", "--height", " 10"}, 2, "xvtool raster: --height: ' 10' is not a number"},
+      {{"raster", "--threads", "+4"}, 2, "xvtool raster: --threads: '+4' is not a number"},
+      {{"raster", "--bpp", "0"}, 2, "xvtool raster: --bpp: 0 is not one of 1, 8, 24, 32"},
+      {{"raster", "--bpp", "7"}, 2, "xvtool raster: --bpp: 7 is not one of 1, 8, 24, 32"},
+      {{"raster", "--bpp", "08"}, 2, "xvtool raster: --bpp: 08 is not one of 1, 8, 24, 32"},
+      {{"raster", "--bpp", "x"}, 2, "xvtool raster: --bpp: 'x' is not a number"},
+      {{"raster", "--view", " -0.75, 0, 3.5"}, 2, "xvtool raster: --view: ' -0.75, 0, 3.5' is not X,Y,W"},
+      {{"raster", "--view", "0x1,0,1"}, 2, "xvtool raster: --view: '0x1,0,1' is not X,Y,W"},
+      {{"raster", "--view", "nan,0,1"}, 2, "xvtool raster: --view: 'nan,0,1' is not X,Y,W"},
+      {{"raster", "--view", "1,2,3,4"}, 2, "xvtool raster: --view: '1,2,3,4' is not X,Y,W"},
+      {{"raster", "--out", ".png"}, 2, "xvtool raster: --out: '.png' is a name without an extension (give a name before it, as in 'picture.png', or --format)"},
+      {{"raster", "-o"}, 2, "xvtool raster: option '-o' needs a value (FILE)"},
+      {{"help", "paint"}, 2, "xvtool: unknown command 'paint'"},
       {{"raster", "--width", "0"}, 2, "xvtool raster: --width: 0 is out of range (1 to 2147483647)"},
       {{"raster", "--height", "-5"}, 2, "xvtool raster: --height: -5 is out of range (1 to 2147483647)"},
       {{"raster", "--budget=12q"}, 2, "xvtool raster: --budget: '12q' is not a size (a number, optionally followed by K, M, G, KiB, MiB, GiB, KB, MB or GB)"},
@@ -288,6 +341,7 @@ TEST_F(XvtoolTest, BadInputGivesOneClearLineAndLeavesNothing) {
       {{"raster", "--out", "picture.PNG", "--format", "bmp"}, 2, "xvtool raster: --format: BMP does not match the name 'picture.PNG'"},
       {{"raster", "-qz"}, 2, "xvtool raster: unknown option '-z'"},
       {{"raster", "--bpp", "16"}, 2, "xvtool raster: --bpp: 16 is not one of 1, 8, 24, 32"},
+      {{"raster", "--view", "-0.75,.5,1e-1", "--out", "nowhere.jpg"}, 2, "xvtool raster: --out: 'nowhere.jpg' does not end in .bmp or .png"},
       {{"raster", "--view", "1,2"}, 2, "xvtool raster: --view: '1,2' is not X,Y,W"},
       {{"raster", "--view", "0,0,-1"}, 2, "xvtool raster: --view: the width -1 in '0,0,-1' is not above 0"},
       {{"raster", "--width", "100000", "--height", "100000"}, 2, "xvtool raster: a 100000 x 100000 picture at 24 bits per pixel is too large for a BMP file"},
@@ -320,9 +374,9 @@ TEST_F(XvtoolTest, CopyThroughEachStreamKindMakesAnEqualFile) {
   ASSERT_EQ(chmod(Path("source.bin").c_str(), 0640), 0);
   for (const char* via : {"mapped", "file", "buffered"}) {
     const std::string copy = std::string("copy-") + via + ".bin";
-    Outcome r = Run({"copy", "source.bin", copy, "--via", via});
+    Outcome r = Run({"copy", "source.bin", copy, "--via", via, "-v"});
     ASSERT_EQ(r.status, 0) << via << ": " << r.err;
-    EXPECT_EQ(r.err.find("xvtool copy: copied 5.0 MiB to '" + copy + "' through "), 0u) << r.err;
+    EXPECT_EQ(r.err.find("xvtool copy: copied 5.0 MiB to '" + copy + "' " + kCopyWays.at(via) + " in "), 0u) << r.err;
     EXPECT_EQ(Lines(r.err), 1u) << r.err;
     EXPECT_TRUE(ReadFile(Path(copy)) == data) << via;
     const mode_t mask = umask(0);
@@ -429,9 +483,9 @@ TEST_F(XvtoolTest, CmpTellsWhereFilesPart) {
 // through each stream kind; --version tells the version and the build.
 TEST_F(XvtoolTest, CopyReadsAFileThatSaysItIsEmptyToItsEnd) {
   for (const char* via : {"mapped", "file", "buffered"}) {
-    const Outcome r = Run({"copy", "/proc/self/maps", "maps.txt", "--via", via});
+    const Outcome r = Run({"copy", "/proc/self/maps", "maps.txt", "--via", via, "--verbose"});
     ASSERT_EQ(r.status, 0) << via << ": " << r.err;
-    EXPECT_NE(r.err.find(" (read to its end: its size said 0)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" from memory (read to its end: its size said 0) in "), std::string::npos) << r.err;
     const std::string copy = ReadFile(Path("maps.txt"));
     // The copying process's own map: it names the tool and ends with a whole line.
     EXPECT_NE(copy.find("/xvtool\n"), std::string::npos) << via;
@@ -440,7 +494,8 @@ TEST_F(XvtoolTest, CopyReadsAFileThatSaysItIsEmptyToItsEnd) {
   const Outcome r = Run({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("xvtool 0.1.0 (xvbase 0.1.0)\nbuild: ", 0), 0u) << r.out;
-  EXPECT_NE(r.out.find("; libpng 1."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("; zlib 1."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(", libdeflate 1."), std::string::npos) << r.out;
 }
 
 // Checks a BMP file written by `xvtool raster`: the headers, and the rows `rows` (0 is the top;
@@ -496,7 +551,7 @@ TEST_F(XvtoolTest, OutputNamesAsUsersGiveThem) {
     ASSERT_EQ(unlink(Path("target.bin").c_str()), 0);
     WriteFile(Path("target.bin"), "old");
   }
-  Outcome r = Run({"raster", "--width", "40", "--height", "30", "--bpp", "1", "--out", "link.bmp"});
+  Outcome r = Run({"raster", "--width", "40", "--height", "30", "--bpp", "1", "-o", "link.bmp", "-v"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("xvtool raster: wrote " + Path("link.bmp") + " (40 x 30 at 1 bit, "), 0u) << r.err;
   ExpectPicture(ReadFile(Path("target.bmp")), 40, 30, 1, xvtool::kDefaultView, {0, 15, 29});
@@ -509,14 +564,14 @@ TEST_F(XvtoolTest, OutputNamesAsUsersGiveThem) {
   EXPECT_TRUE(Exists(Path("folder/" + longName)));
   EXPECT_TRUE(Exists(Path("folder/" + longName.substr(4) + ".bmp")));
   EXPECT_EQ(Lines(Listing("folder")), 2u) << Listing("folder");
-  r = Run({"copy", "source.bin", "folder/"});
+  r = Run({"copy", "-v", "source.bin", "folder/"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "xvtool copy: copied 68.4 KiB to 'folder/source.bin' through mapped-file streams\n");
+  EXPECT_EQ(r.err.find("xvtool copy: copied 68.4 KiB to 'folder/source.bin' between mapped-file streams by the kernel's copy (copy_file_range) in "), 0u) << r.err;
   EXPECT_EQ(Listing(), "folder\nlink.bin\nlink.bmp\nsource.bin\ntarget.bin\ntarget.bmp\n");
 }
 
 TEST_F(XvtoolTest, RasterDefaultJobWritesTheMandelbrotSet) {
-  Outcome r = Run({"raster"});
+  Outcome r = Run({"raster", "-v"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("xvtool raster: wrote " + Path("mandelbrot.bmp") + " (2048 x 1536 at 24 bits, BMP 9.0 MiB; rendered in "), 0u) << r.err;
   EXPECT_NE(r.err.find(", copied through memory) in "), std::string::npos) << r.err;
@@ -542,7 +597,7 @@ TEST_F(XvtoolTest, RasterWritesEveryDepthThroughEitherPath) {
     for (int path = 0; path < 2; ++path) {
       const std::string out = std::string("d") + bpp + (path == 0 ? "-memory.bmp" : "-scratch.bmp");
       std::vector<std::string> args = {"raster", "--width", "67", "--height", "45", "--bpp", bpp,
-                                       "--view", "-0.7436,0.1318,0.03", "--budget", "700", "--out", out};
+                                       "--view", "-0.7436,0.1318,0.03", "--budget", "700", "--out", out, "-v"};
       if (path == 1) args.insert(args.end(), {"--memory", "0"});
       Outcome r = Run(args);
       ASSERT_EQ(r.status, 0) << bpp << ": " << r.err;
@@ -556,7 +611,7 @@ TEST_F(XvtoolTest, RasterWritesEveryDepthThroughEitherPath) {
 
 TEST_F(XvtoolTest, RasterKeepsItsScratchFileInTheChosenFolder) {
   ASSERT_EQ(mkdir(Path("scratch").c_str(), 0755), 0);
-  Outcome r = Run({"raster", "--width", "300", "--height", "200", "--budget", "4096", "--scratch", "scratch", "--out", "small.bmp"});
+  Outcome r = Run({"raster", "--width", "300", "--height", "200", "--budget", "4096", "--scratch", "scratch", "--out", "small.bmp", "-v"});
   ASSERT_EQ(r.status, 0) << r.err;
   // 4096 bytes hold 4 rows of 900 bytes: 50 bands.
   EXPECT_NE(r.err.find("rendered in 50 bands of 4 rows within a 4.0 KiB lock budget"), std::string::npos) << r.err;
@@ -564,7 +619,7 @@ TEST_F(XvtoolTest, RasterKeepsItsScratchFileInTheChosenFolder) {
   EXPECT_EQ(Listing(), "scratch\nsmall.bmp\n");
   EXPECT_EQ(Listing("scratch"), "");
   // A budget below one row is raised to one row, and the summary says so.
-  r = Run({"raster", "--width", "300", "--height", "2", "--budget", "1", "--scratch", "scratch", "--out", "small.bmp"});
+  r = Run({"raster", "--width", "300", "--height", "2", "--budget", "1", "--scratch", "scratch", "--out", "small.bmp", "-v"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("rendered in 2 bands of 1 row within a 900 bytes lock budget (raised to one row)"), std::string::npos) << r.err;
 }
@@ -578,7 +633,7 @@ TEST_F(XvtoolTest, ProgressBarAppearsOnlyOnATerminal) {
   ASSERT_EQ(status, 0) << shown;
   EXPECT_NE(shown.find("\rcopying    [........................................]   0%"), std::string::npos) << shown;
   EXPECT_NE(shown.find("\rcopying    [########################################] 100%"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("\r\033[Kxvtool copy: copied 20.0 MiB to 'copy.bin' through mapped-file streams"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\r\033[Kxvtool copy: copied 20.0 MiB to 'copy.bin' between mapped-file streams"), std::string::npos) << shown;
   const std::string raster = RunOnTerminal({"raster", "--width", "256", "--height", "192", "--budget", "4096", "--out", "p.png"}, status);
   ASSERT_EQ(status, 0) << raster;
   for (const char* stage : {"\rrendering  [", "\rcopying    [", "\rwriting    [", "\r\033[Kxvtool raster: wrote "}) {
@@ -747,7 +802,7 @@ std::string CompareWithPillow(const std::string& png, const std::string& bmp, co
 TEST_F(XvtoolTest, PngHoldsTheSamePixelsAsTheBmp) {
   for (const char* bpp : {"1", "8", "24", "32"}) {
     const std::vector<std::string> job = {"raster", "--width", "203", "--height", "77", "--bpp", bpp,
-                                          "--view", "-0.7436,0.1318,0.03", "--budget", "2K"};
+                                          "--view", "-0.7436,0.1318,0.03", "--budget", "2K", "-v"};
     auto with = [&job](std::vector<std::string> more) {
       more.insert(more.begin(), job.begin(), job.end());
       return more;
@@ -775,21 +830,50 @@ TEST_F(XvtoolTest, PngHoldsTheSamePixelsAsTheBmp) {
   EXPECT_EQ(Listing(), "picture.PNG\npicture.bmp\nscratch.png\n");
 }
 
-// The rows of a band are shared among threads; the file is the same byte for byte whatever their
-// number, for either format (bands of 2 rows here, so that many bands are in flight).
+// The rows of a band are shared among threads, and so are the pieces a PNG is compressed in: the
+// file is the same byte for byte whatever their number, at every depth, and an independent
+// reader sees the BMP's pixels in the PNG. The sizes make PNGs of several pieces of whole rows
+// (8 and 24 bits) and of rows longer than a piece, compressed in parts (1 and 32 bits); the BMP
+// at 8 bits uses bands of 2 rows, so that many bands are in flight.
 TEST_F(XvtoolTest, TheFileDoesNotDependOnTheNumberOfThreads) {
-  for (const char* name : {"t.bmp", "t.png"}) {
-    std::string first;
-    for (const char* threads : {"1", "2", "7", "64"}) {
-      const Outcome r = Run({"raster", "--width", "301", "--height", "211", "--bpp", "8", "--budget", "700",
-                             "--threads", threads, "--out", name});
-      ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_NE(r.err.find(std::string(" on ") + threads + (threads[0] == '1' ? " thread," : " threads,")), std::string::npos) << r.err;
-      const std::string file = ReadFile(Path(name));
-      if (first.empty()) first = file;
-      EXPECT_TRUE(file == first) << name << " on " << threads << " threads";
+  struct Case {
+    const char* bpp;
+    std::vector<std::string> geometry;
+  };
+  const Case cases[] = {
+      {"8", {"--width", "1500", "--height", "1500", "--budget", "3000"}},
+      {"24", {"--width", "1000", "--height", "800"}},
+      {"32", {"--width", "300000", "--height", "3"}},
+      {"1", {"--width", "8400000", "--height", "2", "--view", "2.5,1.5,2"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> job = {"raster", "--bpp", c.bpp, "-v"};
+    job.insert(job.end(), c.geometry.begin(), c.geometry.end());
+    // BMP files come from the rendered rows alone: one depth shows that those do not change.
+    const std::vector<const char*> names = std::string(c.bpp) == "8" ? std::vector<const char*>{"t.bmp", "t.png"}
+                                                                     : std::vector<const char*>{"t.png"};
+    for (const char* name : names) {
+      std::string first;
+      for (const char* threads : {"1", "2", "7", "64"}) {
+        std::vector<std::string> args = job;
+        args.insert(args.end(), {"--threads", threads, "--out", name});
+        const Outcome r = Run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(std::string(" on ") + threads + (threads[0] == '1' ? " thread," : " threads,")), std::string::npos) << r.err;
+        const std::string file = ReadFile(Path(name));
+        if (first.empty()) first = file;
+        EXPECT_TRUE(file == first) << name << " at " << c.bpp << " bits on " << threads << " threads";
+      }
     }
+    std::vector<std::string> bmp = job;
+    bmp.insert(bmp.end(), {"--out", "t.bmp"});
+    ASSERT_EQ(Run(bmp).status, 0);
+    EXPECT_EQ(CompareWithPillow(Path("t.png"), Path("t.bmp"), c.bpp), "same") << c.bpp;
+    // Every chunk's length and checksum, and the compressed stream as one whole.
+    EXPECT_EQ(std::system(("pngcheck -q '" + Path("t.png") + "'").c_str()), 0) << c.bpp;
   }
+  const Outcome r = Run({"raster", "--width", "301", "--height", "211", "--bpp", "8", "--budget", "700", "--out", "t.bmp"});
+  ASSERT_EQ(r.status, 0) << r.err;
   ExpectPicture(ReadFile(Path("t.bmp")), 301, 211, 8, xvtool::kDefaultView, {});
 }
 
@@ -817,6 +901,259 @@ TEST_F(XvtoolTest, ARasterThatCannotFitIsRefusedAtOnce) {
     EXPECT_EQ(r.err, c.expected);
   }
   EXPECT_EQ(Listing(), "small\n");
+}
+
+
+// Blocks a file takes on disk, in bytes.
+uint64_t BytesUsed(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_blocks) * 512 : UINT64_MAX;
+}
+
+// A sparse file keeps its holes through every way of copying (the kernel's copy of the mapped
+// way included), a hole at the end too, and the copy holds the same bytes.
+TEST_F(XvtoolTest, CopyKeepsTheHolesOfASparseFile) {
+  const std::string data = Bytes(300000, 17);
+  {
+    std::ofstream(Path("sparse.bin"), std::ios::binary);
+  }
+  ASSERT_EQ(truncate(Path("sparse.bin").c_str(), 64u << 20), 0);
+  const int file = open(Path("sparse.bin").c_str(), O_WRONLY);
+  ASSERT_GE(file, 0);
+  for (off_t at : {off_t(0), off_t(24) << 20, (off_t(50) << 20) + 12345}) {
+    ASSERT_EQ(pwrite(file, data.data(), data.size(), at), static_cast<ssize_t>(data.size()));
+  }
+  close(file);
+  const uint64_t used = BytesUsed(Path("sparse.bin"));
+  ASSERT_LT(used, 4u << 20) << "the test folder's file system keeps no holes";
+  for (const char* via : {"mapped", "file", "buffered"}) {
+    const std::string copy = std::string("sparse-") + via + ".bin";
+    const Outcome r = Run({"copy", "sparse.bin", copy, "--via", via, "-v"});
+    ASSERT_EQ(r.status, 0) << via << ": " << r.err;
+    EXPECT_NE(r.err.find(" of holes in "), std::string::npos) << r.err;
+    EXPECT_LE(BytesUsed(Path(copy)), used + (64u << 10)) << via;
+    EXPECT_EQ(Run({"cmp", "sparse.bin", copy}).status, 0) << via;
+  }
+}
+
+// A write-protected destination is the owner's "do not overwrite": refused with the system's
+// text, and left as it was, for a copy and a picture alike.
+TEST_F(XvtoolTest, AWriteProtectedOutputIsRefusedAndLeftAsItWas) {
+  WriteFile(Path("source.bin"), Bytes(70000, 23));
+  WriteFile(Path("kept.bin"), "keep me");
+  WriteFile(Path("kept.bmp"), "keep me");
+  ASSERT_EQ(chmod(Path("kept.bin").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(Path("kept.bmp").c_str(), 0444), 0);
+  m_Unprivileged = true;
+  if (geteuid() == 0) {
+    for (const char* name : {".", "source.bin", "kept.bin", "kept.bmp"}) {
+      ASSERT_EQ(chown(Path(name).c_str(), kUnprivileged, kUnprivileged), 0) << name;
+    }
+  }
+  const std::string before = Listing();
+  for (const char* via : {"mapped", "file", "buffered"}) {
+    const Outcome r = Run({"copy", "source.bin", "kept.bin", "--via", via});
+    EXPECT_EQ(r.status, 1) << via;
+    EXPECT_EQ(r.err, "xvtool copy: cannot write 'kept.bin': Permission denied (0x83F4000D)\n") << via;
+  }
+  const Outcome r = Run({"raster", "--width", "16", "--height", "8", "--out", "kept.bmp"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "xvtool raster: cannot write 'kept.bmp': Permission denied (0x83F4000D)\n");
+  EXPECT_EQ(ReadFile(Path("kept.bin")), "keep me");
+  EXPECT_EQ(ReadFile(Path("kept.bmp")), "keep me");
+  EXPECT_EQ(Mode(Path("kept.bin")), 0444u);
+  EXPECT_EQ(Listing(), before);
+}
+
+// The system's files whose size says nothing of their contents are compared and copied whole:
+// /proc's say 0, /sys's say 4096.
+TEST_F(XvtoolTest, SystemFilesAreComparedAndCopiedWhole) {
+  ASSERT_EQ(Run({"copy", "/proc/cpuinfo", "cpuinfo.txt"}).status, 0);
+  EXPECT_EQ(Run({"cmp", "/proc/cpuinfo", "cpuinfo.txt"}).status, 0);
+  EXPECT_EQ(Run({"cmp", "cpuinfo.txt", "/proc/cpuinfo"}).status, 0);
+  WriteFile(Path("other.txt"), ReadFile(Path("cpuinfo.txt")) + "more\n");
+  Outcome r = Run({"cmp", "/proc/cpuinfo", "other.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("xvtool cmp: EOF on /proc/cpuinfo after byte "), 0u) << r.err;
+  const char* const sysFile = "/sys/kernel/mm/transparent_hugepage/enabled";
+  if (!Exists(sysFile)) return;
+  r = Run({"copy", sysFile, "sys.txt", "-v"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("from memory (read to its end: its size said 4096)"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(Path("sys.txt")), ReadFile(sysFile));
+  EXPECT_EQ(Run({"cmp", sysFile, "sys.txt"}).status, 0);
+}
+
+// The summary line appears on a terminal or with -v, never with -q, and not otherwise.
+TEST_F(XvtoolTest, TheSummaryLineAppearsWhenAskedFor) {
+  WriteFile(Path("source.bin"), Bytes(1000, 29));
+  EXPECT_EQ(Run({"copy", "source.bin", "a.bin"}).err, "");
+  EXPECT_EQ(Run({"raster", "--width", "16", "--height", "8", "--out", "a.bmp"}).err, "");
+  EXPECT_EQ(Run({"copy", "-qv", "source.bin", "b.bin"}).err, "");
+  EXPECT_EQ(Run({"copy", "-v", "source.bin", "c.bin"}).err.find("xvtool copy: copied 1000 bytes to 'c.bin' "), 0u);
+  EXPECT_EQ(Run({"raster", "--width", "16", "--height", "8", "-vo", "b.bmp"}).err.find("xvtool raster: wrote "), 0u);
+}
+
+// In a narrow terminal every line of the bar fits the width (one column spare), so that clearing
+// it leaves no wrapped part above the summary.
+TEST_F(XvtoolTest, TheProgressBarFitsANarrowTerminal) {
+  WriteFile(Path("source.bin"), Bytes(20u << 20, 5));
+  for (unsigned short columns : {30, 12, 4}) {
+    int status = -1;
+    const std::string shown = RunOnTerminal({"copy", "source.bin", "copy.bin"}, status, columns);
+    ASSERT_EQ(status, 0) << shown;
+    size_t drawn = 0;
+    for (size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
+      const size_t end = shown.find_first_of("\r\n\033", at + 1);
+      const std::string line = shown.substr(at + 1, end - at - 1);
+      EXPECT_LT(line.size(), columns) << "'" << line << "' in " << columns << " columns";
+      drawn += line.find('%') != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GT(drawn, 0u) << shown;
+    EXPECT_NE(shown.find(columns > 4 ? "100%\033[K" : "00%\033[K"), std::string::npos) << shown;
+  }
+}
+
+// A stop during a single row of 200 million pixels (nearly a minute's work on one thread) ends
+// the tool within a second: the stop is seen between spans of a row, not only between rows.
+TEST_F(XvtoolTest, ASignalStopsAVeryWideRowAtOnce) {
+  const pid_t child = Start({"raster", "--width", "200000000", "--height", "1", "--bpp", "1", "--threads", "1",
+                             "--out", "wide.bmp"});
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(WaitUntilRendering(child));
+  usleep(200000);
+  ASSERT_EQ(kill(child, SIGTERM), 0);
+  const auto signalled = std::chrono::steady_clock::now();
+  int raw = 0;
+  ASSERT_EQ(waitpid(child, &raw, 0), child);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+  EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGTERM) << raw;
+  EXPECT_LT(seconds, 1.0);
+  EXPECT_EQ(Listing(), "");
+}
+
+// A picture for a read-only file system is refused with the system's text, not as a lack of room.
+TEST_F(XvtoolTest, AReadOnlyFileSystemIsNamed) {
+  ASSERT_EQ(mkdir(Path("readonly").c_str(), 0755), 0);
+  m_SmallFolder = "readonly";
+  m_SmallReadOnly = true;
+  for (const char* name : {"readonly/p.bmp", "readonly/p.png"}) {
+    const Outcome r = Run({"raster", "--width", "64", "--height", "48", "--out", name});
+    if (r.status == kNoNamespace) GTEST_SKIP() << "no mount namespace for a read-only file system here";
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err, "xvtool raster: cannot write '" + std::string(name) + "': Read-only file system (0x83F4001E)\n");
+  }
+  const Outcome r = Run({"raster", "--width", "64", "--height", "48", "--scratch", "readonly", "--out", "p.bmp"});
+  EXPECT_EQ(r.err, "xvtool raster: cannot use the scratch folder 'readonly': Read-only file system (0x83F4001E)\n");
+  EXPECT_EQ(Listing(), "readonly\n");
+}
+
+
+// The file's identity as the shim records it: "DEV:INO".
+std::string Identity(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return "";
+  return std::to_string(static_cast<uint64_t>(info.st_dev)) + ":" + std::to_string(static_cast<uint64_t>(info.st_ino));
+}
+
+// An output is made durable before it gets any name (the final one, or the temporary one it is
+// renamed from): a crash right after the naming can leave no empty or half-written file there.
+// For new and replaced outputs, unnamed files and temporary names alike.
+TEST_F(XvtoolTest, AnOutputIsOnDiskBeforeItHasAName) {
+  WriteFile(Path("source.bin"), Bytes(70000, 31));
+  const std::string record = Path(".record");
+  for (bool unnamed : {true, false}) {
+    for (bool replacing : {false, true}) {
+      for (const char* target : {"copy.bin", "picture.png"}) {
+        unlink(Path(target).c_str());
+        if (replacing) WriteFile(Path(target), "old");
+        unlink(record.c_str());
+        m_Env = {{"XVTOOL_TEST_RECORD", record}};
+        if (!unnamed) m_Env.push_back({"XVTOOL_TEST_NO_TMPFILE", "1"});
+        const Outcome r = std::string(target) == "copy.bin" ? Run({"copy", "source.bin", target})
+                                                            : Run({"raster", "--width", "64", "--height", "48", "--out", target});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string log = ReadFile(record);
+        const std::string id = Identity(Path(target));
+        const size_t named = log.find("name " + id + "\n");
+        const size_t synced = log.find("sync " + id + "\n");
+        const std::string how = std::string(target) + (unnamed ? ", unnamed" : ", temporary name") + (replacing ? ", replacing" : "");
+        ASSERT_NE(named, std::string::npos) << how << ":\n" << log;
+        EXPECT_LT(synced, named) << how << ":\n" << log;
+      }
+    }
+  }
+}
+
+
+// K, M, G and KiB, MiB, GiB are powers of 1024, KB, MB, GB powers of 1000, in any case, for each
+// option that takes a size: --budget shows in the summary, and --memory decides whether a
+// picture just above a decimal size and below the binary one goes through memory.
+TEST_F(XvtoolTest, SizeSuffixesArePowersOf1000Or1024AsTheySay) {
+  struct Budget {
+    const char* size;
+    const char* shown;
+  };
+  const Budget budgets[] = {
+      {"1000", "1000 bytes"}, {"1K", "1.0 KiB"},   {"1k", "1.0 KiB"},    {"1KiB", "1.0 KiB"}, {"1kIb", "1.0 KiB"},
+      {"1KB", "1000 bytes"},  {"1kb", "1000 bytes"}, {"1M", "1.0 MiB"},  {"1MiB", "1.0 MiB"}, {"1MB", "976.6 KiB"},
+      {"1mb", "976.6 KiB"},   {"1G", "1.0 GiB"},   {"1GiB", "1.0 GiB"},  {"1GB", "953.7 MiB"}, {"3GB", "2.8 GiB"},
+  };
+  for (const Budget& budget : budgets) {
+    const Outcome r = Run({"raster", "--width", "16", "--height", "8", "--budget", budget.size, "-v", "--out", "b.bmp"});
+    ASSERT_EQ(r.status, 0) << budget.size << ": " << r.err;
+    EXPECT_NE(r.err.find(std::string(" within a ") + budget.shown + " lock budget on "), std::string::npos) << budget.size << ": " << r.err;
+  }
+  // Scratch raster and one band: 2016 bytes at 8 x 42, and 2011500 bytes at 500 x 1340.
+  struct Memory {
+    std::vector<std::string> picture;
+    const char* size;
+    bool fits;
+  };
+  const std::vector<std::string> small = {"--width", "8", "--height", "42"};
+  const std::vector<std::string> large = {"--width", "500", "--height", "1340", "--budget", "1500"};
+  const Memory limits[] = {
+      {small, "2KB", false}, {small, "2kB", false}, {small, "2K", true},  {small, "2KiB", true}, {small, "2kib", true},
+      {large, "2MB", false}, {large, "2M", true},   {large, "2MiB", true}, {large, "1GB", true}, {large, "2000000", false},
+  };
+  for (const Memory& limit : limits) {
+    std::vector<std::string> args = {"raster", "--memory", limit.size, "-v", "--out", "m.bmp"};
+    args.insert(args.end(), limit.picture.begin(), limit.picture.end());
+    const Outcome r = Run(args);
+    ASSERT_EQ(r.status, 0) << limit.size << ": " << r.err;
+    EXPECT_NE(r.err.find(limit.fits ? ", copied through memory)" : ", written straight from the scratch file)"), std::string::npos)
+        << limit.size << ": " << r.err;
+  }
+}
+
+
+// The manual page and the bash completion name every option each command's help names.
+TEST_F(XvtoolTest, TheManualPageAndTheCompletionKnowEveryOption) {
+  const std::string manual = ReadFile(XVTOOL_SHARE_PATH "/xvtool.1");
+  const std::string completion = XVTOOL_SHARE_PATH "/xvtool.bash-completion";
+  ASSERT_FALSE(manual.empty());
+  for (const char* command : {"raster", "copy", "cmp", "error"}) {
+    const std::string script = "source '" + completion + "'; COMP_WORDS=(xvtool " + command +
+                               " -); COMP_CWORD=2; _xvtool; echo \" ${COMPREPLY[*]} \"";
+    std::string offered;
+    const std::string file = Path(".completion.sh");
+    WriteFile(file, script);
+    FILE* pipe = popen(("bash " + file + " 2>&1").c_str(), "r");
+    char line[4096];
+    while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) offered += line;
+    if (pipe != nullptr) pclose(pipe);
+    const std::string help = Run({command, "--help"}).out;
+    for (size_t at = help.find("-"); at != std::string::npos; at = help.find("-", at + 1)) {
+      if (at > 0 && std::string(" [|,").find(help[at - 1]) == std::string::npos) continue;
+      const size_t end = help.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 1);
+      const std::string option = help.substr(at, end - at);
+      if (option.size() < 2 || option == "--") continue;
+      std::string escaped;
+      for (char c : option) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+      EXPECT_NE(manual.find(escaped), std::string::npos) << command << " " << option;
+      EXPECT_NE(offered.find(" " + option + " "), std::string::npos) << command << " " << option << " in" << offered;
+    }
+  }
 }
 
 }  // namespace

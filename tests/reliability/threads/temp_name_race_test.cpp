@@ -13,6 +13,7 @@
 
 #include "fault_helpers.h"
 #include "platform/platform.h"
+#include "tests/support/platform_probes.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ TEST(TempNameRace, ConcurrentCreatorsNeverShareAName) {
     threads.emplace_back([&, id] {
       char path[1024];
       for (int i = 0; i < kFilesPerThread; ++i) {
-        if (xvplat::CreateUniqueFile(folder.c_str(), "rce", path, sizeof path)) {
+        if (xvtest::CreateUniqueFile(folder.c_str(), "rce", path, sizeof path)) {
           names[id].push_back(path);
         } else {
           ++failures[id];

@@ -1,0 +1,266 @@
+// Direct placement: blocks with the 16-byte header in front. Heap and local blocks come from the
+// heap classes, or from pages of their own (kept by the large-block cache) when they do not fit;
+// virtual-memory blocks from the large-block cache. Each request counts as one to the system, so
+// that the fault-injection seam can refuse it as an exhausted system would.
+#include <cstring>
+
+#include "platform/platform.h"
+#include "runtime/allocator_layout.h"
+#include "runtime/heap_classes.h"
+#include "runtime/large_blocks.h"
+#include "runtime/pool_internal.h"
+#include "xvbase/allocator.h"
+
+namespace xv {
+namespace {
+
+constexpr uint32_t kDirectMarker = 0xFFFFFFFFu;
+constexpr uint32_t kVirtualPage = 4096;
+constexpr uint32_t kHeapLimit = 65536;  // direct blocks whose total reaches this go to virtual memory
+// Heap blocks too large for the classes lie this far into their pages, so that their data starts
+// on a cache line as a heap-class block's does.
+constexpr uint32_t kLargeHeapOffset = kCacheLine - kHeaderSize;
+
+inline uint64_t PageRound(uint64_t bytes) { return (bytes + kVirtualPage - 1) / kVirtualPage * kVirtualPage; }
+
+// Writes a direct block's header at `at` and returns the block's address behind it.
+void* PlaceHeader(void* at, uint32_t size, uint64_t allocated, uint8_t method, bool automatic) {
+  MKBlockHeader* header = static_cast<MKBlockHeader*>(at);
+  header->m_Size = size;
+  header->m_Allocated = static_cast<uint32_t>(allocated);
+  header->m_Method = method;
+  header->m_Spare = 0;
+  header->m_Auto = automatic ? 1 : 0;
+  header->m_Marker = kDirectMarker;
+  return header + 1;
+}
+
+// ---- Heap and local memory ----------------------------------------------------------------
+
+unsigned char* LargeHeapArea(MKBlockHeader* header) {
+  return reinterpret_cast<unsigned char*>(header) - kLargeHeapOffset;
+}
+
+uint32_t LargeHeapBytes(uint64_t total) { return static_cast<uint32_t>(PageRound(kLargeHeapOffset + total)); }
+
+bool HeapFits(uint64_t total) { return total <= UINT32_MAX - kVirtualPage - kLargeHeapOffset; }
+
+// A heap or local block, the seam already passed.
+void* HeapBlockNow(uint32_t size, uint8_t method, bool automatic) {
+  uint64_t total = uint64_t(size) + kHeaderSize;
+  if (total <= kHeapClassMaxTotal) {
+    bool clean = false;
+    MKBlockHeader* header = HeapClassTake(static_cast<uint32_t>(total), &clean);
+    if (header == nullptr) return nullptr;
+    if (!clean) std::memset(header + 1, 0, size);
+    return PlaceHeader(header, size, total, method, automatic);
+  }
+  unsigned char* area = static_cast<unsigned char*>(LargeBlockTake(LargeHeapBytes(total)));
+  if (area == nullptr) return nullptr;
+  return PlaceHeader(area + kLargeHeapOffset, size, total, method, automatic);
+}
+
+void FreeHeapBlock(MKBlockHeader* header) {
+  if (HeapClassHolds(header)) return HeapClassGive(header);
+  unsigned char* area = LargeHeapArea(header);
+  uint32_t bytes = LargeHeapBytes(header->m_Allocated);
+  LargeBlockGive(area, bytes, LargeBlockWrittenExtent(area, kLargeHeapOffset + kHeaderSize + header->m_Size, bytes));
+}
+
+// Moves or resizes pages in which a block lies `offset` bytes in, keeping its first `keep` bytes;
+// the bytes past those read as a fresh commitment's would, up to where the block was written.
+// That extent is taken while the address is still the block's: once the pages have moved, another
+// thread may get the old address, and a note made for its block there.
+unsigned char* ResizeArea(unsigned char* area, uint32_t offset, uint32_t oldBytes, uint64_t newBytes, uint32_t keep,
+                          uint32_t oldSize) {
+  uint32_t known = offset + kHeaderSize + oldSize;
+  uint32_t written = LargeBlockWrittenExtent(area, known, oldBytes);
+  unsigned char* resized = static_cast<unsigned char*>(xvplat::VirtualResize(area, oldBytes, newBytes));
+  if (resized == nullptr) {
+    if (written > known) LargeBlockNoteShrunk(area, written);
+    return nullptr;
+  }
+  uint64_t keptEnd = uint64_t(offset) + kHeaderSize + keep;
+  uint64_t dirtyEnd = written < newBytes ? written : newBytes;
+  if (dirtyEnd > keptEnd) xvplat::ClearBytes(resized + keptEnd, dirtyEnd - keptEnd);
+  return resized;
+}
+
+// Resizes a heap or local block where it lies when its slot or pages allow, else moves it within
+// its placement; the seam already passed. Growth reads as zero.
+void* ResizeHeapBlockNow(void* block, uint32_t size) {
+  MKBlockHeader* header = HeaderOf(block);
+  uint32_t oldSize = header->m_Size;
+  uint8_t method = header->m_Method;
+  bool automatic = header->m_Auto & 1;
+  uint64_t total = uint64_t(size) + kHeaderSize;
+  uint32_t keep = size < oldSize ? size : oldSize;
+  if (HeapClassHolds(header)) {
+    uint32_t capacity = HeapClassCapacity(header);
+    if (total <= capacity && 2 * total > capacity) {
+      if (size > oldSize) std::memset(static_cast<unsigned char*>(block) + oldSize, 0, size - oldSize);
+      return PlaceHeader(header, size, total, method, automatic);
+    }
+  } else if (total > kHeapClassMaxTotal) {
+    unsigned char* area = LargeHeapArea(header);
+    uint32_t oldBytes = LargeHeapBytes(header->m_Allocated);
+    uint32_t newBytes = LargeHeapBytes(total);
+    if (newBytes == oldBytes) {
+      if (size > oldSize) std::memset(static_cast<unsigned char*>(block) + oldSize, 0, size - oldSize);
+      if (size < oldSize) LargeBlockNoteShrunk(area, kLargeHeapOffset + kHeaderSize + oldSize);
+      return PlaceHeader(header, size, total, method, automatic);
+    }
+    unsigned char* resized = ResizeArea(area, kLargeHeapOffset, oldBytes, newBytes, keep, oldSize);
+    if (resized == nullptr) return nullptr;
+    return PlaceHeader(resized + kLargeHeapOffset, size, total, method, automatic);
+  }
+  void* moved = HeapBlockNow(size, method, automatic);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, block, keep);
+  FreeHeapBlock(header);
+  return moved;
+}
+
+// ---- Virtual memory -----------------------------------------------------------------------
+
+// A virtual-memory block's pages start at the page that holds its header and are one page more
+// than m_Allocated counts: the header lies kVirtualLead bytes in, so that the block starts on a
+// cache line (kPageLead for a bulk block that starts on a page), and the m_Allocated - 16 bytes
+// behind it, the block's room for growth where it lies, still fit.
+constexpr uint32_t kVirtualLead = kCacheLine - kHeaderSize;
+constexpr uint32_t kPageLead = kVirtualPage - kHeaderSize;
+
+unsigned char* PagesOf(MKBlockHeader* header) {
+  return reinterpret_cast<unsigned char*>(reinterpret_cast<uintptr_t>(header) & ~uintptr_t{kVirtualPage - 1});
+}
+
+uint32_t VirtualLead(MKBlockHeader* header) {
+  return static_cast<uint32_t>(reinterpret_cast<unsigned char*>(header) - PagesOf(header));
+}
+
+uint64_t PagesHeld(uint64_t allocated) { return allocated + kVirtualPage; }
+
+void* VirtualBlock(uint32_t size, uint32_t lead, bool automatic) {
+  uint64_t allocated = PageRound(uint64_t(size) + kHeaderSize);
+  if (PagesHeld(allocated) > UINT32_MAX || SystemRequestRefused()) return nullptr;
+  unsigned char* pages = static_cast<unsigned char*>(LargeBlockTake(static_cast<uint32_t>(PagesHeld(allocated))));
+  if (pages == nullptr) return nullptr;
+  return PlaceHeader(pages + lead, size, allocated, MKA_VIRTUAL, automatic);
+}
+
+void FreeVirtual(MKBlockHeader* header) {
+  unsigned char* pages = PagesOf(header);
+  uint32_t bytes = static_cast<uint32_t>(PagesHeld(header->m_Allocated));
+  LargeBlockGive(pages, bytes, LargeBlockWrittenExtent(pages, VirtualLead(header) + kHeaderSize + header->m_Size, bytes));
+}
+
+void* ResizeVirtual(void* block, uint32_t size, bool trim) {
+  MKBlockHeader* header = HeaderOf(block);
+  uint32_t oldSize = header->m_Size;
+  uint32_t oldAllocated = header->m_Allocated;
+  bool automatic = header->m_Auto & 1;
+  unsigned char* pages = PagesOf(header);
+  uint32_t lead = VirtualLead(header);
+  uint64_t total = uint64_t(size) + kHeaderSize;
+  if (total <= oldAllocated && !trim) {
+    // The bytes behind the new size stay as they are, so the block's written extent is noted.
+    if (size < oldSize) LargeBlockNoteShrunk(pages, lead + kHeaderSize + oldSize);
+    return PlaceHeader(header, size, oldAllocated, MKA_VIRTUAL, automatic);
+  }
+  total = PageRound(total);
+  if (PagesHeld(total) > UINT32_MAX || SystemRequestRefused()) return nullptr;
+  unsigned char* area = ResizeArea(pages, lead, static_cast<uint32_t>(PagesHeld(oldAllocated)), PagesHeld(total),
+                                   size < oldSize ? size : oldSize, oldSize);
+  if (area == nullptr) return nullptr;
+  return PlaceHeader(area + lead, size, total, MKA_VIRTUAL, automatic);
+}
+
+}  // namespace
+
+void* DirectAlloc(uint32_t size, uint8_t method, bool automatic) {
+  uint64_t total = uint64_t(size) + kHeaderSize;
+  switch (method) {
+    case MKA_HEAP:
+    case MKA_LOCAL:
+      if (!HeapFits(total) || SystemRequestRefused()) return nullptr;
+      return HeapBlockNow(size, method, automatic);
+    case MKA_VIRTUAL:
+      return VirtualBlock(size, kVirtualLead, automatic);
+    default:
+      return nullptr;
+  }
+}
+
+void DirectFree(void* block) {
+  MKBlockHeader* header = HeaderOf(block);
+  switch (header->m_Method) {
+    case MKA_HEAP:
+    case MKA_LOCAL:
+      FreeHeapBlock(header);
+      break;
+    case MKA_VIRTUAL:
+      FreeVirtual(header);
+      break;
+    default:
+      break;
+  }
+}
+
+// A heap resize is one request to the system. A local one that is refused falls back to a fresh
+// local block, which is a request of its own.
+void* ResizeInPlacement(void* block, uint32_t size, bool trim) {
+  MKBlockHeader* header = HeaderOf(block);
+  uint64_t total = uint64_t(size) + kHeaderSize;
+  switch (header->m_Method) {
+    case MKA_HEAP:
+      if (!HeapFits(total) || SystemRequestRefused()) return nullptr;
+      return ResizeHeapBlockNow(block, size);
+    case MKA_LOCAL: {
+      if (!HeapFits(total)) return nullptr;
+      if (!SystemRequestRefused()) {
+        if (void* resized = ResizeHeapBlockNow(block, size)) return resized;
+      }
+      void* fresh = DirectAlloc(size, MKA_LOCAL, header->m_Auto & 1);
+      if (fresh == nullptr) return nullptr;
+      std::memcpy(fresh, block, size < header->m_Size ? size : header->m_Size);
+      DirectFree(block);
+      return fresh;
+    }
+    case MKA_VIRTUAL:
+      return ResizeVirtual(block, size, trim);
+    default:
+      return nullptr;
+  }
+}
+
+void* DirectAllocBulk(uint32_t size) { return VirtualBlock(size, size >= kVirtualPage ? kPageLead : kVirtualLead, true); }
+
+void* DirectAllocLineAligned(uint32_t size, bool automatic) {
+  uint64_t total = uint64_t(size) + kHeaderSize;
+  if (SystemRequestRefused()) return nullptr;
+  unsigned char* area = static_cast<unsigned char*>(xvplat::HeapAllocZeroedAligned(total, kCacheLine));
+  if (area == nullptr) return nullptr;
+  return PlaceHeader(area, size, total, MKA_HEAP, automatic);
+}
+
+void DirectFreeLineAligned(void* block) { xvplat::HeapRelease(HeaderOf(block)); }
+
+void* DirectAllocVirtualAt(uint32_t size, uint32_t offset, bool automatic) {
+  uint64_t total = PageRound(uint64_t(offset) + kHeaderSize + size);
+  if (total > UINT32_MAX || SystemRequestRefused()) return nullptr;
+  unsigned char* area = static_cast<unsigned char*>(LargeBlockTake(static_cast<uint32_t>(total)));
+  if (area == nullptr) return nullptr;
+  return PlaceHeader(area + offset, size, total, MKA_VIRTUAL, automatic);
+}
+
+void DirectFreeVirtualAt(void* block, uint32_t offset) {
+  MKBlockHeader* header = HeaderOf(block);
+  LargeBlockGive(reinterpret_cast<unsigned char*>(header) - offset, header->m_Allocated,
+                 offset + kHeaderSize + header->m_Size);
+}
+
+uint8_t AutomaticDirectPlacement(uint32_t size) {
+  return uint64_t(size) + kHeaderSize < kHeapLimit ? MKA_HEAP : MKA_VIRTUAL;
+}
+
+}  // namespace xv

@@ -1,0 +1,51 @@
+// What the tests ask of the system beyond the platform's contract, which holds only what the
+// library uses: the page size, whether a named event is held, and a unique file made and closed
+// again. The calls go through the back end's system-call table (platform/posix/system_calls.h),
+// so stand-ins apply to them as they do to the library.
+#ifndef XVBASE_TESTS_SUPPORT_PLATFORM_PROBES_H
+#define XVBASE_TESTS_SUPPORT_PLATFORM_PROBES_H
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+#include "platform/platform.h"
+#include "platform/posix/file_internal.h"
+#include "platform/posix/named_event.h"
+#include "platform/posix/system_calls.h"
+
+namespace xvtest {
+
+// The system's page size.
+inline size_t PageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+
+// True when some process holds the named event `name` (xvplat::NamedEventCreate): its file can
+// then not be locked exclusively.
+inline bool NamedEventExists(const char* name) {
+  char path[512];
+  if (!xvplat::NamedEventPath(name, path, sizeof path)) return false;
+  int fd = xvplat::g_SystemCalls.open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool held = xvplat::g_SystemCalls.flock(fd, LOCK_EX | LOCK_NB) != 0;
+  xvplat::g_SystemCalls.close(fd);
+  return held;
+}
+
+// The file that xvplat::CreateTempFile would hand over, closed again and kept, its path in `path`.
+// False with the thread's last error set, as a platform service fails.
+inline bool CreateUniqueFile(const char* folder, const char* prefix, char* path, size_t size) {
+  int fd = xvplat::CreateUniqueDescriptor(folder, prefix, path, size);
+  if (fd < 0) {
+    xvplat::SetLastError(errno);
+    return false;
+  }
+  xvplat::g_SystemCalls.close(fd);
+  return true;
+}
+
+}  // namespace xvtest
+
+#endif
