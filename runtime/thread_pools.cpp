@@ -122,6 +122,8 @@ MKChunk* NewChunk(MKThreadPool* pool, int sizeClass, uint32_t slotSize) {
   MKChunk* chunk = static_cast<MKChunk*>(inPages ? DirectAllocVirtualAt(bytes, offset, true)
                                                  : DirectAllocLineAligned(bytes, true));
   if (chunk == nullptr) return nullptr;
+  // Kept past the process's exit, and linked from chunks in pages the leak checker cannot see.
+  if (!inPages) KeepFromLeakReports(chunk);
   chunk->m_AreaOffset = offset;
   chunk->m_Next = newest;
   chunk->m_SlotSize = static_cast<uint16_t>(slotSize);

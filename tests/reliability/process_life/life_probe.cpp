@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "xvbase.h"
+#include "xvbase/std.h"
 
 extern char** environ;
 
@@ -79,7 +80,10 @@ void AllocatorRound(std::mt19937& random, uint32_t largest, int count) {
     uint32_t size;
     unsigned char seed;
   };
-  std::vector<Held> held;
+  // In the library's own pools, as a client's containers would be: nothing of it is then the C
+  // heap's memory held by a thread that a forked child does not have (a leak checker in a child
+  // that exits would report that memory).
+  std::vector<Held, xvbase::Allocator<Held>> held;
   held.reserve(count);
   for (int i = 0; i < count; ++i) {
     uint32_t size = RandomSize(random, largest);
