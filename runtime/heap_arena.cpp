@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "runtime/lock_guard.h"
+#include "runtime/process_life.h"
 
 namespace xv {
 namespace {
@@ -78,6 +79,7 @@ HeapSegment* NewSegment() {
     return nullptr;
   }
   HeapSegment* segment = static_cast<HeapSegment*>(memory);
+  ScanForLeaks(segment, kSegmentBytes);
   segment->m_FreeUnits = kAllUnits;
   segment->m_DirtyUnits = 0;
   segment->m_Next = g_Arena.m_Segments;
@@ -96,6 +98,7 @@ void UnlinkSegment(HeapSegment** link) {
 }
 
 void UnmapSegment(HeapSegment* segment) {
+  StopScanningForLeaks(segment, kSegmentBytes);
   Unpoison(segment, kSegmentBytes);
   xvplat::VirtualRelease(segment, kSegmentBytes);
 }
@@ -224,6 +227,9 @@ void ArenaGiveRun(HeapRun* run, uint64_t dirtyBytes) {
     for (uint32_t u = 0; u < dirtyUnits; ++u) segment->m_FreedAt[first + u] = uint32_t(now);
     g_Arena.m_RunBytes -= uint64_t(units) * kUnitBytes;
     if (segment->m_FreeUnits == kAllUnits) segment->m_EmptySince = now;
+    // A copy of the process may find the units out of the free set (a pass holds them): its
+    // descriptor then names no pool.
+    run->m_Owner = nullptr;
   }
   MaybePass();
 }
@@ -252,6 +258,21 @@ void ArenaCount(uint32_t* segments, uint64_t* runBytes) {
   *segments = g_Arena.m_SegmentCount;
   *runBytes = g_Arena.m_RunBytes;
 }
+
+void ArenaForEachRun(void (*visit)(HeapRun* run)) {
+  for (HeapSegment* segment = g_Arena.m_Segments; segment != nullptr; segment = segment->m_Next) {
+    for (uint32_t unit = 1; unit < kUnits; ++unit) {
+      bool runStart = (segment->m_FreeUnits & (uint64_t(1) << unit)) == 0 && segment->m_RunOf[unit] == unit;
+      if (runStart) visit(&segment->m_Runs[unit]);
+    }
+  }
+}
+
+void HeapArenaHoldForCopy() { xvplat::LockEnter(&g_Arena.m_Lock); }
+
+void HeapArenaReleaseAfterCopy() { xvplat::LockLeave(&g_Arena.m_Lock); }
+
+void ArenaResetLockInChild() { xvplat::LockInit(&g_Arena.m_Lock, kArenaSpinCount); }
 
 void ArenaStartup() {
   xvplat::LockInit(&g_Arena.m_Lock, kArenaSpinCount);

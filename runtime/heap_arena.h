@@ -76,6 +76,10 @@ bool ArenaHolds(const void* address);
 // Every free unit's memory goes back to the system now, and segments without runs are unmapped.
 void ArenaRelease();
 void ArenaCount(uint32_t* segments, uint64_t* runBytes);
+// In a copy of the process (under the lock the fork hooks took): every run in a segment, and the
+// lock put right (process_life.h).
+void ArenaForEachRun(void (*visit)(HeapRun* run));
+void ArenaResetLockInChild();
 void ArenaStartup();
 void ArenaShutdown();
 

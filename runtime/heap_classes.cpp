@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "runtime/heap_arena.h"
 #include "runtime/pool_internal.h"
+#include "runtime/process_life.h"
 
 namespace xv {
 
@@ -102,6 +103,7 @@ void PushFront(MKThreadPool* pool, HeapRun* run) {
   run->m_Prev = nullptr;
   run->m_Next = head;
   if (head != nullptr) head->m_Prev = run;
+  CopyOrder();  // the run's links are set before it is linked in
   head = run;
 }
 
@@ -111,6 +113,7 @@ void ReleaseIfEmpty(MKThreadPool* pool, HeapRun* run) {
   if (run->m_Live != 0) return;
   if (run->m_Prev == nullptr && run->m_Next == nullptr) return;
   Unlink(pool, run);
+  CopyOrder();  // unlinked before it is given back
   GiveRun(run);
 }
 
@@ -125,6 +128,7 @@ bool CollectRemote(HeapRun* run) {
   for (uint32_t i = 0; i < count; ++i) {
     unsigned char* next = ReadLink(slot);
     WriteLink(slot, run->m_Free);
+    CopyOrder();  // a slot is linked before it is published
     run->m_Free = slot;
     slot = next;
   }
@@ -172,6 +176,18 @@ unsigned char* TakeSlow(MKThreadPool* pool, int sizeClass, bool* clean) {
   return TakeFrom(run, clean);
 }
 
+struct SlotRequest {
+  int sizeClass;
+  bool* clean;
+};
+
+void* TakeRequestedSlot(MKThreadPool* pool, void* context) {
+  SlotRequest* request = static_cast<SlotRequest*>(context);
+  return TakeSlow(pool, request->sizeClass, request->clean);
+}
+
+bool OfAPoolLeftBehind(const HeapRun* run) { return run->m_Owner != nullptr && !run->m_Owner->m_Owned; }
+
 }  // namespace
 
 MKBlockHeader* HeapClassTake(uint32_t total, bool* clean) {
@@ -180,8 +196,13 @@ MKBlockHeader* HeapClassTake(uint32_t total, bool* clean) {
   if (pool == nullptr) return nullptr;
   int sizeClass = ClassOfTotal(total);
   unsigned char* slot = nullptr;
-  if (HeapRun* run = pool->m_HeapRuns[sizeClass]) slot = TakeFrom(run, clean);
-  if (slot == nullptr) slot = TakeSlow(pool, sizeClass, clean);
+  if (pool == SharedPathPool()) {
+    SlotRequest request{sizeClass, clean};
+    slot = static_cast<unsigned char*>(OnSharedPathPool(TakeRequestedSlot, &request));
+  } else {
+    if (HeapRun* run = pool->m_HeapRuns[sizeClass]) slot = TakeFrom(run, clean);
+    if (slot == nullptr) slot = TakeSlow(pool, sizeClass, clean);
+  }
   if (slot == nullptr) return nullptr;
   Unpoison(slot, StrideOfClass(sizeClass));
   return reinterpret_cast<MKBlockHeader*>(slot);
@@ -198,6 +219,7 @@ void HeapClassGiveAs(MKBlockHeader* header, MKThreadPool* pool) {
   if (owner == pool) {
     PoolCall call;
     WriteLink(slot, run->m_Free);
+    CopyOrder();  // linked before it is published
     run->m_Free = slot;
     --run->m_Live;
     ReleaseIfEmpty(pool, run);
@@ -252,6 +274,19 @@ void* HeapPagesTake(uint64_t bytes) {
 }
 
 void HeapPagesGive(void* pages, uint64_t dirtyBytes) { ArenaGiveRun(RunOf(pages), dirtyBytes); }
+
+// The runs of every pool without an owner (the child's reset has just left the pools of the
+// threads it does not have) are linked anew from the segments, where each run names its owner:
+// such a pool's thread may have been in the middle of moving a run in its lists.
+void HeapArenaResetInChild() {
+  ArenaForEachRun([](HeapRun* run) {
+    if (OfAPoolLeftBehind(run)) run->m_Owner->m_HeapRuns[run->m_Class] = nullptr;
+  });
+  ArenaForEachRun([](HeapRun* run) {
+    if (OfAPoolLeftBehind(run)) PushFront(run->m_Owner, run);
+  });
+  ArenaResetLockInChild();
+}
 
 bool HeapPagesHold(const void* pages) { return ArenaHolds(pages) && RunOf(pages)->m_Class == kPagesRun; }
 

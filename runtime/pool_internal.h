@@ -1,7 +1,8 @@
 // What the allocator's parts share: the chunk arithmetic and the per-thread pools used by the fast
 // paths in allocator.cpp, direct placement (direct_blocks.cpp), and the slow paths of
 // thread_pools.cpp (making chunks, taking back other threads' frees, pools of threads that come and
-// go, trimming).
+// go, trimming). The rules they keep for forks, the process's exit and thread exit are in
+// runtime/process_life.h.
 #ifndef XVBASE_RUNTIME_POOL_INTERNAL_H
 #define XVBASE_RUNTIME_POOL_INTERNAL_H
 
@@ -12,6 +13,7 @@
 #include "platform/platform.h"
 #include "runtime/allocator_layout.h"
 #include "runtime/pool_poison.h"
+#include "runtime/process_life.h"
 
 namespace xv {
 
@@ -196,20 +198,27 @@ inline void* HandOut(MKChunk* chunk, uint32_t index) {
 }
 
 // The top of the free stack, cleared: a slot is cleared when it is handed out again, not when it
-// is freed, so that a free touches no more of a block than its link.
+// is freed, so that a free touches no more of a block than its link. The count goes down before
+// the slot leaves the stack, so that a copy of the process (process_life.h) may lose the slot but
+// never counts it free while it is out.
 inline void* PopFree(MKChunk* chunk) {
   unsigned char* slot = SlotData(chunk, chunk->m_FreeStack - 1);
-  chunk->m_FreeStack = ReadLink(slot);
   --chunk->m_FreeCount;
+  CopyOrder();
+  chunk->m_FreeStack = ReadLink(slot);
   Unpoison(slot, chunk->m_SlotSize);
   ClearSlot(slot, chunk->m_SlotSize);
   return slot;
 }
 
+// Puts a slot on its chunk's free stack (the owner's work): its link is stored before the top
+// that publishes it, and the count after.
 inline void PushFree(MKChunk* chunk, void* block, uint32_t index) {
   Poison(block, StrideOf(chunk->m_SlotSize));
   WriteLink(block, chunk->m_FreeStack);
+  CopyOrder();
   chunk->m_FreeStack = index + 1;
+  CopyOrder();
   ++chunk->m_FreeCount;
 }
 
@@ -252,8 +261,13 @@ bool SystemRequestRefused();
 // ---- thread_pools.cpp ------------------------------------------------------------------------
 
 // The calling thread's pool, found, taken over from an exited thread or made; null when memory is
-// exhausted.
+// exhausted. SharedPathPool() for a thread the shared path serves (process_life.h): such a thread
+// takes no slot or run from any pool itself, it asks OnSharedPathPool.
 MKThreadPool* CallingThreadPool();
+MKThreadPool* SharedPathPool();
+// Runs `work` on a pool left behind (made and left behind when there is none), under the pool
+// registry's lock, which makes the caller that pool's owner for the call; its result is returned.
+void* OnSharedPathPool(void* (*work)(MKThreadPool* pool, void* context), void* context);
 
 // The pool allocation that the newest chunk of the class could not serve: the calling thread's
 // pool is found (or taken over, or made), then a freed slot of an older chunk, one freed by

@@ -1,5 +1,5 @@
-// Pool poisoning: what the allocator tells AddressSanitizer about the pool bytes it manages
-// behind the sanitizer's back. CMake builds one implementation: runtime/poison/address.cpp for
+// Pool poisoning: what the allocator tells AddressSanitizer (and its leak checker) about the pool
+// bytes it manages behind the sanitizer's back. CMake builds one implementation: runtime/poison/address.cpp for
 // AddressSanitizer builds, runtime/poison/none.cpp (no-ops) otherwise.
 #ifndef XVBASE_RUNTIME_POOL_POISON_H
 #define XVBASE_RUNTIME_POOL_POISON_H
@@ -15,6 +15,12 @@ namespace xv {
 // last bytes as they were, so callers poison up to an 8-aligned end (the next slot's data).
 void PoisonPoolBytes(const void* address, size_t size);
 void UnpoisonPoolBytes(const void* address, size_t size);
+
+// The leak checker scans only the C library's heap and the process's own data for pointers; the
+// arena's segments, where pool chunks and heap-class slots live, are named to it as they are
+// mapped and unmapped, so that it neither misses what live blocks point to nor reports it.
+void ScanForLeaks(const void* area, size_t size);
+void StopScanningForLeaks(const void* area, size_t size);
 
 // For tests: whether a byte is poisoned now (always false without poisoning), and whether this
 // build poisons at all.

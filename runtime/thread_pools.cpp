@@ -1,7 +1,8 @@
 // The pools' slower work: each thread's pool is found, taken over from an exited thread or made on
 // its first pool or heap-class allocation; chunks are made when no freed slot is left; slots that
-// other threads freed are taken back; wholly free chunks (and heap-class runs) are given back; and
-// the pools of exited threads wait for the next new thread.
+// other threads freed are taken back; wholly free chunks (and heap-class runs) are given back, also
+// those of idle and exited threads' pools; the pools of exited threads wait for the next new
+// thread; and a thread that has handed its pool over is served by the shared path.
 #include <new>
 
 #include "platform/platform.h"
@@ -38,6 +39,11 @@ struct PoolRegistry {
 
 MKThreadPool g_FirstPool;
 alignas(kCacheLine) PoolRegistry g_Registry;
+// The pool pointer of a thread that the shared path serves: one that has handed its pool over on
+// its way out, or whose exit cannot be watched (a pool it took would never come back). It has no
+// chunks and no chunk names it, so the fast paths fall through to the slow path and every free of
+// such a thread is remote.
+MKThreadPool g_SharedPathPool;
 
 // Chunks held by all pools, for the footprint seam (changed only where chunks come and go).
 uint64_t g_ChunkCount = 0;
@@ -66,7 +72,9 @@ uint32_t CollectRemoteFrees(MKChunk* chunk) {
     for (uint32_t link; (link = ReadLink(bottom)) != 0;) bottom = SlotData(chunk, link - 1);
     WriteLink(bottom, chunk->m_FreeStack);
   }
+  CopyOrder();  // the list is linked before its top is published, and counted after
   chunk->m_FreeStack = top;
+  CopyOrder();
   chunk->m_FreeCount = static_cast<uint16_t>(chunk->m_FreeCount + count);
   NoteRemoteTaken(chunk->m_Pool, count, StrideOf(chunk->m_SlotSize));
   return count;
@@ -135,6 +143,7 @@ MKChunk* NewChunk(MKThreadPool* pool, int sizeClass, uint32_t slotSize) {
   chunk->m_RemoteFree = 0;
   // Every slot starts free: its bytes, the prefixes and the padding between slots are poisoned.
   Poison(chunk + 1, bytes - sizeof(MKChunk));
+  CopyOrder();  // the header is complete before the chunk is linked in
   pool->m_Heads[sizeClass] = chunk;
   CountChunk(chunk, 1);
   return chunk;
@@ -171,6 +180,7 @@ void ReleaseChunks(MKThreadPool* pool, Release which) {
         }
       }
       *link = chunk->m_Next;
+      CopyOrder();  // unlinked before it is given back
       ReleaseChunk(chunk);
     }
   }
@@ -184,16 +194,23 @@ void SweepPool(MKThreadPool* pool, bool keepNewest) {
 
 // ---- Pools of threads ---------------------------------------------------------------------
 
-// A thread on its way out leaves its pool, chunks and all, to the next thread that needs one.
-void LeavePool(void* value) {
-  MKThreadPool* pool = static_cast<MKThreadPool*>(value);
-  if (t_Pool == pool) t_Pool = nullptr;
-  LockGuard lock(&g_Registry.m_Lock);
-  if (g_Registry.m_Closed || !pool->m_Owned) return;
+// Under the registry's lock.
+void PushLeft(MKThreadPool* pool) {
   pool->m_Owned = false;
   pool->m_NextLeft = g_Registry.m_Left;
   g_Registry.m_Left = pool;
   ++g_Registry.m_LeftCount;
+}
+
+// A thread on its way out leaves its pool, chunks and all, to the next thread that needs one. The
+// exit destructors that run after this on the thread are served by the shared path: the thread
+// never touches a pool without the lock again, and takes none that it would keep.
+void LeavePool(void* value) {
+  MKThreadPool* pool = static_cast<MKThreadPool*>(value);
+  t_Pool = &g_SharedPathPool;
+  LockGuard lock(&g_Registry.m_Lock);
+  if (g_Registry.m_Closed || !pool->m_Owned) return;
+  PushLeft(pool);
 }
 
 // A pool taken on by the calling thread in the middle of a call: owned, and entered before any
@@ -204,21 +221,26 @@ void TakeOn(MKThreadPool* pool) {
   __atomic_store_n(&pool->m_Called, 1u, __ATOMIC_RELAXED);
 }
 
-MKThreadPool* MakePool() {
+// A new pool, taken on by the caller or, with owned false, left behind at once.
+MKThreadPool* MakePool(bool owned) {
   if (SystemRequestRefused()) return nullptr;
   void* memory = xvplat::HeapAllocZeroedAligned(sizeof(MKThreadPool), kCacheLine);
   if (memory == nullptr) return nullptr;
   MKThreadPool* pool = new (memory) MKThreadPool();
   LockGuard lock(&g_Registry.m_Lock);
-  TakeOn(pool);
   pool->m_NextPool = g_Registry.m_Made;
   g_Registry.m_Made = pool;
   ++g_Registry.m_PoolCount;
+  if (owned) {
+    TakeOn(pool);
+  } else {
+    PushLeft(pool);
+  }
   return pool;
 }
 
-// The calling thread's pool from now on: one left behind, else a new one. Null when memory is
-// exhausted or the thread's exit cannot be watched (the pool would never come back).
+// The calling thread's pool from now on: one left behind, else a new one; g_SharedPathPool when
+// the thread's exit cannot be watched. Null when memory is exhausted.
 MKThreadPool* AcquirePool() {
   MKThreadPool* pool = nullptr;
   {
@@ -232,16 +254,41 @@ MKThreadPool* AcquirePool() {
     }
   }
   if (pool == nullptr) {
-    pool = MakePool();
+    pool = MakePool(true);
     if (pool == nullptr) return nullptr;
   }
   if (!xvplat::ThreadExitNoticeRequest(pool)) {
     LeavePoolCall(pool);
-    LeavePool(pool);
-    return nullptr;
+    LockGuard lock(&g_Registry.m_Lock);
+    PushLeft(pool);
+    pool = &g_SharedPathPool;
   }
   t_Pool = pool;
   return pool;
+}
+
+// A slot of the class from the pool, as its owner takes it: the caller owns the pool or holds the
+// registry's lock over a pool left behind.
+void* AllocFromPool(MKThreadPool* pool, int sizeClass, uint32_t slotSize) {
+  if (void* block = TakeFreedSlot(pool->m_Heads[sizeClass])) return block;
+  // A new chunk only when no slot is free: first take back what other threads freed.
+  if (CollectClass(pool->m_Heads[sizeClass]) > 0) {
+    if (void* block = TakeFreedSlot(pool->m_Heads[sizeClass])) return block;
+  }
+  MKChunk* chunk = NewChunk(pool, sizeClass, slotSize);
+  if (chunk == nullptr) return nullptr;
+  chunk->m_Used = 1;
+  return HandOut(chunk, 0);
+}
+
+struct PoolSlotRequest {
+  int sizeClass;
+  uint32_t slotSize;
+};
+
+void* AllocRequestedSlot(MKThreadPool* pool, void* context) {
+  PoolSlotRequest* request = static_cast<PoolSlotRequest*>(context);
+  return AllocFromPool(pool, request->sizeClass, request->slotSize);
 }
 
 // ---- Taking in other threads' frees --------------------------------------------------------
@@ -317,6 +364,8 @@ void NoteRemoteTaken(MKThreadPool* pool, uint32_t count, uint32_t stride) {
 
 void ReclaimIdlePools() {
   MKThreadPool* self = t_Pool;
+  // The shared path works on a pool left behind under the registry's lock already.
+  if (self == &g_SharedPathPool) return;
   if (self != nullptr && __atomic_load_n(&self->m_RemoteBytes, __ATOMIC_RELAXED) >= kSweepOwnBytes) {
     SweepPool(self, true);
   }
@@ -331,6 +380,18 @@ void ReclaimIdlePools() {
   xvplat::LockLeave(&g_Registry.m_Lock);
 }
 
+MKThreadPool* SharedPathPool() { return &g_SharedPathPool; }
+
+// A pool left behind serves the thread and stays left behind, so the thread's late allocations
+// cost no pool of their own.
+void* OnSharedPathPool(void* (*work)(MKThreadPool* pool, void* context), void* context) {
+  LockGuard lock(&g_Registry.m_Lock);
+  MKThreadPool* pool = g_Registry.m_Left;
+  if (pool == nullptr) pool = MakePool(false);
+  if (pool == nullptr) return nullptr;
+  return work(pool, context);
+}
+
 MKThreadPool* CallingThreadPool() {
   MKThreadPool* pool = t_Pool;
   return pool != nullptr ? pool : AcquirePool();
@@ -339,15 +400,11 @@ MKThreadPool* CallingThreadPool() {
 void* PoolAllocSlow(int sizeClass, uint32_t slotSize) {
   MKThreadPool* pool = CallingThreadPool();
   if (pool == nullptr) return nullptr;
-  if (void* block = TakeFreedSlot(pool->m_Heads[sizeClass])) return block;
-  // A new chunk only when no slot is free: first take back what other threads freed.
-  if (CollectClass(pool->m_Heads[sizeClass]) > 0) {
-    if (void* block = TakeFreedSlot(pool->m_Heads[sizeClass])) return block;
+  if (pool == &g_SharedPathPool) {
+    PoolSlotRequest request{sizeClass, slotSize};
+    return OnSharedPathPool(AllocRequestedSlot, &request);
   }
-  MKChunk* chunk = NewChunk(pool, sizeClass, slotSize);
-  if (chunk == nullptr) return nullptr;
-  chunk->m_Used = 1;
-  return HandOut(chunk, 0);
+  return AllocFromPool(pool, sizeClass, slotSize);
 }
 
 // The freeing thread links the slot in front of the chunk's list and is done with the chunk once
@@ -411,6 +468,21 @@ void PoolRegistryShutdown() {
   }
   if (t_Pool != &g_FirstPool) t_Pool = nullptr;
   xvplat::LockDelete(&g_Registry.m_Lock);
+}
+
+void PoolRegistryHoldForCopy() { xvplat::LockEnter(&g_Registry.m_Lock); }
+
+void PoolRegistryReleaseAfterCopy() { xvplat::LockLeave(&g_Registry.m_Lock); }
+
+// Only the copying thread lives on in the child: every other owned pool is left behind, for the
+// child's threads to take over. (No pool is being taken over then: that happens under the lock.)
+void PoolRegistryResetInChild() {
+  auto leave = [](MKThreadPool* pool) {
+    if (pool->m_Owned && pool != t_Pool) PushLeft(pool);
+  };
+  leave(&g_FirstPool);
+  for (MKThreadPool* pool = g_Registry.m_Made; pool != nullptr; pool = pool->m_NextPool) leave(pool);
+  xvplat::LockInit(&g_Registry.m_Lock, kRegistrySpinCount);
 }
 
 const MKChunk* PoolNewestChunk(int sizeClass) {

@@ -7,6 +7,10 @@ void PoisonPoolBytes(const void*, size_t) {}
 
 void UnpoisonPoolBytes(const void*, size_t) {}
 
+void ScanForLeaks(const void*, size_t) {}
+
+void StopScanningForLeaks(const void*, size_t) {}
+
 bool IsPoolBytePoisoned(const void*) { return false; }
 
 bool PoolPoisoningEnabled() { return false; }
