@@ -119,6 +119,8 @@ void DirectFreeLineAligned(void* block);
 void* DirectAllocVirtualAt(uint32_t size, uint32_t offset, bool automatic);
 void DirectFreeVirtualAt(void* block, uint32_t offset);
 uint8_t AutomaticDirectPlacement(uint32_t size);
+// The memory a direct block lies in: its heap-class slot, or its pages (header and lead included).
+void DirectBlockExtent(void* block, const unsigned char** begin, const unsigned char** end);
 
 // ---- allocator.cpp ---------------------------------------------------------------------------
 
