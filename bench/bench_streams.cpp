@@ -303,8 +303,10 @@ void RegisterStreams() {
       {"append 64 MiB in 64 KiB calls, DMappedFile", true, {Direction::kAppend, 64 << 10, 64 * kMiB, false}},
   };
   // The same transfers through a caller's buffer 16 bytes past a page, where malloc puts its large
-  // blocks: the kernel's and the processor's copies into such a buffer lose most of their speed.
+  // blocks: the kernel's and the processor's copies into such a buffer lose most of their speed
+  // (the library's reads go through a buffer of its own then).
   const size_t misaligned = xvbench::PageBuffer::kMisaligned;
+  const size_t kShortOfPage = 4096 - misaligned;
   const Case misalignedCases[] = {
       {"read 256 MiB in 64 KiB calls into a 16-mod-64 buffer, DReadWriteFile", false,
        {Direction::kRead, 64 << 10, 256 * kMiB, false, misaligned}},
@@ -316,6 +318,11 @@ void RegisterStreams() {
        {Direction::kWrite, 64 << 10, 64 * kMiB, false, misaligned}},
       {"overwrite 256 MiB in 4 KiB calls from a 16-mod-64 buffer, DMappedFile", true,
        {Direction::kWrite, 4 << 10, 256 * kMiB, false, misaligned}},
+      // Writes stall where the buffer lies a few bytes short of a page instead.
+      {"write 256 MiB in 64 KiB calls from a buffer 16 bytes short of a page, DReadWriteFile", false,
+       {Direction::kWrite, 64 << 10, 256 * kMiB, false, kShortOfPage}},
+      {"overwrite 64 MiB in 64 KiB calls from a buffer 16 bytes short of a page, DMappedFile", true,
+       {Direction::kWrite, 64 << 10, 64 * kMiB, false, kShortOfPage}},
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
   all.insert(all.end(), std::begin(misalignedCases), std::end(misalignedCases));

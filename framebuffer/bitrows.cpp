@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace xvfb {
 
 namespace {
@@ -77,7 +79,7 @@ void MergeRow(const RowSpan& span, const uint8_t* src, uint8_t* dst) {
     return;
   }
   dst[0] = Merged(dst[0], src[0], span.firstMask);
-  std::memcpy(dst + 1, src + 1, last - 1);
+  xvplat::CopyBytes(dst + 1, src + 1, last - 1);
   dst[last] = Merged(dst[last], src[last], span.lastMask);
 }
 

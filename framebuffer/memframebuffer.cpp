@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framebuffer/bitrows.h"
+#include "platform/platform.h"
 #include "runtime/bulk_block.h"
 
 DMemFrameBuffer::DMemFrameBuffer() : m_Pixels(nullptr) {}
@@ -29,7 +30,11 @@ int32_t DMemFrameBuffer::InitStore(uint32_t width, uint32_t height, uint32_t bpp
   int32_t result = StoreStride(width, height, bpp, align, &stride);
   if (result < 0) return result;
   uint64_t bytes = uint64_t{stride} * height;
-  unsigned char* pixels = bytes > UINT32_MAX ? nullptr : static_cast<unsigned char*>(MKallocI(static_cast<uint32_t>(bytes), MKA_AUTO));
+  // Row 0 of a store of a page or more starts on a page, so that rows move at full speed.
+  void* store = bytes > UINT32_MAX              ? nullptr
+                : bytes >= xv::kBulkPageBytes ? xv::AllocBulkBlock(static_cast<uint32_t>(bytes))
+                                              : MKallocI(static_cast<uint32_t>(bytes), MKA_AUTO);
+  unsigned char* pixels = static_cast<unsigned char*>(store);
   if (pixels == nullptr) return XV_FB_OUT_OF_MEMORY;
   // Locks of a replaced store would write back into the new geometry.
   if (m_Pixels != nullptr) ReleaseLocks();
@@ -85,7 +90,7 @@ int32_t DMemFrameBuffer::LockPixels(const RECT* rect, uint32_t flags, DBitsData*
           xvfb::ShiftRowOut(from, span.shift, span.bufferBytes, span.storeBytes, to);
           xvfb::ClearBeyondWidth(to, span.width);
         } else {
-          std::memcpy(to, from, span.bufferBytes);
+          xvplat::CopyBytes(to, from, span.bufferBytes);
         }
       }
     }
@@ -156,7 +161,7 @@ unsigned char* DMemFrameBuffer::LockRow(uint32_t row, uint32_t flags, DBitsData*
       result = XV_FB_INVALID_ARGUMENT;
       return nullptr;
     }
-    std::memcpy(data->bits, RowStart(rect.top, 0), m_LineByteWidth);
+    xvplat::CopyBytes(data->bits, RowStart(rect.top, 0), m_LineByteWidth);
   } else {
     data->bits = RowStart(rect.top, 0);
     data->pitch = m_RowStride;

@@ -3,13 +3,23 @@
 #define XVBASE_IO_COPY_BYTES_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+
+#include "platform/platform.h"
 
 namespace xvio {
 
-// memmove, since a block may be copied into itself through CopyFrom.
+// Overlapping areas (a block copied into itself through CopyFrom) go by memmove; others by the
+// platform's copy, which keeps its speed between buffers a few bytes apart modulo the page.
 inline void CopyBytes(void* to, const void* from, size_t count) {
-  if (count != 0) std::memmove(to, from, count);
+  if (count == 0) return;
+  uintptr_t out = reinterpret_cast<uintptr_t>(to), in = reinterpret_cast<uintptr_t>(from);
+  if (out < in + count && in < out + count) {
+    std::memmove(to, from, count);
+  } else {
+    xvplat::CopyBytes(to, from, count);
+  }
 }
 
 }  // namespace xvio

@@ -4,6 +4,7 @@
 #include "errors/system_result.h"
 #include "io/file_open.h"
 #include "io/filestream_state.h"
+#include "io/staged_transfer.h"
 #include "platform/platform.h"
 #include "runtime/bulk_block.h"
 #include "xvbase/filestream.h"
@@ -33,6 +34,13 @@ int64_t InChunks(uint32_t count, int64_t& position, Step step) {
     if (done < n) return XVIOFailure(XVIO_E_FAILURE, total);
   }
   return total;
+}
+
+// The record's staging buffer, made at its first use; null when it cannot be had, and the transfer
+// then goes straight to the caller's buffer.
+unsigned char* StagingOf(FileState* state) {
+  if (state->m_Staging == nullptr) state->m_Staging = static_cast<unsigned char*>(xv::AllocBulkBlock(kFileStagingBytes));
+  return state->m_Staging;
 }
 
 }  // namespace
@@ -134,7 +142,13 @@ int64_t DReadWriteFile::Collapse() {
   return check < 0 ? check : m_State->m_DataSize;
 }
 
-int64_t DReadWriteFile::FreeTempBuffers() { return 0; }
+int64_t DReadWriteFile::FreeTempBuffers() {
+  if (FileState* state = State()) {
+    MKfree(state->m_Staging);
+    state->m_Staging = nullptr;
+  }
+  return 0;
+}
 
 XVIO_InternalType DReadWriteFile::GetType() const { return XVIO_ReadWriteFile; }
 
@@ -147,8 +161,14 @@ int64_t DReadWriteFile::Read(void* buffer, uint32_t count) {
   if (available < count) return XVIOFailure(XVIO_E_TOO_LARGE, XVIOClampCount(available));
   xvplat::File* file = State()->m_File;
   unsigned char* bytes = static_cast<unsigned char*>(buffer);
+  bool stalls = xvplat::CopyStalls(reinterpret_cast<uintptr_t>(bytes), static_cast<uintptr_t>(m_CurPos));
+  unsigned char* staging = count >= xvio::kStagedTransferMin && stalls ? StagingOf(State()) : nullptr;
   return InChunks(count, m_CurPos, [&](uint32_t at, uint32_t n, uint32_t* done) {
-    return xvplat::FileReadAt(file, static_cast<uint64_t>(m_CurPos), bytes + at, n, done);
+    uint64_t offset = static_cast<uint64_t>(m_CurPos);
+    if (staging != nullptr) {
+      return xvio::StagedTransfer(file, offset, n, done, staging, kFileStagingBytes, bytes + at, nullptr);
+    }
+    return xvplat::FileReadAt(file, offset, bytes + at, n, done);
   });
 }
 
@@ -157,8 +177,14 @@ int64_t DReadWriteFile::Write(const void* buffer, uint32_t count) {
   if (check < 0) return check;
   xvplat::File* file = State()->m_File;
   const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
+  bool stalls = xvplat::CopyStalls(static_cast<uintptr_t>(m_CurPos), reinterpret_cast<uintptr_t>(bytes));
+  unsigned char* staging = count >= xvio::kStagedTransferMin && stalls ? StagingOf(State()) : nullptr;
   int64_t result = InChunks(count, m_CurPos, [&](uint32_t at, uint32_t n, uint32_t* done) {
-    return xvplat::FileWriteAt(file, static_cast<uint64_t>(m_CurPos), bytes + at, n, done);
+    uint64_t offset = static_cast<uint64_t>(m_CurPos);
+    if (staging != nullptr) {
+      return xvio::StagedTransfer(file, offset, n, done, staging, kFileStagingBytes, nullptr, bytes + at);
+    }
+    return xvplat::FileWriteAt(file, offset, bytes + at, n, done);
   });
   // The position may lie beyond the data size when a clone cut the file; only bytes written
   // there extend it.

@@ -7,6 +7,7 @@
 #include "errors/system_result.h"
 #include "io/mappedfile_state.h"
 #include "io/mappedfile_window.h"
+#include "io/staged_transfer.h"
 #include "platform/platform.h"
 #include "runtime/bulk_block.h"
 #include "xvbase/filestream.h"
@@ -21,9 +22,16 @@ namespace {
 // pwrite's speed, where smaller writes share each fault among many.
 constexpr uint32_t kWriteThroughBytes = 4096;
 
-// CopyFrom's staging buffer, for sources whose Read cannot fill a view safely: small enough to
-// stay in the processor's cache between the source's copy and the copy into the file.
+// The staging buffer: CopyFrom's for sources whose Read cannot fill a view safely, and positioned
+// writes' from a caller's buffer the kernel's copy would stall on; small enough to stay in the
+// processor's cache between the copy into it and the copy out.
 constexpr uint32_t kStagingBytes = 256u << 10;
+
+// The stream's staging buffer, made at its first use; null when it cannot be had.
+unsigned char* MakeStaging(unsigned char*& staging) {
+  if (staging == nullptr) staging = static_cast<unsigned char*>(xv::AllocBulkBlock(kStagingBytes));
+  return staging;
+}
 
 // The most one system copy between files is asked to move.
 constexpr int64_t kMaxCopyPiece = 1 << 30;
@@ -89,10 +97,19 @@ int64_t DMappedFile::WriteThrough(const void* buffer, uint32_t count) {
   // Growth lengthens the file over the whole mapping; otherwise a file cut short by someone else
   // fails the write, as a store through the view would fault.
   if (state->m_TotalSize == total && !FileReaches(m_CurPos + count)) return XVIOFailure(XVIO_E_WRITE_FAULT);
+  const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
+  uint64_t offset = static_cast<uint64_t>(m_CurPos);
   uint32_t done = 0;
-  if (!xvplat::FileWriteAt(state->m_File, static_cast<uint64_t>(m_CurPos), buffer, count, &done)) {
-    return XVIOFailure(XVIO_E_WRITE_FAULT);
+  bool written;
+  // A source the kernel's copy would stall on goes through the staging buffer (straight when there
+  // is none to be had).
+  if (xvplat::CopyStalls(static_cast<uintptr_t>(offset), reinterpret_cast<uintptr_t>(bytes)) &&
+      MakeStaging(m_Staging) != nullptr) {
+    written = xvio::StagedTransfer(state->m_File, offset, count, &done, m_Staging, kStagingBytes, nullptr, bytes);
+  } else {
+    written = xvplat::FileWriteAt(state->m_File, offset, bytes, count, &done);
   }
+  if (!written) return XVIOFailure(XVIO_E_WRITE_FAULT);
   MappedFileWindow window(*this);
   int64_t moved = window.StepOn(count);
   if (moved < 0) return moved;
@@ -166,10 +183,7 @@ int64_t DMappedFile::ReadSourceIntoView(XVIO* source, uint32_t n) {
   // comes back as their failure; other sources would copy into the view unguarded.
   bool safeReader = dynamic_cast<DMappedFile*>(source) != nullptr || dynamic_cast<DReadWriteFile*>(source) != nullptr;
   if (!through && safeReader) return source->Read(at, n);
-  if (m_Staging == nullptr) {
-    m_Staging = static_cast<unsigned char*>(xv::AllocBulkBlock(kStagingBytes));
-    if (m_Staging == nullptr) return XVIOFailure(XVIO_E_OUT_OF_MEMORY);
-  }
+  if (MakeStaging(m_Staging) == nullptr) return XVIOFailure(XVIO_E_OUT_OF_MEMORY);
   for (uint32_t done = 0; done < n;) {
     uint32_t step = std::min(kStagingBytes, n - done);
     int64_t result = source->Read(m_Staging, step);

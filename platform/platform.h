@@ -119,6 +119,16 @@ bool CpuFpuPresent();
 // cleared with the widest vector stores the processor offers, which some processors run faster
 // than the string instruction the C library picks for such sizes. Cannot fail.
 void ClearBytes(void* target, size_t size);
+// Copies `size` bytes between areas that do not overlap, as memcpy does. The string instruction
+// the C library copies a few KiB to about a MiB with runs at a tenth of its speed on some
+// processors when the destination lies a few bytes past the source modulo the page (a buffer 16
+// bytes into a page, read from a file's page-aligned data); such copies go in pieces too short
+// for it. Cannot fail.
+void CopyBytes(void* to, const void* from, size_t size);
+// True when a copy to `to` from `from` (addresses, or file offsets standing for page-cache
+// addresses) would meet that stall: the kernel's copies between a caller's buffer and a file's
+// pages stall alike, and a transfer is faster through a buffer placed as the file's pages are.
+bool CopyStalls(uintptr_t to, uintptr_t from);
 
 // ---- Named events ---------------------------------------------------------------------------
 

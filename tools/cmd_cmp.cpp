@@ -11,6 +11,7 @@
 #include "tools/contents.h"
 #include "tools/commands.h"
 #include "tools/files.h"
+#include "tools/page_buffer.h"
 #include "tools/signals.h"
 #include "xvbase/filestream.h"
 #include "xvbase/memstream.h"
@@ -70,11 +71,18 @@ struct Parting {
 // Reads both from where they are to where they part. False on a signal or a failed read (its
 // result in `failure`, and 0 for `a` or 1 for `b` in `failed`).
 bool FindParting(XVIO& a, XVIO& b, Parting& parting, int64_t& failure, int& failed) {
-  std::vector<unsigned char> chunkA(kChunkBytes), chunkB(kChunkBytes);
+  PageBuffer bufferA(kChunkBytes), bufferB(kChunkBytes);
+  if (bufferA.data() == nullptr || bufferB.data() == nullptr) {
+    failure = XVIOFailure(XVIO_E_OUT_OF_MEMORY);
+    failed = 0;
+    return false;
+  }
+  unsigned char* chunkA = bufferA.data();
+  unsigned char* chunkB = bufferB.data();
   // The streams refuse reads past their end, so each reads what it has left.
-  auto next = [](XVIO& stream, std::vector<unsigned char>& chunk, uint64_t done) {
+  auto next = [](XVIO& stream, unsigned char* chunk, uint64_t done) {
     const uint64_t left = static_cast<uint64_t>(stream.GetDataSize()) - done;
-    return left == 0 ? 0 : stream.Read(chunk.data(), static_cast<uint32_t>(std::min<uint64_t>(left, kChunkBytes)));
+    return left == 0 ? 0 : stream.Read(chunk, static_cast<uint32_t>(std::min<uint64_t>(left, kChunkBytes)));
   };
   for (;;) {
     if (Interrupted()) return false;
@@ -88,7 +96,7 @@ bool FindParting(XVIO& a, XVIO& b, Parting& parting, int64_t& failure, int& fail
     const size_t common = static_cast<size_t>(std::min(gotA, gotB));
     size_t same = 0;
     while (same < common && chunkA[same] == chunkB[same]) ++same;
-    parting.newlinesBefore += static_cast<uint64_t>(std::count(chunkA.begin(), chunkA.begin() + same, '\n'));
+    parting.newlinesBefore += static_cast<uint64_t>(std::count(chunkA, chunkA + same, '\n'));
     if (same > 0) parting.lastWasNewline = chunkA[same - 1] == '\n';
     parting.bytesBefore += same;
     if (same < common) {

@@ -9,15 +9,16 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "tools/cli.h"
 #include "tools/contents.h"
 #include "tools/commands.h"
 #include "tools/files.h"
+#include "tools/page_buffer.h"
 #include "tools/progress.h"
 #include "tools/signals.h"
-#include "xvbase/allocator.h"
 #include "xvbase/callback.h"
 #include "xvbase/filestream.h"
 #include "xvbase/mappedfile.h"
@@ -87,16 +88,19 @@ class Transfer {
  public:
   // `source` may be null when there is nothing to move.
   Transfer(Via via, XVIO* source, XVIO& target) : m_Via(via), m_Source(source), m_Target(target) {}
-  ~Transfer() { MKfree(m_Buffer); }
 
   int64_t Move(int64_t offset, uint32_t count) {
     if (m_Via != Via::kFile) return m_Target.CopyFrom(m_Source, XVIO_SEEK_BEGIN, offset, count);
-    if (m_Buffer == nullptr) m_Buffer = MKallocI(kTransferBytes, MKA_AUTO);
-    if (m_Buffer == nullptr) return XVIOFailure(XVIO_E_OUT_OF_MEMORY);
+    if (m_Buffer == nullptr) m_Buffer.reset(new (std::nothrow) PageBuffer(kTransferBytes));
+    unsigned char* buffer = m_Buffer != nullptr ? m_Buffer->data() : nullptr;
+    if (buffer == nullptr) {
+      m_Buffer.reset();
+      return XVIOFailure(XVIO_E_OUT_OF_MEMORY);
+    }
     for (uint32_t done = 0; done < count;) {
       const uint32_t n = count - done < kTransferBytes ? count - done : kTransferBytes;
-      int64_t result = m_Source->RandomRead(m_Buffer, n, XVIO_SEEK_BEGIN, offset + done);
-      if (result >= 0) result = m_Target.Write(m_Buffer, n);
+      int64_t result = m_Source->RandomRead(buffer, n, XVIO_SEEK_BEGIN, offset + done);
+      if (result >= 0) result = m_Target.Write(buffer, n);
       if (result < 0) return result;
       done += n;
     }
@@ -107,7 +111,7 @@ class Transfer {
   Via m_Via;
   XVIO* m_Source;
   XVIO& m_Target;
-  void* m_Buffer = nullptr;
+  std::unique_ptr<PageBuffer> m_Buffer;
 };
 
 // Starts writing a copied chunk of the file behind `descriptor` to the disk while the copy goes

@@ -17,10 +17,10 @@
 #include "tools/files.h"
 #include "tools/image.h"
 #include "tools/mandelbrot.h"
+#include "tools/page_buffer.h"
 #include "tools/progress.h"
 #include "tools/render.h"
 #include "tools/signals.h"
-#include "xvbase/allocator.h"
 #include "xvbase/callback.h"
 #include "xvbase/dstringw.h"
 #include "xvbase/framebuffer.h"
@@ -258,12 +258,6 @@ class ScratchRaster {
   DMappedFrameBuffer m_Frame;
 };
 
-struct Buffer {
-  explicit Buffer(uint64_t size) : bytes(size > 0 && size <= UINT32_MAX ? static_cast<uint8_t*>(MKallocI(static_cast<uint32_t>(size), MKA_AUTO)) : nullptr) {}
-  ~Buffer() { MKfree(bytes); }
-  uint8_t* bytes;
-};
-
 // The picture read from `source` band by band (bands of `bandRows`) in the order the writer
 // stores rows, each band locked into a buffer laid out as the writer wants it (bottom-up rows by
 // a negative pitch for BMP).
@@ -271,8 +265,9 @@ int32_t WriteImage(DFrameBuffer& source, uint32_t bandRows, ImageWriter& writer,
   const uint32_t width = source.GetWidth();
   const uint32_t height = source.GetHeight();
   const uint32_t pitch = writer.RowPitch();
-  Buffer rows(static_cast<uint64_t>(bandRows) * pitch);
-  if (rows.bytes == nullptr) return XV_FB_OUT_OF_MEMORY;
+  const uint64_t bandBytes = static_cast<uint64_t>(bandRows) * pitch;
+  PageBuffer rows(bandBytes <= UINT32_MAX ? static_cast<size_t>(bandBytes) : 0);
+  if (rows.data() == nullptr) return XV_FB_OUT_OF_MEMORY;
   if (const int32_t code = writer.Begin()) return code;
   DAutoFinishCallback finish(&progress);
   progress.Start((height + bandRows - 1) / bandRows, 1);
@@ -285,10 +280,10 @@ int32_t WriteImage(DFrameBuffer& source, uint32_t bandRows, ImageWriter& writer,
     bits.width = width;
     bits.height = count;
     bits.pitch = writer.BottomUp() ? -static_cast<int32_t>(pitch) : static_cast<int32_t>(pitch);
-    bits.bits = rows.bytes + (writer.BottomUp() ? static_cast<uint64_t>(count - 1) * pitch : 0);
+    bits.bits = rows.data() + (writer.BottomUp() ? static_cast<uint64_t>(count - 1) * pitch : 0);
     if (const int32_t code = source.LockRect(&rect, FBLOCK_READ | FBLOCK_USERBUF, &bits)) return code;
     if (const int32_t code = source.UnlockRect(&bits)) return code;
-    if (const int32_t code = writer.WriteRows(rows.bytes, count)) return code;
+    if (const int32_t code = writer.WriteRows(rows.data(), count)) return code;
     progress.Tick(1);
     done += count;
   }

@@ -160,7 +160,7 @@ class XVBASE_API DMappedFile : public XVIO {
   uint32_t m_BlockSize;        ///< bytes m_Block maps
   uint32_t m_BlockEpoch;       ///< the record's file epoch m_Block belongs to
   uint32_t m_ViewGeneration;   ///< the record's mapping generation the window was placed for
-  unsigned char* m_Staging;    ///< CopyFrom's staging buffer for sources that cannot fill a view
+  unsigned char* m_Staging;    ///< staging buffer: CopyFrom from sources that cannot fill a view, stalling writes
 };
 
 #endif

@@ -1,6 +1,6 @@
 // Processor probes for processors other than x86 and arm64: none of the x86 registers exist, so
-// the detection reports nothing (the floating-point unit is not known to be there); clearing is
-// the C library's.
+// the detection reports nothing (the floating-point unit is not known to be there); clearing and
+// copying are the C library's.
 #include <cstring>
 
 #include "platform/cpu/spin_wait.h"
@@ -21,5 +21,9 @@ void CpuRelax() {}
 bool CpuHasFlagsRegister() { return false; }
 
 void ClearBytes(void* target, size_t size) { std::memset(target, 0, size); }
+
+void CopyBytes(void* to, const void* from, size_t size) { std::memcpy(to, from, size); }
+
+bool CopyStalls(uintptr_t, uintptr_t) { return false; }
 
 }  // namespace xvplat

@@ -1,5 +1,6 @@
 // Processor probes for x86 and x86-64: the flags register, CPUID and the x87 status word; and
-// the clearing of mid-size areas with 32-byte vector stores where the processor has them.
+// the clearing of mid-size areas, and copies between areas a few bytes apart modulo the page, with
+// 32-byte vector stores where the processor has them.
 #include <cpuid.h>
 
 #include <cstring>
@@ -140,6 +141,50 @@ void ClearBytes(void* target, size_t size) {
     return ClearWide(static_cast<unsigned char*>(target), size);
   }
   std::memset(target, 0, size);
+}
+
+namespace {
+
+// A destination up to this far past its source modulo the page stalls the string copy the C
+// library takes for a few KiB up to about half a MiB: measured 3 GB/s for distances of 1 to 31
+// bytes against 40-90 GB/s otherwise. Copying from the end backwards in 32-byte vectors never
+// loads from where a store just went in the page's low bits, and measured 45-53 GB/s there (as
+// fast as the C library elsewhere, and as fast beyond half a MiB).
+constexpr uintptr_t kPageBytes = 4096;
+constexpr uintptr_t kStallingDistance = 64;
+constexpr size_t kStringCopyMin = 2048;  // below this the C library copies with vectors anyway
+constexpr size_t kBackwardBlock = 128;
+
+typedef long long CopyLanes __attribute__((vector_size(32), aligned(1), may_alias));
+
+__attribute__((target("avx2"))) void CopyBackward(unsigned char* to, const unsigned char* from, size_t size) {
+  size_t at = size;
+  while (at >= kBackwardBlock) {
+    at -= kBackwardBlock;
+    const CopyLanes* in = reinterpret_cast<const CopyLanes*>(from + at);
+    CopyLanes a = in[0], b = in[1], c = in[2], d = in[3];
+    CopyLanes* out = reinterpret_cast<CopyLanes*>(to + at);
+    out[0] = a;
+    out[1] = b;
+    out[2] = c;
+    out[3] = d;
+  }
+  std::memcpy(to, from, at);
+}
+
+}  // namespace
+
+bool CopyStalls(uintptr_t to, uintptr_t from) {
+  uintptr_t distance = (to - from) % kPageBytes;
+  return distance != 0 && distance < kStallingDistance;
+}
+
+void CopyBytes(void* to, const void* from, size_t size) {
+  if (size > kStringCopyMin && CopyStalls(reinterpret_cast<uintptr_t>(to), reinterpret_cast<uintptr_t>(from)) &&
+      HasWideStores()) {
+    return CopyBackward(static_cast<unsigned char*>(to), static_cast<const unsigned char*>(from), size);
+  }
+  std::memcpy(to, from, size);
 }
 
 }  // namespace xvplat

@@ -130,7 +130,7 @@ bool GuardedCopy(void* to, const void* from, size_t size) {
   }
   t_guard = &frame;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  std::memcpy(to, from, size);
+  CopyBytes(to, from, size);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   t_guard = outer;
   return true;

@@ -124,4 +124,24 @@ TEST(MemoryLockBufferAlignment, ShiftedRows) {
   EXPECT_EQ(fb.AllocTempBuf(&temp, 100, 100), 0);
 }
 
+// Other locks of the memory kind point into its store, whose row 0 starts on a page when the store
+// is a page or more, and on a cache line below that once it is past the pool's sizes.
+TEST(MemoryLockBufferAlignment, StoreRows) {
+  struct Store {
+    uint32_t width, height;
+    uintptr_t boundary;
+  };
+  for (const Store& s : {Store{1100, 1, 64}, Store{1024, 4, 4096}, Store{3000, 400, 4096}}) {
+    SCOPED_TRACE(testing::Message() << s.width << "x" << s.height);
+    DMemFrameBuffer fb;
+    ASSERT_EQ(fb.InitStore(s.width, s.height, 8, 4), 0);
+    const RECT all = {0, 0, int32_t(s.width), int32_t(s.height)};
+    DBitsData data = {};
+    ASSERT_EQ(fb.LockRect(&all, FBLOCK_READ, &data), 0);
+    EXPECT_EQ(Address(data.bits) % s.boundary, 0u);
+    EXPECT_EQ(data.pitch, fb.GetStride());
+    ASSERT_EQ(fb.UnlockRect(&data), 0);
+  }
+}
+
 }  // namespace

@@ -325,6 +325,11 @@ TEST(IStreamBlock, WritesGrowThroughSetSize) {
   probe.FailAt(ProbeStream::kSetSize, 0, STG_E_MEDIUMFULL);
   EXPECT_EQ(block.SetNewSize(500), XVIOFailure(STG_E_MEDIUMFULL));
   EXPECT_EQ(block.GetDataSize(), 50);
+  // Cutting to nothing is a size like any other.
+  EXPECT_EQ(block.SetNewSize(0), 0);
+  EXPECT_EQ(probe.lastSetSize_, 0u);
+  EXPECT_EQ(block.GetCurPos(), 0);
+  EXPECT_EQ(block.GetDataSize(), 0);
 }
 
 TEST(IStreamBlock, ReadsCheckTheKnownSizeFirst) {
@@ -403,6 +408,18 @@ TEST(IStreamBlock, ClonesAreIndependentAdapters) {
   ASSERT_EQ(clone->RandomRead(&byte, 1, XVIO_SEEK_BEGIN, 4), 1);
   EXPECT_EQ(byte, 'X');
 
+  // An empty stream clones like any other: the size 0 is no failure.
+  IStream* nothing = SHCreateMemStream(nullptr, 0);
+  DIStreamBlock empty;
+  ASSERT_EQ(empty.Create(nothing, XVIO_ACCESS_MASK), 0);
+  nothing->Release();
+  info = -1;
+  std::unique_ptr<XVIO> emptyClone(empty.GetClonedIO(&info));
+  ASSERT_NE(emptyClone, nullptr);
+  EXPECT_EQ(info, 0);
+  ASSERT_EQ(emptyClone->Write("new", 3), 3);
+  EXPECT_EQ(emptyClone->GetDataSize(), 3);
+
   ProbeStream probe(Text(5));  // outlives the adapter below
   DIStreamBlock closed;
   EXPECT_EQ(closed.GetClonedIO(&info), nullptr);
@@ -446,6 +463,20 @@ TEST(IStreamBlock, CopyFrom) {
   EXPECT_EQ(block.CopyFrom(&source, XVIO_SEEK_END, -10, 20), XVIOFailure(XVIO_E_TOO_LARGE, 10));
   EXPECT_EQ(block.GetCurPos(), 5);
   EXPECT_EQ(block.CopyFrom(&block, XVIO_SEEK_BEGIN, 0, 1), XVIOFailure(XVIO_E_UNSUPPORTED));
+  const int32_t invalidArgument = static_cast<int32_t>(0x82020001u);
+  EXPECT_EQ(block.CopyFrom(nullptr, XVIO_SEEK_BEGIN, 0, 1), XVIOFailure(invalidArgument));
+  EXPECT_EQ(block.CopyFrom(&source, XVIO_SEEK_BEGIN, 0, INT64_MAX), XVIOFailure(invalidArgument));
+  EXPECT_EQ(block.GetDataSize(), 39910);
+
+  // A source at its first byte, copied to this adapter's first byte: both positions are 0.
+  ASSERT_EQ(source.Seek(XVIO_SEEK_BEGIN, 0), 0);
+  ASSERT_EQ(block.Seek(XVIO_SEEK_BEGIN, 0), 0);
+  EXPECT_EQ(block.CopyFrom(&source, XVIO_SEEK_BEGIN, 3, 20000), 20000);
+  EXPECT_EQ(source.GetCurPos(), 0);
+  EXPECT_EQ(block.GetCurPos(), 20000);
+  ASSERT_EQ(block.RandomRead(copied.data(), 20000, XVIO_SEEK_BEGIN, 0), 20000);
+  EXPECT_TRUE(std::equal(copied.begin(), copied.begin() + 20000, bytes.begin() + 3));
+  ASSERT_EQ(source.Seek(XVIO_SEEK_BEGIN, 7), 7);
 
   xv::SetAllocationFailureCountdown(0);
   EXPECT_EQ(block.CopyFrom(&source, XVIO_SEEK_BEGIN, 0, 100), XVIOFailure(XVIO_E_OUT_OF_MEMORY, 16384));

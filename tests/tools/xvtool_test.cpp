@@ -270,7 +270,9 @@ TEST_F(XvtoolTest, HelpIsAvailableForTheToolAndEachCommand) {
     EXPECT_EQ(help.out, own) << command;
     for (size_t at = own.find("--"); at != std::string::npos; at = own.find("--", at + 2)) {
       const std::string option = own.substr(at, own.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2) - at);
-      if (option.size() > 2) EXPECT_NE(general.find(option), std::string::npos) << command << " " << option;
+      if (option.size() > 2) {
+        EXPECT_NE(general.find(option), std::string::npos) << command << " " << option;
+      }
     }
   }
 }
