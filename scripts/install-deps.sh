@@ -45,5 +45,5 @@ for pkg in "${missing[@]}"; do
   fi
 done
 # Waits for another apt-get that holds dpkg's lock rather than failing at once.
-apt-get update -qq
+apt-get update -qq -o DPkg::Lock::Timeout=300
 apt-get install -y -qq -o DPkg::Lock::Timeout=300 "${missing[@]}"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs PROBE (memcheck_probe.cpp) under Valgrind's memcheck in each of its modes and checks what
 # memcheck reports: each leaked block with the MKallocI call's stack, reads after free and past a
-# block's ends as errors that name the block, and nothing at all for the clean program.
+# block's ends as errors (naming the block), and nothing at all for the clean program.
 set -euo pipefail
 probe=$1
 valgrind=${XVBASE_VALGRIND_PROGRAM:-valgrind}
@@ -51,7 +51,9 @@ done
 
 run overrun
 [ "$(grep -c 'Invalid read of size 1' "$work/overrun.log")" -eq 5 ] || fail overrun "not five invalid reads"
-for place in "0 bytes after a block of size 100 " "0 bytes after a block of size 2,000 " \
+# (A pool block's errors are counted above but not matched by their description: a pool chunk may
+# itself be a block of the C library's malloc, which memcheck then names instead.)
+for place in "0 bytes after a block of size 2,000 " \
   "0 bytes after a block of size 100,000 " "1 bytes before a block of size 2,000 " \
   "0 bytes after a (recently re-allocated )?block of size 2,008 "; do
   grep -Eq "is $place" "$work/overrun.log" || fail overrun "no read $place"
