@@ -303,6 +303,36 @@ void FormatFmtLine(benchmark::State& state) {
   });
 }
 
+// The extreme: a precision far past the last digit that is not zero (10^8 fraction digits).
+constexpr int kHugePrecision = 100000000;
+
+void FormatHugeOurs(benchmark::State& state) {
+  DString text;
+  for (auto _ : state) {
+    text.Format("%.*f", kHugePrecision, 1.5);
+    benchmark::DoNotOptimize(static_cast<const char*>(text));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void FormatHugeWideOurs(benchmark::State& state) {
+  DStringW text;
+  for (auto _ : state) {
+    text.Format(Wide(u"%.*f"), kHugePrecision, 1.5);
+    benchmark::DoNotOptimize(static_cast<const Unit*>(text));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void FormatHugeSnprintf(benchmark::State& state) {
+  std::vector<char> out(size_t(kHugePrecision) + 16);
+  for (auto _ : state) {
+    snprintf(out.data(), out.size(), "%.*f", kHugePrecision, 1.5);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 template <Line kLine>
 void RegisterFormatLine() {
   std::string name = std::string("format/") + LineName(kLine);
@@ -663,6 +693,12 @@ void RegisterText() {
   RegisterFormatLine<Line::kPath>();
   RegisterFormatLine<Line::kProgress>();
   RegisterFormatLine<Line::kRecord>();
+  for (const char* wide : {"", ", wide"}) {
+    std::string name = std::string("format/%.100000000f") + wide;
+    RegisterBenchmark((name + "/xvbase").c_str(), *wide ? FormatHugeWideOurs : FormatHugeOurs)
+        ->Iterations(2)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark((name + "/snprintf").c_str(), FormatHugeSnprintf)->Iterations(2)->Unit(benchmark::kMillisecond);
+  }
   for (bool mixed : {false, true}) {
     std::string name = mixed ? "strings/case-map 1 MiB, mixed scripts" : "strings/case-map 1 MiB, ASCII";
     RegisterBenchmark((name + "/xvbase").c_str(), CaseOurs, mixed);

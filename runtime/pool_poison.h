@@ -1,9 +1,10 @@
 // What the allocator tells memory checkers about the bytes it manages behind their backs:
-// AddressSanitizer learns which pool bytes are poisoned; Valgrind's memcheck, which watches the
-// program from outside, also learns every block handed out, resized and taken back. CMake builds
-// one back end: runtime/poison/address.cpp for AddressSanitizer builds, runtime/poison/memcheck.cpp
-// (client requests, no cost outside Valgrind) where Valgrind's header is there, else
-// runtime/poison/none.cpp (no-ops); the last two's builds without tracking add no_tracking.cpp.
+// AddressSanitizer (and its leak checker) learns which pool bytes are poisoned; Valgrind's
+// memcheck, which watches the program from outside, also learns every block handed out, resized
+// and taken back. CMake builds one back end: runtime/poison/address.cpp for AddressSanitizer
+// builds, runtime/poison/memcheck.cpp (client requests, no cost outside Valgrind) where
+// Valgrind's header is there, else runtime/poison/none.cpp (no-ops); the last two's builds
+// without tracking add no_tracking.cpp.
 #ifndef XVBASE_RUNTIME_POOL_POISON_H
 #define XVBASE_RUNTIME_POOL_POISON_H
 
@@ -20,6 +21,12 @@ namespace xv {
 // block is announced (TrackBlockHandedOut), which opens exactly the block.
 void PoisonPoolBytes(const void* address, size_t size);
 void UnpoisonPoolBytes(const void* address, size_t size);
+
+// A heap block the allocator keeps for its own use until the process ends (a pool chunk on the
+// heap) may be reachable only through pages the leak checker does not scan (the link from a newer
+// chunk in virtual memory): it is marked so that the checker neither reports it nor misses what
+// its live slots point to.
+void KeepFromLeakReports(const void* heapBlock);
 
 // For tests: whether a byte is poisoned now (always false without poisoning), and whether this
 // build poisons at all (under memcheck: whether the program runs under Valgrind).

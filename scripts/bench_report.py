@@ -77,7 +77,8 @@ NOTES = {
               "into a string that keeps its buffer, against snprintf into a 256-byte buffer and {fmt}'s "
               "format_to (compile-time checked format strings) into a reused memory_buffer; the arguments "
               "cycle through a table of 1024 random values (integers of 0-6 digits, a quarter negative, "
-              "reals within +-1000, six names). snprintf and {fmt} print the narrow line in both rows.",
+              "reals within +-1000, six names). snprintf and {fmt} print the narrow line in both rows. "
+              "%.100000000f prints 1.5 with 10^8 fraction digits (two runs each).",
     "utf8": "1 MiB of UTF-16 text (512 Ki units) and its UTF-8 form; rates count the input's bytes. ASCII: "
             "letters and spaces; Latin-1-heavy: about a third of the letters from U+00C0-U+00FF; CJK: "
             "U+4E00-U+9FFF; mixed document: words of English text with accented, Greek and Cyrillic "

@@ -23,6 +23,9 @@ constexpr int32_t kFieldLimit = 1 << 30;    // widths and precisions beyond this
 constexpr int32_t kChunk = 64;              // source units converted at a time for %S
 constexpr int32_t kChunkRoom = kChunk * 3;  // a wide unit takes at most three UTF-8 bytes
 constexpr int64_t kGrowthStep = 32;          // growing output takes blocks of whole steps
+// Lower-case letters that are conversions and not size prefixes (h j l t w z), bit 0 for 'a'.
+constexpr uint32_t kBareConversions = 0x3FFFFFF & ~(1u << ('h' - 'a') | 1u << ('j' - 'a') | 1u << ('l' - 'a') |
+                                                     1u << ('t' - 'a') | 1u << ('w' - 'a') | 1u << ('z' - 'a'));
 static_assert(sizeof(intmax_t) == sizeof(int64_t), "%j values are carried in 64 bits");
 
 // The size prefix of a conversion. kPointer is I and z; kPtrdiff (t) reads the same width but,
@@ -207,11 +210,20 @@ class Engine {
       }
       ++format;
       Directive directive;
-      // A bare conversion letter, the most common directive, needs no parsing of its own.
-      Unit c = *format;
-      if (c >= 'a' && c <= 'z' && c != 'h' && c != 'l' && c != 'w' && c != 'z' && c != 'j' && c != 't') {
-        directive.conversion = static_cast<char>(c);
-        ++format;
+      // A bare conversion letter, the most common directive, needs no parsing of its own; a
+      // bare %s of the format's own width is copied straight away.
+      uint32_t letter = static_cast<uint32_t>(*format) - 'a';
+      if (letter < 26 && (kBareConversions >> letter & 1) != 0) {
+        directive.conversion = static_cast<char>(*format++);
+        if (directive.conversion == 's') {
+          const Unit* text = va_arg(args.list, const Unit*);
+          ok = text != nullptr ? (m_Output.Copy(text, UnitLength(text)), true) : NullText(directive);
+          continue;
+        }
+        if (directive.conversion == 'd' || directive.conversion == 'i') {
+          BareDecimal(va_arg(args.list, int));
+          continue;
+        }
         ok = Conversion(directive, args);
         continue;
       }
@@ -418,19 +430,30 @@ class Engine {
     return Integer(hex, reinterpret_cast<uintptr_t>(va_arg(args.list, void*)), 0, 16);
   }
 
-  static char* Digits(char* end, uint64_t value, unsigned base, bool upper) {
-    if (base == 10) return value == 0 ? end : WriteDecimalBackward(end, value);
+  // A plain %d: the digits and a minus, no field.
+  void BareDecimal(int value) {
+    constexpr int32_t kRoom = 12;  // a minus and ten digits
+    Unit buffer[kRoom];
+    Unit* end = buffer + kRoom;
+    Unit* first = WriteDecimalBackward(end, value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value));
+    if (value < 0) *--first = '-';
+    m_Output.Copy(first, end - first);
+  }
 
+  // The digits are written in the output's own unit type, so that they are copied, not widened.
+  static Unit* Digits(Unit* end, uint64_t value, unsigned base, bool upper) {
+    if (base == 10) return value == 0 ? end : WriteDecimalBackward(end, value);
     const char* digitSet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     unsigned shift = base == 16 ? 4 : 3;
-    for (uint64_t rest = value; rest != 0; rest >>= shift) *--end = digitSet[rest & (base - 1)];
+    for (uint64_t rest = value; rest != 0; rest >>= shift) *--end = static_cast<Unit>(digitSet[rest & (base - 1)]);
     return end;
   }
 
   bool Integer(const Directive& directive, uint64_t value, char sign, unsigned base) {
-    char buffer[24];
-    char* end = buffer + sizeof buffer;
-    char* first = Digits(end, value, base, directive.conversion == 'X');
+    constexpr int32_t kDigitRoom = 24;  // 22 octal digits of 64 bits and a zero
+    Unit buffer[kDigitRoom];
+    Unit* end = buffer + kDigitRoom;
+    Unit* first = Digits(end, value, base, directive.conversion == 'X');
     int32_t count = static_cast<int32_t>(end - first);
     if (directive.width == 0 && directive.precision == kNoPrecision && sign == 0 && !directive.alternate) {
       if (count == 0) *--first = '0', ++count;  // the common case: the digits alone
@@ -476,15 +499,19 @@ class Engine {
     return ForeignField(directive, &unit, 1);
   }
 
-  bool Text(const Directive& directive, Args& args) {
+  bool NullText(const Directive& directive) {
     static const char kNull[] = "(null)";
+    return Field(directive, kNull, BoundedLength(kNull, directive.precision));
+  }
+
+  bool Text(const Directive& directive, Args& args) {
     if (OwnType(directive)) {
       const Unit* text = va_arg(args.list, const Unit*);
-      if (text == nullptr) return Field(directive, kNull, BoundedLength(kNull, directive.precision));
+      if (text == nullptr) return NullText(directive);
       return Field(directive, text, BoundedLength(text, directive.precision));
     }
     const Other* text = va_arg(args.list, const Other*);
-    if (text == nullptr) return Field(directive, kNull, BoundedLength(kNull, directive.precision));
+    if (text == nullptr) return NullText(directive);
     int32_t length = directive.precision == kNoPrecision ? BoundedLength(text, kNoPrecision)
                                                          : WholeCharacters(text, directive.precision);
     return ForeignField(directive, text, length);

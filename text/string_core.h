@@ -265,10 +265,7 @@ struct StringCore {
   static int32_t FormatV(S& s, const Unit* format, va_list args) {
     Unit scratch[kFormatScratch];
     FormattedUnits<Unit> out;
-    va_list copy;
-    va_copy(copy, args);
-    int32_t length = FormatGrowing(scratch, kFormatScratch, format, copy, &out);
-    va_end(copy);
+    int32_t length = FormatGrowing(scratch, kFormatScratch, format, args, &out);  // it reads a copy of args
     Unit* block = out.block ? out.units : nullptr;
     if (length < 0) {
       if (block != nullptr) MKfree(block);

@@ -24,6 +24,9 @@ void PoisonPoolBytes(const void* address, size_t size) { VALGRIND_MAKE_MEM_NOACC
 
 void UnpoisonPoolBytes(const void*, size_t) {}
 
+// memcheck leaves a heap block out of its leak report by itself once blocks of ours lie in it.
+void KeepFromLeakReports(const void*) {}
+
 bool IsPoolBytePoisoned(const void* address) {
   VALGRIND_DISABLE_ERROR_REPORTING;
   bool inaccessible = VALGRIND_CHECK_MEM_IS_ADDRESSABLE(address, 1) != 0;

@@ -294,6 +294,29 @@ XV_AVX2 inline void StoreHalves(unsigned char* low, unsigned char* high, __m256i
   _mm_storeu_si128(reinterpret_cast<__m128i*>(high), _mm256_extracti128_si256(v, 1));
 }
 
+// Eight units of any sizes, four in each half of 32-bit lanes; returns the bytes written (the
+// stores reach 32 bytes past `to`).
+XV_AVX2 inline size_t EncodeMixedEight(__m128i eight, unsigned char* to) {
+  const __m256i units = _mm256_cvtepu16_epi32(eight);
+  const __m256i twoPlus = _mm256_cmpgt_epi32(units, _mm256_set1_epi32(0x7F));
+  const __m256i three = _mm256_cmpgt_epi32(units, _mm256_set1_epi32(0x7FF));
+  const __m256i low6 = _mm256_set1_epi32(0x3F);
+  const __m256i mark = _mm256_set1_epi32(0x80);
+  __m256i lead = _mm256_blendv_epi8(units, _mm256_or_si256(_mm256_srli_epi32(units, 6), _mm256_set1_epi32(0xC0)), twoPlus);
+  lead = _mm256_blendv_epi8(lead, _mm256_or_si256(_mm256_srli_epi32(units, 12), _mm256_set1_epi32(0xE0)), three);
+  __m256i second = _mm256_or_si256(_mm256_and_si256(_mm256_blendv_epi8(units, _mm256_srli_epi32(units, 6), three), low6), mark);
+  __m256i third = _mm256_or_si256(_mm256_and_si256(units, low6), mark);
+  __m256i lanes = _mm256_or_si256(lead, _mm256_or_si256(_mm256_slli_epi32(second, 8), _mm256_slli_epi32(third, 16)));
+  int twoMask = _mm256_movemask_ps(_mm256_castsi256_ps(twoPlus));
+  int threeMask = _mm256_movemask_ps(_mm256_castsi256_ps(three));
+  int low = (twoMask & 0xF) | (threeMask & 0xF) << 4;
+  int high = (twoMask >> 4) | (threeMask >> 4) << 4;
+  __m256i out = _mm256_shuffle_epi8(lanes, TwoRows(kTripleTable.shuffle[low], kTripleTable.shuffle[high]));
+  size_t first = kTripleTable.length[low];
+  StoreHalves(to, to + first, out);
+  return first + kTripleTable.length[high];
+}
+
 // Sixteen units; returns the bytes written (stores reach 64 bytes past `to`).
 XV_AVX2 size_t EncodeSixteen(__m256i units, unsigned char* to) {
   if (_mm256_testz_si256(units, _mm256_set1_epi16(static_cast<short>(0xFF80)))) {
@@ -332,8 +355,8 @@ XV_AVX2 size_t EncodeSixteen(__m256i units, unsigned char* to) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 40), _mm256_extracti128_si256(tail, 1));
     return 48;
   }
-  size_t written = EncodeEight(_mm256_castsi256_si128(units), to);
-  return written + EncodeEight(_mm256_extracti128_si256(units, 1), to + written);
+  size_t written = EncodeMixedEight(_mm256_castsi256_si128(units), to);
+  return written + EncodeMixedEight(_mm256_extracti128_si256(units, 1), to + written);
 }
 
 constexpr size_t kEncodeRoomWide = 64;
