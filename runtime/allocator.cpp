@@ -68,6 +68,7 @@ __attribute__((no_sanitize("address"))) bool IsDirect(const void* block) {
 }  // namespace
 
 bool g_Poisoning = false;
+bool g_Tracking = false;
 
 bool SystemRequestRefused() { return Strike(g_SystemFaults); }
 
@@ -240,9 +241,6 @@ void FreeBlock(void* block) {
 }
 
 // ---- Block tracking: what a memory checker watching from outside learns (runtime/pool_poison.h)
-
-// Whether a memory checker is told about blocks (learnt at start-up).
-bool g_Tracking = false;
 
 // The allocator's own reads and writes of bytes the program may not touch, between the two.
 struct AllocatorWork {

@@ -48,6 +48,9 @@ extern __thread MKThreadPool* t_Pool __attribute__((tls_model("initial-exec")));
 // Whether this build poisons free pool bytes, learnt at start-up: builds without poisoning then
 // pay a predictable branch instead of a call on every allocation and release.
 extern bool g_Poisoning;
+// Whether a memory checker that watches from outside (Valgrind's memcheck) is told about every
+// block (runtime/pool_poison.h), learnt at start-up.
+extern bool g_Tracking;
 
 inline void Poison(const void* address, size_t size) {
   if (g_Poisoning) PoisonPoolBytes(address, size);

@@ -44,16 +44,14 @@ done
 
 run use-after-free
 [ "$(grep -c 'Invalid read of size 1' "$work/use-after-free.log")" -eq 3 ] || fail use-after-free "not three invalid reads"
-for size in 2,000 100,000; do
+for size in 64 2,000 100,000; do
   grep -Eq "is 0 bytes inside a block of size $size free'd" "$work/use-after-free.log" ||
     fail use-after-free "no read inside the freed block of $size bytes"
 done
 
 run overrun
 [ "$(grep -c 'Invalid read of size 1' "$work/overrun.log")" -eq 5 ] || fail overrun "not five invalid reads"
-# (A pool block's errors are counted above but not matched by their description: a pool chunk may
-# itself be a block of the C library's malloc, which memcheck then names instead.)
-for place in "0 bytes after a block of size 2,000 " \
+for place in "0 bytes after a block of size 100 " "0 bytes after a block of size 2,000 " \
   "0 bytes after a block of size 100,000 " "1 bytes before a block of size 2,000 " \
   "0 bytes after a (recently re-allocated )?block of size 2,008 "; do
   grep -Eq "is $place" "$work/overrun.log" || fail overrun "no read $place"
