@@ -1226,6 +1226,53 @@ TEST_F(MappedFileTest, CopyFromIntoAFileCutShort) {
   }
 }
 
+// The error copy_file_range fails with, for one scope.
+int& CopyRangeError() {
+  static int error = 0;
+  return error;
+}
+
+ssize_t RefusedCopyFileRange(int, loff_t*, int, loff_t*, size_t, unsigned int) {
+  errno = CopyRangeError();
+  return -1;
+}
+
+// CopyFrom another mapped file, where the system cannot copy between the two files (other file
+// systems, or none that copies at all): the bytes go through memory and land all the same. An I/O
+// error of the copy itself is the write fault, with both positions back where they were.
+TEST_F(MappedFileTest, CopyFromAMappedFileTheSystemCannotCopy) {
+  std::vector<unsigned char> bytes = Pattern(3 * kG, 5);
+  std::string sourcePath = Path("other-fs");
+  WriteFile(sourcePath, bytes);
+  for (int error : {EXDEV, EINVAL, EOPNOTSUPP, ENOSYS, EIO}) {
+    SCOPED_TRACE(error);
+    DMappedFile source;
+    ASSERT_EQ(OpenRead(source, sourcePath), 3 * kG);
+    ASSERT_EQ(source.Seek(XVIO_SEEK_BEGIN, 11), 11);
+    DMappedFile stream;
+    ASSERT_EQ(OpenReadWrite(stream, Path("copied"), CREATE_ALWAYS), 0);
+    ASSERT_EQ(stream.Write("head", 4), 4);
+    int64_t result;
+    {
+      xvtest::SystemCallStandIns calls;
+      CopyRangeError() = error;
+      calls->copy_file_range = RefusedCopyFileRange;
+      result = stream.CopyFrom(&source, XVIO_SEEK_BEGIN, 100, 2 * kG);
+    }
+    EXPECT_EQ(source.GetCurPos(), 11);
+    if (error == EIO) {
+      EXPECT_EQ(result, XVIOFailure(XVIO_E_WRITE_FAULT));
+      EXPECT_EQ(stream.GetCurPos(), 4);
+      continue;
+    }
+    EXPECT_EQ(result, 2 * kG);
+    EXPECT_EQ(stream.GetCurPos(), 2 * kG + 4);
+    std::vector<unsigned char> expected = {'h', 'e', 'a', 'd'};
+    expected.insert(expected.end(), bytes.begin() + 100, bytes.begin() + 100 + 2 * kG);
+    EXPECT_TRUE(Contents(stream) == expected);
+  }
+}
+
 // A source that fails after the first chunk has been copied: the stream's position and the
 // source's come back to where they were; the growth stays.
 TEST_F(MappedFileTest, CopyFromFailingAfterTheFirstChunkRestoresThePosition) {
