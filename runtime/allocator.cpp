@@ -154,7 +154,7 @@ void PoolFree(void* block) {
   MKChunk* chunk = ChunkOf(block, prefix);
   ClearSlot(block, chunk->m_SlotSize);
   if (chunk->m_Pool == t_Pool) {
-    chunk->m_FreeStack[chunk->m_FreeCount++] = prefix.m_Index;
+    PushFree(chunk, prefix.m_Index);
     Poison(block, StrideOf(chunk->m_SlotSize));
   } else {
     PoolFreeRemote(chunk, block, prefix.m_Index);

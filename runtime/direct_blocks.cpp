@@ -69,12 +69,18 @@ void FreeHeapBlock(MKBlockHeader* header) {
 
 // Moves or resizes pages in which a block lies `offset` bytes in, keeping its first `keep` bytes;
 // the bytes past those read as a fresh commitment's would, up to where the block was written.
+// That extent is taken while the address is still the block's: once the pages have moved, another
+// thread may get the old address, and a note made for its block there.
 unsigned char* ResizeArea(unsigned char* area, uint32_t offset, uint32_t oldBytes, uint64_t newBytes, uint32_t keep,
                           uint32_t oldSize) {
+  uint32_t known = offset + kHeaderSize + oldSize;
+  uint32_t written = LargeBlockWrittenExtent(area, known, oldBytes);
   unsigned char* resized = static_cast<unsigned char*>(xvplat::VirtualResize(area, oldBytes, newBytes));
-  if (resized == nullptr) return nullptr;
+  if (resized == nullptr) {
+    if (written > known) LargeBlockNoteShrunk(area, written);
+    return nullptr;
+  }
   uint64_t keptEnd = uint64_t(offset) + kHeaderSize + keep;
-  uint64_t written = LargeBlockWrittenExtent(area, offset + kHeaderSize + oldSize, oldBytes);
   uint64_t dirtyEnd = written < newBytes ? written : newBytes;
   if (dirtyEnd > keptEnd) xvplat::ClearBytes(resized + keptEnd, dirtyEnd - keptEnd);
   return resized;

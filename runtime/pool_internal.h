@@ -1,7 +1,8 @@
 // What the allocator's parts share: the chunk arithmetic and the per-thread pools used by the fast
 // paths in allocator.cpp, direct placement (direct_blocks.cpp), and the slow paths of
 // thread_pools.cpp (making chunks, taking back other threads' frees, pools of threads that come and
-// go, trimming).
+// go, trimming). The rules they keep for forks, the process's exit and thread exit are in
+// runtime/process_life.h.
 #ifndef XVBASE_RUNTIME_POOL_INTERNAL_H
 #define XVBASE_RUNTIME_POOL_INTERNAL_H
 
@@ -11,6 +12,7 @@
 #include "platform/platform.h"
 #include "runtime/allocator_layout.h"
 #include "runtime/pool_poison.h"
+#include "runtime/process_life.h"
 
 namespace xv {
 
@@ -97,6 +99,16 @@ inline void* HandOut(MKChunk* chunk, uint32_t index) {
 
 inline void* PopFree(MKChunk* chunk) { return SlotData(chunk, chunk->m_FreeStack[--chunk->m_FreeCount]); }
 
+// Puts a zeroed slot on its chunk's free stack (the owner's work). The slot's zeros and its index
+// are stored before the count that publishes them, so that a copy of the process never finds a
+// stale index or a dirty slot on the stack.
+inline void PushFree(MKChunk* chunk, uint16_t index) {
+  uint16_t count = chunk->m_FreeCount;
+  chunk->m_FreeStack[count] = index;
+  CopyOrder();
+  chunk->m_FreeCount = static_cast<uint16_t>(count + 1);
+}
+
 // ---- direct_blocks.cpp: direct placement -------------------------------------------------------
 
 inline MKBlockHeader* HeaderOf(void* block) {
@@ -128,8 +140,13 @@ bool SystemRequestRefused();
 // ---- thread_pools.cpp ------------------------------------------------------------------------
 
 // The calling thread's pool, found, taken over from an exited thread or made; null when memory is
-// exhausted.
+// exhausted. SharedPathPool() for a thread the shared path serves (process_life.h): such a thread
+// takes no slot or run from any pool itself, it asks OnSharedPathPool.
 MKThreadPool* CallingThreadPool();
+MKThreadPool* SharedPathPool();
+// Runs `work` on a pool left behind (made and left behind when there is none), under the pool
+// registry's lock, which makes the caller that pool's owner for the call; its result is returned.
+void* OnSharedPathPool(void* (*work)(MKThreadPool* pool, void* context), void* context);
 
 // The pool allocation that the newest chunk of the class could not serve: the calling thread's
 // pool is found (or taken over, or made), then a freed slot of an older chunk, one freed by

@@ -1,5 +1,5 @@
-// Pool poisoning: what the allocator tells AddressSanitizer about the pool bytes it manages
-// behind the sanitizer's back. CMake builds one implementation: runtime/poison/address.cpp for
+// Pool poisoning: what the allocator tells AddressSanitizer (and its leak checker) about the pool
+// bytes it manages behind the sanitizer's back. CMake builds one implementation: runtime/poison/address.cpp for
 // AddressSanitizer builds, runtime/poison/none.cpp (no-ops) otherwise.
 #ifndef XVBASE_RUNTIME_POOL_POISON_H
 #define XVBASE_RUNTIME_POOL_POISON_H
@@ -15,6 +15,12 @@ namespace xv {
 // last bytes as they were, so callers poison up to an 8-aligned end (the next slot's data).
 void PoisonPoolBytes(const void* address, size_t size);
 void UnpoisonPoolBytes(const void* address, size_t size);
+
+// A heap block the allocator keeps for its own use until the process ends (a pool chunk on the
+// heap) may be reachable only through pages the leak checker does not scan (the link from a newer
+// chunk in virtual memory): it is marked so that the checker neither reports it nor misses what
+// its live slots point to.
+void KeepFromLeakReports(const void* heapBlock);
 
 // For tests: whether a byte is poisoned now (always false without poisoning), and whether this
 // build poisons at all.

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -65,6 +67,16 @@ class MappedFileTest : public ::testing::Test {
   static int64_t DiskSize(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
+  }
+  // How many views of the file the process maps now.
+  static int ViewsOf(const std::string& name) {
+    std::string path = std::filesystem::canonical(name).string();
+    std::ifstream maps("/proc/self/maps");
+    int views = 0;
+    for (std::string line; std::getline(maps, line);) {
+      if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0) ++views;
+    }
+    return views;
   }
   static int64_t OpenReadWrite(DMappedFile& stream, const std::string& path, uint32_t disposition = OPEN_ALWAYS) {
     return stream.Create(path.c_str(), disposition, XVIO_ACCESS_READ | XVIO_ACCESS_WRITE, FILE_SHARE_READ,
@@ -466,6 +478,40 @@ TEST_F(MappedFileTest, ManyViewsAndClonesMatchAModel) {
   EXPECT_EQ(ReadFile(path), model);
 }
 
+// A file whose length is not a multiple of the granularity is mapped at exactly that length: a
+// write or copy of a page or more that ends right at the file's end overwrites without growing.
+TEST_F(MappedFileTest, PositionedWritesUpToTheFilesEnd) {
+  constexpr int64_t kSize = 3 * kG + 100;
+  constexpr uint32_t kCount = 5000;
+  std::string sourcePath = Path("end-source");
+  std::vector<unsigned char> bytes = Pattern(kCount, 3);
+  WriteFile(sourcePath, bytes);
+  enum class Op { Write, CopyFromMapped, CopyFromMemory };
+  for (Op op : {Op::Write, Op::CopyFromMapped, Op::CopyFromMemory}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    std::string path = Path("to-the-end");
+    std::vector<unsigned char> model = Pattern(kSize, 1);
+    WriteFile(path, model);
+    DMappedFile stream;
+    ASSERT_EQ(OpenReadWrite(stream, path, OPEN_EXISTING), kSize);
+    ASSERT_EQ(stream.GetTotalSize(), kSize);
+    ASSERT_EQ(stream.Seek(XVIO_SEEK_END, -static_cast<int64_t>(kCount)), kSize - kCount);
+    DMappedFile mapped;
+    ASSERT_EQ(OpenRead(mapped, sourcePath), kCount);
+    DSizedMemoryBlock memory;
+    Fill(memory, bytes);
+    switch (op) {
+      case Op::Write: EXPECT_EQ(stream.Write(bytes.data(), kCount), kCount); break;
+      case Op::CopyFromMapped: EXPECT_EQ(stream.CopyFrom(&mapped, XVIO_SEEK_BEGIN, 0, kCount), kCount); break;
+      case Op::CopyFromMemory: EXPECT_EQ(stream.CopyFrom(&memory, XVIO_SEEK_BEGIN, 0, kCount), kCount); break;
+    }
+    EXPECT_EQ(stream.GetCurPos(), kSize);
+    EXPECT_EQ(stream.GetTotalSize(), kSize);
+    std::copy(bytes.begin(), bytes.end(), model.end() - kCount);
+    EXPECT_TRUE(Contents(stream) == model);
+  }
+}
+
 TEST_F(MappedFileTest, SequentialAppendsGrowAndLandOnDisk) {
   std::string path = Path("append");
   DMappedFile stream;
@@ -620,6 +666,15 @@ TEST_F(MappedFileTest, CreateFailures) {
 
   int64_t folder = OpenReadWrite(stream, folder_);
   EXPECT_EQ(static_cast<int32_t>(XVIOLow(folder)), XVIO_E_INIT_FAILED);
+
+  // A new file that cannot be given its first granularity: the reason comes back.
+  {
+    xvtest::FileSizeLimit limit(1000);
+    int64_t full = OpenReadWrite(stream, Path("limited"));
+    EXPECT_EQ(XVIOCode(full), RC_FROM_SYSTEM(EFBIG));
+    EXPECT_EQ(static_cast<int32_t>(XVIOLow(full)), XVIO_E_CRITICAL);
+    EXPECT_EQ(stream.IsInited(), 0);
+  }
 
   // Creating the record fails first; a later Create reuses a record that exists.
   xv::SetAllocationFailureCountdown(0);
@@ -790,14 +845,19 @@ TEST_F(MappedFileTest, ClonesShareTheFile) {
             kG + 5);
   EXPECT_EQ(tail, more);
 
+  EXPECT_GT(ViewsOf(path), 0);
   delete stream;  // the clone keeps the file open
   EXPECT_EQ(clone->GetDataSize(), 4 * kG + 5);
   ASSERT_EQ(clone->Seek(XVIO_SEEK_BEGIN, 100), 100);
   ASSERT_EQ(clone->Read(got, 3), 3);
   EXPECT_EQ(got[0], 'X');
   EXPECT_EQ(DiskSize(path), 5 * kG);
+  EXPECT_EQ(clone->FreeTempBuffers(), 0);
+  EXPECT_EQ(ViewsOf(path), 0);  // the first stream's view went with it, the clone's on request
+  ASSERT_EQ(clone->Read(got, 3), 3);
   delete clone;  // the last owner closes, cutting the file to its data
   EXPECT_EQ(DiskSize(path), 4 * kG + 5);
+  EXPECT_EQ(ViewsOf(path), 0);
 }
 
 TEST_F(MappedFileTest, ClonesAfterAnotherCollapsedOrClosed) {
@@ -998,18 +1058,21 @@ TEST_F(MappedFileTest, FaultsOnTheChunkedPath) {
 
 // A view that cannot be mapped part of the way through a transfer longer than the larger views:
 // views reaching past 12 MiB are refused. A read or a CopyFrom fails with the mapping's code pair
-// and leaves both positions and the data size as they were; once views map again, the same
-// transfer succeeds. A write of a page or more needs no view to land, so it either succeeds whole
-// or fails the same way.
+// and leaves both positions and the data size as they were (a position of 0 too); once views map
+// again, the same transfer succeeds. A write of a page or more needs no view to land, so it either
+// succeeds whole or fails the same way.
 TEST_F(MappedFileTest, AViewRefusedInTheMiddleOfALongTransfer) {
   constexpr int64_t kBlock = 8 << 20;
   constexpr uint64_t kReach = kBlock + kBlock / 2;
-  constexpr int64_t kStart = kG + 5;
   constexpr uint32_t kCount = 2 * kBlock;
   const int64_t refused = XVIOCodePair(RC_FROM_SYSTEM(ENOMEM), XVIO_E_FAILURE);
   enum class Op { Read, CopyFrom, Write };
-  for (Op op : {Op::Read, Op::CopyFrom, Op::Write}) {
-    SCOPED_TRACE(static_cast<int>(op));
+  const struct {
+    Op op;
+    int64_t start;
+  } cases[] = {{Op::Read, kG + 5}, {Op::Read, 0}, {Op::CopyFrom, kG + 5}, {Op::CopyFrom, 0}, {Op::Write, kG + 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.op) << " from " << c.start);
     std::string path = Path("refused");
     std::vector<unsigned char> model = Pattern(3 * kBlock, 4);
     WriteFile(path, model);
@@ -1020,9 +1083,9 @@ TEST_F(MappedFileTest, AViewRefusedInTheMiddleOfALongTransfer) {
     std::vector<unsigned char> buffer(kCount);
     DMappedFile stream;
     ASSERT_EQ(OpenReadWrite(stream, path, OPEN_EXISTING), 3 * kBlock);
-    ASSERT_EQ(stream.Seek(XVIO_SEEK_BEGIN, kStart), kStart);
+    ASSERT_EQ(stream.Seek(XVIO_SEEK_BEGIN, c.start), c.start);
     auto transfer = [&]() -> int64_t {
-      switch (op) {
+      switch (c.op) {
         case Op::Read: return stream.Read(buffer.data(), kCount);
         case Op::CopyFrom: return stream.CopyFrom(&source, XVIO_SEEK_BEGIN, 9, kCount);
         case Op::Write: return stream.Write(bytes.data() + 9, kCount);
@@ -1034,21 +1097,21 @@ TEST_F(MappedFileTest, AViewRefusedInTheMiddleOfALongTransfer) {
       xvtest::ViewRoom room(SIZE_MAX, kReach);
       result = transfer();
     }
-    if (op == Op::Write && result == kCount) {
-      EXPECT_EQ(stream.GetCurPos(), kStart + kCount);
+    if (c.op == Op::Write && result == kCount) {
+      EXPECT_EQ(stream.GetCurPos(), c.start + kCount);
     } else {
       EXPECT_EQ(result, refused);
-      EXPECT_EQ(stream.GetCurPos(), kStart);
+      EXPECT_EQ(stream.GetCurPos(), c.start);
       EXPECT_EQ(source.GetCurPos(), 3);
       EXPECT_EQ(stream.GetDataSize(), 3 * kBlock);
-      ASSERT_EQ(stream.Seek(XVIO_SEEK_BEGIN, kStart), kStart);
+      ASSERT_EQ(stream.Seek(XVIO_SEEK_BEGIN, c.start), c.start);
       ASSERT_EQ(transfer(), kCount);
-      EXPECT_EQ(stream.GetCurPos(), kStart + kCount);
+      EXPECT_EQ(stream.GetCurPos(), c.start + kCount);
     }
-    if (op == Op::Read) {
-      EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), model.begin() + kStart));
+    if (c.op == Op::Read) {
+      EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), model.begin() + c.start));
     } else {
-      std::copy(bytes.begin() + 9, bytes.end(), model.begin() + kStart);
+      std::copy(bytes.begin() + 9, bytes.end(), model.begin() + c.start);
     }
     EXPECT_TRUE(Contents(stream) == model);
   }
@@ -1160,6 +1223,53 @@ TEST_F(MappedFileTest, CopyFromIntoAFileCutShort) {
     EXPECT_EQ(stream.CopyFrom(&source, XVIO_SEEK_BEGIN, 0, count), XVIOFailure(XVIO_E_READ_FAULT));
     EXPECT_EQ(stream.GetCurPos(), 0);
     EXPECT_EQ(source.GetCurPos(), 1);
+  }
+}
+
+// The error copy_file_range fails with, for one scope.
+int& CopyRangeError() {
+  static int error = 0;
+  return error;
+}
+
+ssize_t RefusedCopyFileRange(int, loff_t*, int, loff_t*, size_t, unsigned int) {
+  errno = CopyRangeError();
+  return -1;
+}
+
+// CopyFrom another mapped file, where the system cannot copy between the two files (other file
+// systems, or none that copies at all): the bytes go through memory and land all the same. An I/O
+// error of the copy itself is the write fault, with both positions back where they were.
+TEST_F(MappedFileTest, CopyFromAMappedFileTheSystemCannotCopy) {
+  std::vector<unsigned char> bytes = Pattern(3 * kG, 5);
+  std::string sourcePath = Path("other-fs");
+  WriteFile(sourcePath, bytes);
+  for (int error : {EXDEV, EINVAL, EOPNOTSUPP, ENOSYS, EIO}) {
+    SCOPED_TRACE(error);
+    DMappedFile source;
+    ASSERT_EQ(OpenRead(source, sourcePath), 3 * kG);
+    ASSERT_EQ(source.Seek(XVIO_SEEK_BEGIN, 11), 11);
+    DMappedFile stream;
+    ASSERT_EQ(OpenReadWrite(stream, Path("copied"), CREATE_ALWAYS), 0);
+    ASSERT_EQ(stream.Write("head", 4), 4);
+    int64_t result;
+    {
+      xvtest::SystemCallStandIns calls;
+      CopyRangeError() = error;
+      calls->copy_file_range = RefusedCopyFileRange;
+      result = stream.CopyFrom(&source, XVIO_SEEK_BEGIN, 100, 2 * kG);
+    }
+    EXPECT_EQ(source.GetCurPos(), 11);
+    if (error == EIO) {
+      EXPECT_EQ(result, XVIOFailure(XVIO_E_WRITE_FAULT));
+      EXPECT_EQ(stream.GetCurPos(), 4);
+      continue;
+    }
+    EXPECT_EQ(result, 2 * kG);
+    EXPECT_EQ(stream.GetCurPos(), 2 * kG + 4);
+    std::vector<unsigned char> expected = {'h', 'e', 'a', 'd'};
+    expected.insert(expected.end(), bytes.begin() + 100, bytes.begin() + 100 + 2 * kG);
+    EXPECT_TRUE(Contents(stream) == expected);
   }
 }
 
