@@ -125,9 +125,10 @@ MKChunk* NewChunk(MKThreadPool* pool, int sizeClass, uint32_t slotSize) {
   MKChunk* newest = pool->m_Heads[sizeClass];
   uint32_t count = NextSlotCount(newest, slotSize);
   uint32_t bytes = static_cast<uint32_t>(ChunkBytes(count, slotSize));
-  // (No class's chunk falls between kLineChunkMax and the heap's limit, so the test on the size
-  // only keeps the heap-class request in bounds.)
-  bool inPages = AutomaticDirectPlacement(bytes) == MKA_VIRTUAL || bytes > kLineChunkMax;
+  // Under a memory checker every chunk lies in pages of its own, apart from the heap-class slots
+  // of the heap blocks it is told about. (No class's chunk falls between kLineChunkMax and the
+  // heap's limit, so the test on the size only keeps the heap-class request in bounds.)
+  bool inPages = g_Tracking || AutomaticDirectPlacement(bytes) == MKA_VIRTUAL || bytes > kLineChunkMax;
   uint32_t offset = inPages ? ChunkColour(sizeClass) : 0;
   MKChunk* chunk = static_cast<MKChunk*>(inPages ? DirectAllocVirtualAt(bytes, offset, true)
                                                  : DirectAllocLineAligned(bytes, true));

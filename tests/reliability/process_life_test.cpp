@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/emulator.h"
+
 namespace {
 
 constexpr int kLimitSeconds = 60;
@@ -54,6 +56,9 @@ class ProcessLife : public testing::TestWithParam<LifeCase> {};
 
 TEST_P(ProcessLife, EveryRunEndsWithStatusZero) {
   const LifeCase& lifeCase = GetParam();
+  if (std::string(lifeCase.command) == "fork") {
+    XVTEST_SKIP_UNDER_EMULATOR("qemu-user itself fails (asserts) when a program forks while its other threads run");
+  }
   std::vector<int> statuses;
   for (int run = 0; run < lifeCase.runs; ++run) statuses.push_back(RunProgram({XVBASE_LIFE_PROBE, lifeCase.command}));
   EXPECT_EQ(statuses, std::vector<int>(lifeCase.runs, 0)) << "-1: killed at the time limit; 128 + n: signal n";
