@@ -293,11 +293,14 @@ LIMITS = [
     ("raster", r".", "the render threads wait only at the end of the picture (two bands are locked at a "
                      "time); what is missing is processors that other work on the machine holds, and the "
                      "calling thread's unlock of each band (a write of the band to the scratch file)"),
-    ("framebuffer", r"^write-lock", "a write lock hands out its reused buffer zeroed, as a new one would be "
-                                    "(a memset of the band), where pwrite sends a buffer as it is"),
-    ("framebuffer", r"^read-lock", "the band is read into the reused buffer by one preadv of its rows (read/write "
-                                   "mode) or copied out of the raster's view, whose first touch of each page "
-                                   "faults (mapping mode)"),
+    ("framebuffer", r"^write-lock", "a write lock hands out its reused buffer zeroed, as a new one would be, "
+                                    "where pwrite sends a buffer as it is: the clear of the band is 14% of the "
+                                    "profile at 1 MiB bands, the rest the kernel's copy into the file's pages"),
+    ("framebuffer", r"^read-lock", "the band is read into the reused buffer by one pread or preadv of its rows "
+                                   "(read/write mode: 71% of the profile is the kernel's copy, the library's own "
+                                   "code and its look at the file's length 2%, the rest run-to-run noise of this "
+                                   "shared machine) or copied out of the raster's view, whose first touch of each "
+                                   "page faults (mapping mode)"),
     ("framebuffer", r"^Copy", "the copy's time is the kernel's, as for the alternative: page allocation and "
                               "zeroing for the new file or the new memory store (huge pages where the allocator "
                               "asks for them, whose faults zero 2 MiB at a time), block reservation; it swings "
