@@ -2,7 +2,9 @@
 // measuring pass equals what a large enough buffer receives, a small buffer receives exactly the
 // first bytes or units of the whole output and nothing past its size (buffers are exactly that
 // size, guarded by the sanitizer), decode(encode(x)) == x for texts that do not start with
-// U+FEFF, and the terminated and counted forms agree.
+// U+FEFF, and the terminated and counted forms agree. Every vector kernel set of the processor
+// gives exactly the scalar converters' results and output, at every destination size, and
+// writes nothing past the output.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "text/utf8_kernels.h"
 #include "xvbase/utf8.h"
 
 namespace {
@@ -96,6 +99,30 @@ void CheckCopy(const std::vector<unsigned short>& text, int32_t size) {
   for (size_t i = copied + 1; i < destination.size(); ++i) FUZZ_CHECK(destination[i] == 0xAAAA);
 }
 
+// Each kernel set against the scalar one (the last), whole and cut to `cut` characters.
+void CheckKernels(const std::vector<unsigned short>& text, const std::vector<unsigned char>& bytes, uint32_t cut) {
+  int count = 0;
+  const xv::Utf8Kernels* sets = xv::Utf8KernelSets(&count);
+  const xv::Utf8Kernels& scalar = sets[count - 1];
+  constexpr unsigned char kGuard = 0x5A;
+  for (int i = 0; i < count - 1; ++i) {
+    for (uint32_t size : {uint32_t(text.size() * 3 + 3), cut}) {
+      std::vector<unsigned char> want(size + 64, kGuard), got(size + 64, kGuard);
+      int32_t units = static_cast<int32_t>(text.size());
+      FUZZ_CHECK(xv::EncodeUtf8With(sets[i], text.data(), units, got.data(), size) ==
+                 xv::EncodeUtf8With(scalar, text.data(), units, want.data(), size));
+      FUZZ_CHECK(got == want);
+    }
+    for (uint32_t size : {uint32_t(bytes.size() + 1), cut}) {
+      std::vector<unsigned short> want(size + 64, kGuard), got(size + 64, kGuard);
+      int32_t length = static_cast<int32_t>(bytes.size());
+      FUZZ_CHECK(xv::DecodeUtf8With(sets[i], bytes.data(), length, got.data(), size) ==
+                 xv::DecodeUtf8With(scalar, bytes.data(), length, want.data(), size));
+      FUZZ_CHECK(got == want);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -108,5 +135,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   CheckEncoder(text, smallSize);
   CheckDecoder(rest, smallSize);
   CheckCopy(text, copySize);
+  CheckKernels(text, rest, smallSize * 8);
   return 0;
 }

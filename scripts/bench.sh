@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh libmimalloc-dev libjemalloc-dev libicu-dev libbenchmark-dev gnuplot-nox python3 imagemagick
+bash scripts/install-deps.sh libmimalloc-dev libjemalloc-dev libicu-dev libfmt-dev libbenchmark-dev gnuplot-nox python3 imagemagick
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$(nproc)"

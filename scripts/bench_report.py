@@ -22,6 +22,7 @@ FAMILIES = [
     ("allocator-threads", "Allocator, thread scaling"),
     ("allocator-memory", "Allocator, memory"),
     ("strings", "Strings"),
+    ("format", "Formatting"),
     ("utf8", "UTF-8"),
     ("numbers", "Numbers"),
     ("streams", "Streams"),
@@ -72,13 +73,22 @@ NOTES = {
                "\"%s: %d items, %.2f%% done\" (wide text for xvbase, narrow for snprintf); case-map "
                "turns 1 MiB of lower-case letters and spaces (ASCII only, or from eight scripts) to upper "
                "case and back, against a towupper_l/towlower_l loop in the C.UTF-8 locale.",
+    "format": "DString::Format (narrow lines) and DStringW::Format (\", wide\" lines) of five typical lines "
+              "into a string that keeps its buffer, against snprintf into a 256-byte buffer and {fmt}'s "
+              "format_to (compile-time checked format strings) into a reused memory_buffer; the arguments "
+              "cycle through a table of 1024 random values (integers of 0-6 digits, a quarter negative, "
+              "reals within +-1000, six names). snprintf and {fmt} print the narrow line in both rows. "
+              "%.100000000f prints 1.5 with 10^8 fraction digits (two runs each).",
     "utf8": "1 MiB of UTF-16 text (512 Ki units) and its UTF-8 form; rates count the input's bytes. ASCII: "
             "letters and spaces; Latin-1-heavy: about a third of the letters from U+00C0-U+00FF; CJK: "
-            "U+4E00-U+9FFF. memcpy copies the input's bytes, the limit. Unicode2UTF8 also writes the "
-            "3-byte mark.",
-    "numbers": "1 M numbers separated by spaces in one buffer, parsed one after another: integers within "
-               "±99999, 64-bit integers of up to 12 digits, decimals with 3 fraction digits within ±1000. "
-               "std::from_chars steps over the separator itself.",
+            "U+4E00-U+9FFF; mixed document: words of English text with accented, Greek and Cyrillic "
+            "words, CJK phrases, typographic punctuation and emoji (surrogate pairs) among them, and line "
+            "breaks. memcpy copies the input's bytes, the limit. Unicode2UTF8 also writes the 3-byte mark.",
+    "numbers": "1 M numbers separated by single spaces in one buffer, parsed one after another with the "
+               "buffer's length (a2int and a2int64xv also skip the space before each number, "
+               "std::from_chars steps over it itself): 0 to 99 over and over, uniform random integers "
+               "within +-99999, ten-digit integers that fit 32 bits, signed integers of up to 12 digits, "
+               "and decimals with 3 fraction digits within +-1000.",
     "streams": "Files of the sizes named in the page cache (on the scratch folder's file system), written "
                "in 1 MiB pieces once per process, read or overwritten from their start each round; appends "
                "start each round without the file (removed outside the timing) and end with Close or "
@@ -144,9 +154,13 @@ GOALS = [
     ("strings", r"^append", r"^std::u16string$", 0.5, "within 2x of std::u16string"),
     ("strings", r"^find", r"^std::u16string$", 1.0, "at least as fast as std::u16string::find"),
     ("strings", r"^case-map", r"^towupper$", 1.0, "at least as fast as a towupper_l loop"),
+    ("format", r".", r"^snprintf$", 1.5, "at least 1.5x snprintf"),
+    ("format", r".", r"^\{fmt\}$", 0.7, "at least 0.7x {fmt}"),
     ("utf8", r"ASCII", r"^memcpy$", 0.5, "at least half of memcpy speed"),
-    ("utf8", r".", r"^ICU$", 1.0, "at least as fast as ICU"),
-    ("numbers", r"^a2int ", r"^std::from_chars$", 1.0, "at least as fast as std::from_chars"),
+    ("utf8", r"Latin-1-heavy|CJK", r"^ICU$", 4.0, "at least 4x ICU"),
+    ("utf8", r"ASCII|document", r"^ICU$", 1.0, "at least as fast as ICU"),
+    ("numbers", r"^a2int", r"^std::from_chars$", 1.0, "at least as fast as std::from_chars"),
+    ("numbers", r"^a2double", r"^std::from_chars$", 1.1, "at least 1.1x std::from_chars"),
     ("allocator", r"^memcpy 1 MiB", r"^aligned_alloc\(64\)$", 0.95, "at least 0.95x of a copy into aligned_alloc(64)"),
     ("streams", r"^(?!.*(16-mod-64|short of a page)).*DReadWriteFile", r"^(pread|pwrite)$", 0.95,
      "within 5% of pread/pwrite"),
@@ -262,14 +276,20 @@ LIMITS = [
     ("strings", r"^append", "DStringW grows by 32 units at a time (its documented growth rule), so building "
                             "1 MiB in 16-unit pieces reallocates at every second append; std::u16string "
                             "doubles its capacity"),
-    ("utf8", r"ASCII", "memcpy moves the cached 1 MiB at 25-30 GiB/s; the converters narrow or widen every "
-                       "unit, in 16-unit stretches that are first checked for non-ASCII units"),
-    ("utf8", r".", "units outside ASCII go one at a time through a general loop that cuts each sequence to "
-                   "the room left in the destination; ICU has tighter loops for two- and three-byte "
-                   "sequences"),
+    ("format", r".", "the engine parses the format at run time, one directive after the other, where {fmt} "
+                     "has it checked and split at compile time; the rest is the call through the library's "
+                     "table, the arguments read through the va_list, and the copy of the line from the "
+                     "stack into the string's buffer"),
+    ("utf8", r"ASCII", "memcpy moves the cached 1 MiB at 25-35 GiB/s; the converters narrow or widen every "
+                       "unit with vector packs and zero extensions, 16 or 32 at a time"),
+    ("utf8", r".", "the vector kernels compress 8 or 16 candidates at a time through shuffle tables; a "
+                   "mixed text changes path block by block"),
     ("numbers", r"^a2int", "std::from_chars is a template inlined into the caller's loop; a2int is an exported "
-                           "function reached through the shared library's call table, and it also skips "
-                           "white space and reports the characters consumed"),
+                           "function reached through the shared library's call table that hands its count "
+                           "back through memory: in the same loop an exported function that only stores a "
+                           "count costs about 5 ns a call, std::from_chars on 0..99 about 3 ns, so the call "
+                           "and the count's round trip through memory, not the parsing, set the figure for "
+                           "short numbers"),
     ("streams", r"DReadWriteFile", "the library's own code is about 2% of the profile (one pread or pwrite "
                                    "per call, as the alternative); the rest is the kernel's, whose cost "
                                    "swings with the writeback of the dirty pages earlier rounds left"),

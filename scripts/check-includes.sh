@@ -20,7 +20,7 @@ declare -A allowed=(
 # The platform contract may see the shared Windows-style types and nothing else of the API.
 platform_public='^xvbase/(wintypes|export)\.h$'
 # Back ends chosen in CMake: the only places that may include system headers.
-back_ends='^(platform/posix|platform/cpu|runtime/poison)/'
+back_ends='^(platform/posix|platform/cpu|runtime/poison|text/simd)/'
 
 status=0
 fail() {
@@ -51,7 +51,7 @@ for folder in "${!allowed[@]}"; do
       elif [[ $text =~ \#[[:space:]]*include[[:space:]]*\<([^\>]+)\> ]]; then
         target=${BASH_REMATCH[1]}
         if [[ $target == *.h || $target == */* ]] && ! [[ $file =~ $back_ends ]] && [ "$folder" != tools ]; then
-          fail "$file:$line" "<$target>: system headers only in the back ends (platform/posix, platform/cpu, runtime/poison)"
+          fail "$file:$line" "<$target>: system headers only in the back ends (platform/posix, platform/cpu, runtime/poison, text/simd)"
         fi
       fi
     done < <(grep -nE '^[[:space:]]*#[[:space:]]*include' "$file" || true)

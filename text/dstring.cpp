@@ -174,7 +174,7 @@ DString DString::Mid(uint32_t pos, uint32_t count) const { return Core::Mid(*thi
 int32_t DString::Format(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int32_t result = FormatV(format, args);
+  int32_t result = Core::FormatV(*this, format, args);  // not through the exported FormatV's call table
   va_end(args);
   return result;
 }

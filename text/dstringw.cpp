@@ -192,7 +192,7 @@ int32_t DStringW::ToLower() {
 int32_t DStringW::Format(const unsigned short* format, ...) {
   va_list args;
   va_start(args, format);
-  int32_t result = FormatV(format, args);
+  int32_t result = Core::FormatV(*this, format, args);  // not through the exported FormatV's call table
   va_end(args);
   return result;
 }

@@ -1,13 +1,16 @@
-// The formatting engine behind DStringW::Format and DString::Format: one pass that counts every
-// unit of the output and writes those that fit, over either unit type.
+// The formatting engine behind DStringW::Format and DString::Format: one pass over the format
+// that counts every unit of the output and writes it into a bounded buffer or a growing one,
+// over either unit type.
 #include "text/format.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
 #include "text/code_page.h"
 #include "text/code_points.h"
+#include "text/decimal_digits.h"
+#include "text/format_float.h"
 #include "text/units.h"
 #include "xvbase/allocator.h"
 
@@ -19,7 +22,10 @@ constexpr int32_t kNoPrecision = -1;
 constexpr int32_t kFieldLimit = 1 << 30;    // widths and precisions beyond this are refused
 constexpr int32_t kChunk = 64;              // source units converted at a time for %S
 constexpr int32_t kChunkRoom = kChunk * 3;  // a wide unit takes at most three UTF-8 bytes
-constexpr int32_t kNumberBuffer = 512;
+constexpr int64_t kGrowthStep = 32;          // growing output takes blocks of whole steps
+// Lower-case letters that are conversions and not size prefixes (h j l t w z), bit 0 for 'a'.
+constexpr uint32_t kBareConversions = 0x3FFFFFF & ~(1u << ('h' - 'a') | 1u << ('j' - 'a') | 1u << ('l' - 'a') |
+                                                     1u << ('t' - 'a') | 1u << ('w' - 'a') | 1u << ('z' - 'a'));
 static_assert(sizeof(intmax_t) == sizeof(int64_t), "%j values are carried in 64 bits");
 
 // The size prefix of a conversion. kPointer is I and z; kPtrdiff (t) reads the same width but,
@@ -44,48 +50,120 @@ struct Args {
   va_list list;
 };
 
+// Where the output goes. Bounded: at most room - 1 units into a caller's buffer (none when it is
+// null), the rest only counted. Growing: into a scratch buffer first and then into blocks from
+// the allocator, so that the whole output is written in one pass; a block that cannot be had
+// turns the rest into counting and the result into a failure.
 template <class Unit>
 class Output {
  public:
-  Output(Unit* out, int32_t room) : m_Out(out), m_Limit(out == nullptr || room <= 0 ? -1 : int64_t(room) - 1) {}
+  enum Mode { kBounded, kGrowing };
+
+  Output(Unit* out, int32_t room, Mode mode)
+      : m_Base(out), m_Pos(out), m_End(out == nullptr || room <= 0 ? out : out + room - 1),
+        m_Grows(mode == kGrowing), m_Terminates(out != nullptr && room > 0) {}
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output() {
+    if (m_Block) MKfree(m_Base);
+  }
 
   void Put(Unit unit) {
-    if (m_Count < m_Limit) m_Out[m_Count] = unit;
-    ++m_Count;
+    if (m_Pos < m_End || MakeRoom(1)) {
+      *m_Pos++ = unit;
+    } else {
+      ++m_Extra;
+    }
   }
 
   void Repeat(Unit unit, int64_t count) {
     if (count <= 0) return;
-    for (int64_t i = 0, n = Writable(count); i < n; ++i) m_Out[m_Count + i] = unit;
-    m_Count += count;
+    int64_t fit = Fit(count);
+    std::fill(m_Pos, m_Pos + fit, unit);
+    m_Pos += fit;
+    m_Extra += count - fit;
   }
 
   template <class Source>
   void Copy(const Source* units, int64_t count) {
-    for (int64_t i = 0, n = Writable(count); i < n; ++i) m_Out[m_Count + i] = static_cast<Unit>(units[i]);
-    m_Count += count;
+    int64_t fit = Fit(count);
+    if (std::is_same<Source, Unit>::value) {
+      CopyUnits(m_Pos, reinterpret_cast<const Unit*>(units), size_t(fit));
+    } else {
+      for (int64_t i = 0; i < fit; ++i) m_Pos[i] = static_cast<Unit>(units[i]);
+    }
+    m_Pos += fit;
+    m_Extra += count - fit;
   }
 
-  // False while only measuring: then the units need only be counted.
-  bool Writes() const { return m_Limit >= 0; }
-  void Advance(int64_t count) { m_Count += count; }
+  int64_t Count() const { return (m_Pos - m_Base) + m_Extra; }
 
+  // Terminates what was written; the whole count, or -1 for a failure or an output too long.
   int32_t Finish(bool failed) {
-    if (m_Limit >= 0) m_Out[m_Count < m_Limit ? m_Count : m_Limit] = 0;
-    if (failed || m_Count > kMaxOutput) return -1;
-    return static_cast<int32_t>(m_Count);
+    if (m_Terminates) *m_Pos = 0;
+    int64_t count = Count();
+    if (failed || m_Failed || count > kMaxOutput) return -1;
+    return static_cast<int32_t>(count);
+  }
+
+  // The growing output's units (terminated) and, when they are in a block of the allocator,
+  // that block and its size in units; the block then belongs to the caller.
+  Unit* Units() const { return m_Base; }
+  bool TakeBlock(int64_t* capacity) {
+    if (!m_Block) return false;
+    *capacity = (m_End - m_Base) + 1;
+    m_Block = false;
+    return true;
   }
 
  private:
-  // How many of the next count units still fit before the terminator's place.
-  int64_t Writable(int64_t count) const {
-    int64_t free = m_Limit - m_Count;
-    return free <= 0 ? 0 : (count < free ? count : free);
+  // How many of the next count units can be written (after growing, where the output grows).
+  int64_t Fit(int64_t count) {
+    int64_t free = m_End - m_Pos;
+    if (free >= count || (m_Grows && MakeRoom(count))) return count;
+    return free > 0 ? free : 0;
   }
 
-  Unit* m_Out;
-  int64_t m_Limit;  // units that may be written, or -1 when nothing is written at all
-  int64_t m_Count = 0;
+  bool MakeRoom(int64_t count) {
+    if (!m_Grows || m_Failed) return false;
+    int64_t used = m_Pos - m_Base;
+    int64_t size = (m_End - m_Base) + 1;
+    int64_t needed = used + count + 1;
+    if (needed < 2 * size) needed = 2 * size;
+    int64_t capacity = kGrowthStep * (needed / kGrowthStep + 1);
+    if (used + count + 1 > kMaxOutput + 1) {
+      m_Failed = true;
+    } else {
+      if (capacity > kMaxOutput + 1) capacity = kMaxOutput + 1;
+      size_t bytes = size_t(capacity) * sizeof(Unit);
+      Unit* block = bytes > UINT32_MAX ? nullptr
+                    : m_Block ? static_cast<Unit*>(MKreallocI(m_Base, uint32_t(bytes), MKA_KEEP))
+                              : static_cast<Unit*>(MKallocI(uint32_t(bytes), MKA_AUTO));
+      if (block == nullptr) {
+        m_Failed = true;
+      } else {
+        if (!m_Block) std::memcpy(block, m_Base, size_t(used) * sizeof(Unit));
+        m_Base = block;
+        m_Pos = block + used;
+        m_End = block + capacity - 1;
+        m_Block = true;
+        return true;
+      }
+    }
+    // From here on the rest is only counted.
+    m_Grows = false;
+    m_End = m_Pos;
+    return false;
+  }
+
+  Unit* m_Base;
+  Unit* m_Pos;
+  Unit* m_End;         // the terminator's place when the buffer is full
+  int64_t m_Extra = 0;  // units counted that were not written
+  bool m_Grows;
+  bool m_Block = false;  // m_Base is a block of the allocator
+  bool m_Failed = false;
+  bool m_Terminates;
 };
 
 // Text of the other unit type, converted a chunk at a time without splitting a character.
@@ -117,10 +195,9 @@ int32_t ConvertForeign(const unsigned short* text, int32_t length, char* out, in
 template <class Unit>
 class Engine {
  public:
-  Engine(Unit* out, int32_t room, FormatWatch* watch) : m_Output(out, room), m_Watch(watch) {}
+  explicit Engine(Output<Unit>& output) : m_Output(output) {}
 
   int32_t Run(const Unit* format, va_list list) {
-    Watch(format);
     Args args;
     va_copy(args.list, list);
     bool ok = format != nullptr;
@@ -133,6 +210,23 @@ class Engine {
       }
       ++format;
       Directive directive;
+      // A bare conversion letter, the most common directive, needs no parsing of its own; a
+      // bare %s of the format's own width is copied straight away.
+      uint32_t letter = static_cast<uint32_t>(*format) - 'a';
+      if (letter < 26 && (kBareConversions >> letter & 1) != 0) {
+        directive.conversion = static_cast<char>(*format++);
+        if (directive.conversion == 's') {
+          const Unit* text = va_arg(args.list, const Unit*);
+          ok = text != nullptr ? (m_Output.Copy(text, UnitLength(text)), true) : NullText(directive);
+          continue;
+        }
+        if (directive.conversion == 'd' || directive.conversion == 'i') {
+          BareDecimal(va_arg(args.list, int));
+          continue;
+        }
+        ok = Conversion(directive, args);
+        continue;
+      }
       ok = ParseDirective(format, args, directive) && Conversion(directive, args);
     }
     va_end(args.list);
@@ -141,14 +235,6 @@ class Engine {
 
  private:
   using Other = typename std::conditional<sizeof(Unit) == 1, unsigned short, char>::type;
-
-  void Watch(const void* text) {
-    if (m_Watch == nullptr || text == nullptr) return;
-    uintptr_t address = reinterpret_cast<uintptr_t>(text);
-    if (address >= reinterpret_cast<uintptr_t>(m_Watch->start) && address < reinterpret_cast<uintptr_t>(m_Watch->end)) {
-      m_Watch->touched = true;
-    }
-  }
 
   static bool ParseNumber(const Unit*& format, Args& args, int32_t& value, bool& negative) {
     negative = false;
@@ -344,11 +430,36 @@ class Engine {
     return Integer(hex, reinterpret_cast<uintptr_t>(va_arg(args.list, void*)), 0, 16);
   }
 
+  // A plain %d: the digits and a minus, no field.
+  void BareDecimal(int value) {
+    constexpr int32_t kRoom = 12;  // a minus and ten digits
+    Unit buffer[kRoom];
+    Unit* end = buffer + kRoom;
+    Unit* first = WriteDecimalBackward(end, value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value));
+    if (value < 0) *--first = '-';
+    m_Output.Copy(first, end - first);
+  }
+
+  // The digits are written in the output's own unit type, so that they are copied, not widened.
+  static Unit* Digits(Unit* end, uint64_t value, unsigned base, bool upper) {
+    if (base == 10) return value == 0 ? end : WriteDecimalBackward(end, value);
+    const char* digitSet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    unsigned shift = base == 16 ? 4 : 3;
+    for (uint64_t rest = value; rest != 0; rest >>= shift) *--end = static_cast<Unit>(digitSet[rest & (base - 1)]);
+    return end;
+  }
+
   bool Integer(const Directive& directive, uint64_t value, char sign, unsigned base) {
-    const char* digitSet = directive.conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-    char digits[24];
-    int32_t count = 0;
-    for (uint64_t rest = value; rest != 0; rest /= base) digits[count++] = digitSet[rest % base];
+    constexpr int32_t kDigitRoom = 24;  // 22 octal digits of 64 bits and a zero
+    Unit buffer[kDigitRoom];
+    Unit* end = buffer + kDigitRoom;
+    Unit* first = Digits(end, value, base, directive.conversion == 'X');
+    int32_t count = static_cast<int32_t>(end - first);
+    if (directive.width == 0 && directive.precision == kNoPrecision && sign == 0 && !directive.alternate) {
+      if (count == 0) *--first = '0', ++count;  // the common case: the digits alone
+      m_Output.Copy(first, count);
+      return true;
+    }
     int64_t zeros = directive.precision == kNoPrecision ? (count == 0 ? 1 : 0) : int64_t(directive.precision) - count;
     if (zeros < 0) zeros = 0;
     char prefix[3] = {0, 0, 0};
@@ -366,7 +477,7 @@ class Engine {
     m_Output.Copy(prefix, prefixLength);
     if (zeroPad) m_Output.Repeat('0', pad);
     m_Output.Repeat('0', zeros);
-    for (int32_t i = count - 1; i >= 0; --i) m_Output.Put(static_cast<Unit>(digits[i]));
+    m_Output.Copy(first, count);
     if (directive.left) m_Output.Repeat(' ', pad);
     return true;
   }
@@ -388,17 +499,19 @@ class Engine {
     return ForeignField(directive, &unit, 1);
   }
 
-  bool Text(const Directive& directive, Args& args) {
+  bool NullText(const Directive& directive) {
     static const char kNull[] = "(null)";
+    return Field(directive, kNull, BoundedLength(kNull, directive.precision));
+  }
+
+  bool Text(const Directive& directive, Args& args) {
     if (OwnType(directive)) {
       const Unit* text = va_arg(args.list, const Unit*);
-      Watch(text);
-      if (text == nullptr) return Field(directive, kNull, BoundedLength(kNull, directive.precision));
+      if (text == nullptr) return NullText(directive);
       return Field(directive, text, BoundedLength(text, directive.precision));
     }
     const Other* text = va_arg(args.list, const Other*);
-    Watch(text);
-    if (text == nullptr) return Field(directive, kNull, BoundedLength(kNull, directive.precision));
+    if (text == nullptr) return NullText(directive);
     int32_t length = directive.precision == kNoPrecision ? BoundedLength(text, kNoPrecision)
                                                          : WholeCharacters(text, directive.precision);
     return ForeignField(directive, text, length);
@@ -448,8 +561,9 @@ class Engine {
 
   template <class Source>
   static int32_t BoundedLength(const Source* text, int32_t precision) {
+    if (precision == kNoPrecision) return UnitLength(text);
     int32_t length = 0;
-    while ((precision == kNoPrecision || length < precision) && text[length] != 0) ++length;
+    while (length < precision && text[length] != 0) ++length;
     return length;
   }
 
@@ -477,52 +591,60 @@ class Engine {
     return true;
   }
 
-  // The digits come from the C library's snprintf of the single double, with the same flags. %Lf
-  // takes a double too: the format's long double is a double.
+  // %Lf takes a double too: the format's long double is a double.
   bool Floating(const Directive& directive, Args& args) {
     double value = va_arg(args.list, double);
-    char pattern[32];
-    int32_t n = 0;
-    pattern[n++] = '%';
-    if (directive.left) pattern[n++] = '-';
-    if (directive.plus) pattern[n++] = '+';
-    if (directive.space) pattern[n++] = ' ';
-    if (directive.alternate) pattern[n++] = '#';
-    if (directive.zero) pattern[n++] = '0';
-    n += std::snprintf(pattern + n, sizeof pattern - size_t(n), "*.*%c", directive.conversion);
-    int precision = directive.precision == kNoPrecision ? -1 : directive.precision;
-    char local[kNumberBuffer];
-    int needed = std::snprintf(local, sizeof local, pattern, directive.width, precision, value);
-    if (needed < 0) return false;
-    if (needed < kNumberBuffer) {
-      m_Output.Copy(local, needed);
-      return true;
-    }
-    if (!m_Output.Writes()) {
-      m_Output.Advance(needed);
-      return true;
-    }
-    char* large = static_cast<char*>(MKallocI(uint32_t(needed) + 1, MKA_AUTO));
-    if (large == nullptr) return false;
-    std::snprintf(large, size_t(needed) + 1, pattern, directive.width, precision, value);
-    m_Output.Copy(large, needed);
-    MKfree(large);
+    FloatText text;
+    const FloatFlags flags{directive.plus, directive.space, directive.alternate};
+    FormatFloat(value, directive.conversion, directive.precision, flags, &text);
+    int64_t body = text.headLength + text.zeros + text.tailLength;
+    int64_t pad = directive.width > body ? directive.width - body : 0;
+    bool zeroPad = directive.zero && !directive.left && text.finite;
+    if (!directive.left && !zeroPad) m_Output.Repeat(' ', pad);
+    m_Output.Copy(text.head, text.prefixLength);
+    if (zeroPad) m_Output.Repeat('0', pad);
+    m_Output.Copy(text.head + text.prefixLength, text.headLength - text.prefixLength);
+    m_Output.Repeat('0', text.zeros);
+    m_Output.Copy(text.tail, text.tailLength);
+    if (directive.left) m_Output.Repeat(' ', pad);
     return true;
   }
 
-  Output<Unit> m_Output;
-  FormatWatch* m_Watch;
+  Output<Unit>& m_Output;
 };
+
+template <class Unit>
+int32_t FormatInto(Unit* out, int32_t room, const Unit* format, va_list args) {
+  Output<Unit> output(out, room, Output<Unit>::kBounded);
+  return Engine<Unit>(output).Run(format, args);
+}
+
+template <class Unit>
+int32_t FormatGrowing(Unit* scratch, int32_t room, const Unit* format, va_list args, FormattedUnits<Unit>* result) {
+  Output<Unit> output(scratch, room, Output<Unit>::kGrowing);
+  int32_t count = Engine<Unit>(output).Run(format, args);
+  result->units = output.Units();
+  result->block = output.TakeBlock(&result->blockCapacity);
+  return count;
+}
 
 }  // namespace
 
-int32_t FormatUnits(unsigned short* out, int32_t room, const unsigned short* format, va_list args,
-                    FormatWatch* watch) {
-  return Engine<unsigned short>(out, room, watch).Run(format, args);
+int32_t FormatUnits(unsigned short* out, int32_t room, const unsigned short* format, va_list args) {
+  return FormatInto(out, room, format, args);
 }
 
-int32_t FormatUnits(char* out, int32_t room, const char* format, va_list args, FormatWatch* watch) {
-  return Engine<char>(out, room, watch).Run(format, args);
+int32_t FormatUnits(char* out, int32_t room, const char* format, va_list args) {
+  return FormatInto(out, room, format, args);
+}
+
+int32_t FormatGrowing(unsigned short* scratch, int32_t room, const unsigned short* format, va_list args,
+                      FormattedUnits<unsigned short>* result) {
+  return FormatGrowing<unsigned short>(scratch, room, format, args, result);
+}
+
+int32_t FormatGrowing(char* scratch, int32_t room, const char* format, va_list args, FormattedUnits<char>* result) {
+  return FormatGrowing<char>(scratch, room, format, args, result);
 }
 
 }  // namespace xv

@@ -8,20 +8,28 @@
 
 namespace xv {
 
-// A memory range to watch: `touched` is set when the format or a text argument points into
-// [start, end), so that a caller printing into that memory knows to print elsewhere.
-struct FormatWatch {
-  const void* start;
-  const void* end;
-  bool touched;
-};
-
 // Formats into out, writing at most room - 1 units and a terminator (nothing when out is null or
 // room is 0). Returns the number of units the whole output needs, terminator excluded, or -1
 // when the format is bad (an unknown conversion, %n, a lone %) or the output passes 2^31 - 2.
-int32_t FormatUnits(unsigned short* out, int32_t room, const unsigned short* format, va_list args,
-                    FormatWatch* watch = nullptr);
-int32_t FormatUnits(char* out, int32_t room, const char* format, va_list args, FormatWatch* watch = nullptr);
+int32_t FormatUnits(unsigned short* out, int32_t room, const unsigned short* format, va_list args);
+int32_t FormatUnits(char* out, int32_t room, const char* format, va_list args);
+
+// Where a growing format left its output: in the caller's scratch buffer, or in a block of the
+// allocator of blockCapacity units that the caller now owns (and frees with MKfree).
+template <class Unit>
+struct FormattedUnits {
+  Unit* units;
+  bool block;
+  int64_t blockCapacity;
+};
+
+// Formats the whole output in one pass: into scratch (room units) while it fits, then into
+// blocks taken from the allocator. Returns the output's length (the units are terminated), or -1
+// for a bad format, an output past 2^31 - 2 units or memory that could not be had; a block is
+// handed over in `result` either way.
+int32_t FormatGrowing(unsigned short* scratch, int32_t room, const unsigned short* format, va_list args,
+                      FormattedUnits<unsigned short>* result);
+int32_t FormatGrowing(char* scratch, int32_t room, const char* format, va_list args, FormattedUnits<char>* result);
 
 }  // namespace xv
 

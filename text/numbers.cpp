@@ -1,5 +1,9 @@
-// The number parsers: one pass over the characters, the same code for bytes and wide units.
+// The number parsers: one pass over the characters, the same code for bytes and wide units. The
+// common shape, a number right at the start, goes straight to the digits; narrow texts read
+// runs of eight digits as one word.
 #include "xvbase/numbers.h"
+
+#include <cstring>
 
 // a2double's result depends on every product being rounded before it is added; the build turns
 // off fused multiply-adds for the library (-ffp-contract=off), whatever the target offers.
@@ -11,10 +15,17 @@ constexpr int kIntDigits = 10;
 constexpr int kInt64Digits = 20;
 constexpr int kInt64NegativeDigits = 19;
 constexpr int kExponentDigits = 3;
+constexpr int kWordDigits = 8;
 
 template <class Unit>
 bool IsDigit(Unit c) {
   return c >= '0' && c <= '9';
+}
+
+// The digit's value, or a value above 9 for any other character (those below '0' wrap).
+template <class Unit>
+uint32_t DigitOf(Unit c) {
+  return static_cast<uint32_t>(c) - '0';
 }
 
 // Tab to carriage return (9 to 13) and the space, as bits of a word indexed by the character.
@@ -25,86 +36,161 @@ bool IsSpace(Unit c) {
   return static_cast<uint32_t>(c) <= ' ' && (kSpaces >> c & 1) != 0;  // negative chars wrap high
 }
 
-// The reading position over a text of a known (or unbounded) length.
-template <class Unit>
-struct Reader {
-  const Unit* text;
-  int32_t length;
-  int32_t i = 0;
+// The value of eight digit characters read as one little-endian word, when all eight are digits.
+[[gnu::always_inline]] inline bool EightDigits(const char* text, uint32_t* value) {
+  uint64_t word;
+  std::memcpy(&word, text, sizeof word);
+  constexpr uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0ull;
+  constexpr uint64_t kDigitNibble = 0x3030303030303030ull;
+  constexpr uint64_t kPastNine = 0x0606060606060606ull;  // pushes ':' to '?' out of the 0x30 row
+  // A byte is a digit when its high nibble is 3 and stays 3 once 6 is added; a carry out of a
+  // byte of F0-FF spoils only bytes after a non-digit, which the test fails anyway.
+  if ((((word & kHighNibbles) ^ kDigitNibble) | (((word + kPastNine) & kHighNibbles) ^ kDigitNibble)) != 0) return false;
+  // The first character is the most significant digit: pairs, then fours, then all eight.
+  uint64_t digits = word & 0x0F0F0F0F0F0F0F0Full;
+  digits = (digits * 10 + (digits >> 8)) & 0x00FF00FF00FF00FFull;
+  digits = (digits * 100 + (digits >> 16)) & 0x0000FFFF0000FFFFull;
+  digits = (digits * 10000 + (digits >> 32)) & 0xFFFFFFFFull;
+  *value = static_cast<uint32_t>(digits);
+  return true;
+}
 
-  bool More() const { return i < length; }
-  bool At(char c) const { return i < length && text[i] == static_cast<Unit>(c); }
-  bool AtDigit() const { return i < length && IsDigit(text[i]); }
-  int Digit() { return text[i++] - '0'; }
-};
+constexpr uint32_t kWordScale = 100000000;  // 10^8, the scale of eight digits
 
-// White space and a sign. False when the text ends there; `count` then holds the result.
-template <class Unit>
-bool Start(Reader<Unit>& r, bool& negative, int32_t* count) {
-  if (r.length < 0) r.length = kUnbounded;
-  negative = false;
-  while (r.More() && IsSpace(r.text[r.i])) ++r.i;
-  if (r.More()) {  // the sign is taken without a branch: signed and unsigned numbers mix freely
-    negative = r.text[r.i] == '-';
-    r.i += negative | (r.text[r.i] == '+');
+// Reads at most `most` digits from text[i] (before `length`) into value, modulo the width of
+// Value; advances i past them. Short numbers end within the first digits, read one at a time;
+// longer ones go on eight at a time, from a text of a known length only (`counted`): a
+// terminated one may end right after its terminator.
+template <class Unit, class Value>
+[[gnu::always_inline]] inline Value ReadDigits(const Unit* text, int32_t length, bool counted, int32_t& i, int most,
+                                               Value value) {
+  int32_t end = length - i > most ? i + most : length;
+  if (i < end) {
+    uint32_t digit = DigitOf(text[i]);
+    if (digit > 9) return value;
+    value = value * 10 + digit;
+    ++i;
   }
-  if (r.More()) return true;
-  if (count != nullptr) *count = -r.i;
+  if constexpr (sizeof(Unit) == 1) {
+    uint32_t eight;
+    while (counted && end - i >= kWordDigits && DigitOf(text[i]) <= 9 && EightDigits(text + i, &eight)) {
+      value = value * kWordScale + eight;
+      i += kWordDigits;
+    }
+  }
+  for (; i < end; ++i) {
+    uint32_t digit = DigitOf(text[i]);
+    if (digit > 9) break;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// White space and a sign from text[0]. False when the text ends there; `count` then holds the
+// result.
+template <class Unit>
+[[gnu::always_inline]] inline bool Start(const Unit* text, int32_t length, int32_t& i, bool& negative, int32_t* count) {
+  negative = false;
+  while (i < length && IsSpace(text[i])) ++i;
+  if (i < length) {  // the sign is taken without a branch: signed and unsigned numbers mix freely
+    negative = text[i] == '-';
+    i += negative | (text[i] == '+');
+  }
+  if (i < length) return true;
+  if (count != nullptr) *count = -i;
   return false;
+}
+
+// Any other shape: white space, a sign, leading zeros.
+template <class Unit, class Value>
+[[gnu::noinline]] Value ParseIntegerInFull(const Unit* text, int32_t length, bool counted, int32_t* count, int maxDigits,
+                                            int maxNegativeDigits) {
+  int32_t i = 0;
+  bool negative;
+  if (!Start(text, length, i, negative, count)) return 0;
+  int32_t first = i;
+  while (i < length && text[i] == static_cast<Unit>('0')) ++i;
+  Value value = ReadDigits<Unit, Value>(text, length, counted, i, negative ? maxNegativeDigits : maxDigits, 0);
+  if (negative) value = 0 - value;
+  if (count != nullptr) *count = i > first ? i : -i;
+  return value;
 }
 
 template <class Unit, class Value>
 Value ParseInteger(const Unit* text, int32_t length, int32_t* count, int maxDigits, int maxNegativeDigits) {
-  Reader<Unit> r{text, length};
-  bool negative;
-  if (!Start(r, negative, count)) return 0;
-  int32_t first = r.i;
-  while (r.At('0')) ++r.i;
-  // One bound for the digit loop: the end of the text or the last digit that is read.
-  int32_t most = negative ? maxNegativeDigits : maxDigits;
-  int32_t end = r.length - r.i > most ? r.i + most : r.length;
-  Value value = 0;
-  for (; r.i < end; ++r.i) {
-    Value digit = static_cast<Value>(r.text[r.i]) - '0';  // characters below '0' wrap to large values
-    if (digit > 9) break;
-    value = value * 10 + digit;
+  bool counted = length >= 0;
+  if (!counted) length = kUnbounded;
+  // The common shapes first: a number right at the start or after the one space that separates
+  // it from the one before, with or without a minus, without leading zeros. Each step is one
+  // well-predicted test, so that the count is known early.
+  if (__builtin_expect(length > 1, 1)) {
+    int32_t i = text[0] == static_cast<Unit>(' ');
+    bool minus = text[i] == static_cast<Unit>('-');
+    int32_t at = i + minus;
+    if (__builtin_expect(at < length && DigitOf(text[at]) - 1 <= 8, 1)) {
+      Value value = DigitOf(text[at]);
+      i = at + 1;
+      value = ReadDigits<Unit, Value>(text, length, counted, i, (minus ? maxNegativeDigits : maxDigits) - 1, value);
+      if (count != nullptr) *count = i;
+      return minus ? 0 - value : value;
+    }
+  } else if (length == 0) {
+    if (count != nullptr) *count = 0;
+    return 0;
   }
-  if (negative) value = 0 - value;
-  if (count != nullptr) *count = r.i > first ? r.i : -r.i;
-  return value;
+  return ParseIntegerInFull<Unit, Value>(text, length, counted, count, maxDigits, maxNegativeDigits);
 }
+
+// The fraction's digit scales, 0.1 and then each the one before divided by 10, as the parser
+// makes them one after the other: the table holds the same doubles, so the products do not
+// wait on a division each. Past the table the scale has reached 0 and stays there.
+constexpr int kScaleCount = 400;
+struct FractionScales {
+  double scale[kScaleCount];
+  constexpr FractionScales() : scale() {
+    double s = 0.1;
+    for (int k = 0; k < kScaleCount; ++k) {
+      scale[k] = s;
+      s = s / 10.0;
+    }
+  }
+};
+constexpr FractionScales kFractionScales{};
+static_assert(kFractionScales.scale[kScaleCount - 1] == 0.0, "the scales reach zero inside the table");
 
 template <class Unit>
 double ParseDouble(const Unit* text, int32_t length, int32_t* count) {
-  Reader<Unit> r{text, length};
-  bool negative;
-  if (!Start(r, negative, count)) return negative ? -0.0 : 0.0;
+  if (length < 0) length = kUnbounded;
+  int32_t i = 0;
+  bool negative = false;
+  if (length == 0 || DigitOf(text[0]) > 9) {
+    if (!Start(text, length, i, negative, count)) return negative ? -0.0 : 0.0;
+  }
   bool number = false;
   double value = 0.0;
-  while (r.AtDigit()) {
-    value = value * 10.0 + r.Digit();
+  for (uint32_t digit; i < length && (digit = DigitOf(text[i])) <= 9; ++i) {
+    value = value * 10.0 + digit;
     number = true;
   }
-  if (r.At('.')) {
-    ++r.i;
+  if (i < length && text[i] == '.') {
+    ++i;
     number = true;
-    double scale = 0.1;
-    while (r.AtDigit()) {
-      value = value + r.Digit() * scale;
-      scale = scale / 10.0;
+    int32_t k = 0;
+    for (uint32_t digit; i < length && (digit = DigitOf(text[i])) <= 9; ++i, ++k) {
+      value = value + digit * (k < kScaleCount ? kFractionScales.scale[k] : 0.0);
     }
   }
-  if (number && (r.At('e') || r.At('E') || r.At('d') || r.At('D'))) {
-    ++r.i;
+  if (number && i < length && (text[i] == 'e' || text[i] == 'E' || text[i] == 'd' || text[i] == 'D')) {
+    ++i;
     bool negativeExponent = false;
-    if (r.At('-') || r.At('+')) negativeExponent = r.text[r.i++] == '-';
-    while (r.At('0')) ++r.i;
+    if (i < length && (text[i] == '-' || text[i] == '+')) negativeExponent = text[i++] == '-';
+    while (i < length && text[i] == '0') ++i;
     int exponent = 0;
-    for (int n = kExponentDigits; n > 0 && r.AtDigit(); --n) exponent = exponent * 10 + r.Digit();
+    for (int n = kExponentDigits; n > 0 && i < length && IsDigit(text[i]); --n) exponent = exponent * 10 + (text[i++] - '0');
     for (; exponent > 0; --exponent) value = negativeExponent ? value / 10.0 : value * 10.0;
   }
   if (negative) value = -value;
-  if (count != nullptr) *count = number ? r.i : -r.i;
+  if (count != nullptr) *count = number ? i : -i;
   return value;
 }
 

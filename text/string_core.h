@@ -29,6 +29,7 @@ struct StringCore {
   static constexpr int64_t kMaxCapacity = INT32_MAX;
   static constexpr HRESULT kDone = 0;
   static constexpr HRESULT kNothing = 1;
+  static constexpr int32_t kFormatScratch = 256;  // units of output formatted on the stack
 
   // ---- storage ----
 
@@ -257,33 +258,43 @@ struct StringCore {
     return result;
   }
 
-  // Measures, makes room by the growth rule, prints. When the format or an argument lies in the
-  // string's own buffer, the output goes to a fresh buffer of the same capacity, so that the
-  // text is neither read after a move nor overwritten while it is read.
+  // Formats in one pass into scratch space on the stack (into a block of the allocator once the
+  // output outgrows it), then places the text by the growth rule: into the string's buffer when
+  // it has room, else into a buffer of the rule's capacity, the output's own block where it is
+  // one. The string changes only at the end, so its own text may be the format or an argument.
   static int32_t FormatV(S& s, const Unit* format, va_list args) {
-    FormatWatch watch{s.m_Data, s.m_Data + s.m_Capacity, false};
-    va_list measure;
-    va_copy(measure, args);
-    int32_t needed = FormatUnits(static_cast<Unit*>(nullptr), 0, format, measure, &watch);
-    va_end(measure);
-    if (needed < 0) return 0;
-    S fresh;
-    S& target = watch.touched ? fresh : s;
-    if (watch.touched) {
-      int64_t capacity = s.m_Capacity > needed ? s.m_Capacity : GrownCapacity(s, int64_t(needed) + 1);
-      if (capacity > kMaxCapacity) return 0;
-      fresh.m_Data = static_cast<Unit*>(MKallocI(static_cast<uint32_t>(capacity * int64_t(sizeof(Unit))), MKA_AUTO));
-      if (fresh.m_Data == nullptr) return 0;
-      fresh.m_Capacity = static_cast<int32_t>(capacity);
-    } else if (!Reserve(s, needed, true)) {
+    Unit scratch[kFormatScratch];
+    FormattedUnits<Unit> out;
+    int32_t length = FormatGrowing(scratch, kFormatScratch, format, args, &out);  // it reads a copy of args
+    Unit* block = out.block ? out.units : nullptr;
+    if (length < 0) {
+      if (block != nullptr) MKfree(block);
       return 0;
     }
-    va_list print;
-    va_copy(print, args);
-    int32_t printed = FormatUnits(target.m_Data, needed + 1, format, print);
-    va_end(print);
-    SetEnd(target, printed < 0 ? 0 : printed < needed ? printed : needed);
-    if (watch.touched) AttachString(s, fresh);
+    if (s.m_Capacity > length) {
+      CopyUnits(s.m_Data, out.units, size_t(length));
+      if (block != nullptr) MKfree(block);
+      SetEnd(s, length);
+      return 1;
+    }
+    int64_t capacity = GrownCapacity(s, int64_t(length) + 1);
+    Unit* data = nullptr;
+    if (capacity <= kMaxCapacity) {
+      uint32_t bytes = static_cast<uint32_t>(capacity * int64_t(sizeof(Unit)));
+      if (block != nullptr) {
+        data = out.blockCapacity == capacity ? block : static_cast<Unit*>(MKreallocI(block, bytes, MKA_KEEP));
+        if (data != nullptr) block = nullptr;
+      } else {
+        data = static_cast<Unit*>(MKallocI(bytes, MKA_AUTO));
+        if (data != nullptr) std::memcpy(data, out.units, size_t(length) * sizeof(Unit));
+      }
+    }
+    if (block != nullptr) MKfree(block);
+    if (data == nullptr) return 0;
+    if (s.m_Data != nullptr) MKfree(s.m_Data);
+    s.m_Data = data;
+    s.m_Capacity = static_cast<int32_t>(capacity);
+    SetEnd(s, length);
     return 1;
   }
 

@@ -7,10 +7,22 @@
 
 namespace xv {
 
-// Units before the first 0 unit; a null text has length 0.
-inline int32_t UnitLength(const unsigned short* text) {
+// Units before the first 0 unit; a null text has length 0. Four units are tested at a time in
+// aligned eight-byte words, which never cross into another page; a word may hold units after
+// the terminator, so the sanitizer is told that reading them is intended.
+__attribute__((no_sanitize("address"))) inline int32_t UnitLength(const unsigned short* text) {
   if (text == nullptr) return 0;
+  constexpr uint64_t kLowBits = 0x0001000100010001ull;
+  constexpr uint64_t kHighBits = 0x8000800080008000ull;
   const unsigned short* end = text;
+  for (; (reinterpret_cast<uintptr_t>(end) & 7) != 0; ++end) {
+    if (*end == 0) return static_cast<int32_t>(end - text);
+  }
+  for (;; end += 4) {
+    uint64_t word;
+    std::memcpy(&word, end, sizeof word);
+    if (((word - kLowBits) & ~word & kHighBits) != 0) break;  // a unit of the word is 0
+  }
   while (*end != 0) ++end;
   return static_cast<int32_t>(end - text);
 }
@@ -32,6 +44,32 @@ inline bool InSet(const Unit* set, Unit unit) {
 template <class Unit>
 inline bool IsWhiteSpace(Unit unit) {
   return unit == ' ' || unit == '\t' || unit == '\r' || unit == '\n';
+}
+
+// Copies count units that do not overlap. Short copies, the usual ones when formatting, take a
+// few overlapping word moves instead of a call to memcpy.
+template <class Unit>
+inline void CopyUnits(Unit* to, const Unit* from, size_t count) {
+  size_t bytes = count * sizeof(Unit);
+  unsigned char* out = reinterpret_cast<unsigned char*>(to);
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(from);
+  if (bytes > 16) {
+    std::memcpy(out, in, bytes);
+  } else if (bytes >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, in, 8);
+    std::memcpy(&tail, in + bytes - 8, 8);
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + bytes - 8, &tail, 8);
+  } else if (bytes >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, in, 4);
+    std::memcpy(&tail, in + bytes - 4, 4);
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + bytes - 4, &tail, 4);
+  } else {
+    for (size_t i = 0; i < bytes; ++i) out[i] = in[i];
+  }
 }
 
 // True when p points into the units [base, base + count).

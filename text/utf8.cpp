@@ -1,6 +1,7 @@
-// The caller-buffer UTF-8 converters and the bounded wide copy. ASCII stretches are tested and
-// moved in blocks of sixteen characters; other blocks run without a room check per character
-// while both ends have room for the worst case; nothing allocates.
+// The caller-buffer UTF-8 converters and the bounded wide copy. The processor's vector kernels
+// go first where there are any; ASCII stretches are tested and moved in blocks of sixteen
+// characters; other blocks run without a room check per character while both ends have room for
+// the worst case; nothing allocates.
 #include "xvbase/utf8.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "text/ascii_blocks.h"
 #include "text/code_points.h"
 #include "text/units.h"
+#include "text/utf8_kernels.h"
 
 namespace {
 
@@ -18,6 +20,9 @@ constexpr unsigned char kMarkBytes[3] = {0xEF, 0xBB, 0xBF};
 constexpr int32_t kBlock = xv::kAsciiBlock;
 // A block of kBlock units encodes to at most this many bytes.
 constexpr uint32_t kEncodedBlockRoom = 3 * kBlock;
+// A block may store one byte past its output (see EncodeBlock); it is taken only when a unit
+// follows, whose bytes cover it, so nothing past the whole output is ever written.
+constexpr int64_t kEncodedBlockUnits = kBlock + 1;
 // kBlock sequences read at most this many bytes.
 constexpr int64_t kDecodedBlockBytes = 3 * kBlock;
 
@@ -87,12 +92,21 @@ struct Progress {
 };
 
 // Converts whole blocks while the source holds `sourceNeed` more characters and the destination
-// has room for `roomNeed` more, so that no character needs a check of its own: ASCII stretches
-// are copied, any other block goes to `convert`. Advances `at` past what it read and wrote.
-template <class To, class From, class Convert>
+// has room for `roomNeed` more, so that no character needs a check of its own: the vector kernel
+// (when there is one) goes first and as far as it can; where it stops, ASCII stretches are
+// copied and any other block goes to `convert` before the kernel is tried again. Advances `at`
+// past what it read and wrote.
+template <class To, class From, class Kernel, class Convert>
 void ConvertBlocks(const From* source, int64_t length, To* destination, uint32_t size, int64_t sourceNeed,
-                   uint32_t roomNeed, Progress& at, Convert convert) {
+                   uint32_t roomNeed, Progress& at, Kernel kernel, Convert convert) {
   while (length - at.read >= sourceNeed && size - at.written >= roomNeed) {
+    if (kernel != nullptr) {
+      xv::Utf8Step step = kernel(source + at.read, size_t(length - at.read), destination + at.written,
+                                 size_t(size - at.written));
+      at.read += int64_t(step.read);
+      at.written += static_cast<uint32_t>(step.written);
+      if (length - at.read < sourceNeed || size - at.written < roomNeed) break;
+    }
     int64_t most = std::min<int64_t>(length - at.read, size - at.written);
     int64_t ascii = xv::CopyAscii(destination + at.written, source + at.read, most);
     Progress block = ascii ? Progress{ascii, static_cast<uint32_t>(ascii)}
@@ -163,7 +177,10 @@ unsigned short* xv_strcpyn(unsigned short* destination, const unsigned short* so
   return destination;
 }
 
-int32_t Unicode2UTF8(const unsigned short* source, int32_t length, unsigned char* destination, uint32_t size) {
+namespace xv {
+
+int32_t EncodeUtf8With(const Utf8Kernels& kernels, const unsigned short* source, int32_t length,
+                       unsigned char* destination, uint32_t size) {
   if (source == nullptr || length == 0) return 0;
   if (length < 0) length = xv::UnitLength(source);
   if (length == 0) return 0;
@@ -177,14 +194,15 @@ int32_t Unicode2UTF8(const unsigned short* source, int32_t length, unsigned char
     if (written == size) return static_cast<int32_t>(written);
   }
   Progress at{0, written};
-  ConvertBlocks(source, length, destination, size, kBlock, kEncodedBlockRoom, at, EncodeBlock);
+  ConvertBlocks(source, length, destination, size, kEncodedBlockUnits, kEncodedBlockRoom, at, kernels.encode, EncodeBlock);
   while (at.read < length && at.written < size) {
     at.written += EncodeUnit(source[at.read++], destination + at.written, size - at.written);
   }
   return Saturate(at.written);
 }
 
-int32_t UTF8toUnicode(const unsigned char* source, int32_t length, unsigned short* destination, uint32_t size) {
+int32_t DecodeUtf8With(const Utf8Kernels& kernels, const unsigned char* source, int32_t length,
+                       unsigned short* destination, uint32_t size) {
   if (source == nullptr || length == 0) return 0;
   if (length < 0) length = xv::UnitLength(reinterpret_cast<const char*>(source));
   if (length == 0) return 0;
@@ -195,11 +213,21 @@ int32_t UTF8toUnicode(const unsigned char* source, int32_t length, unsigned shor
   if (destination == nullptr || size == 0) return Saturate(CountSequences(source, length));
 
   Progress at{0, 0};
-  ConvertBlocks(source, length, destination, size, kDecodedBlockBytes, kBlock, at, DecodeBlock);
+  ConvertBlocks(source, length, destination, size, kDecodedBlockBytes, kBlock, at, kernels.decode, DecodeBlock);
   while (at.read < length && at.written < size) {
     int32_t sequence = SequenceSize(source[at.read]);
     destination[at.written++] = DecodeSequence(source, at.read, length, sequence);
     at.read += sequence;
   }
   return static_cast<int32_t>(at.written);
+}
+
+}  // namespace xv
+
+int32_t Unicode2UTF8(const unsigned short* source, int32_t length, unsigned char* destination, uint32_t size) {
+  return xv::EncodeUtf8With(xv::BestUtf8Kernels(), source, length, destination, size);
+}
+
+int32_t UTF8toUnicode(const unsigned char* source, int32_t length, unsigned short* destination, uint32_t size) {
+  return xv::DecodeUtf8With(xv::BestUtf8Kernels(), source, length, destination, size);
 }

@@ -140,6 +140,9 @@ TEST_F(FileStream, WritesAndSizesReachTheDisk) {
 
   EXPECT_EQ(XVIOCode(file.SetNewSize(-1)), kInvalid);
   EXPECT_EQ(file.GetDataSize(), 3000);
+  EXPECT_EQ(file.SetNewSize(0), 0);
+  EXPECT_EQ(SizeOnDisk("a"), 0);
+  EXPECT_EQ(file.GetCurPos(), 0);
 }
 
 TEST_F(FileStream, SetNewSizeOnAReadOnlyFileFailsWithTheSystemCode) {
@@ -320,6 +323,14 @@ TEST_F(FileStream, CopyFromRunsInSmallStepsAndRestoresTheSource) {
   EXPECT_EQ(file.CopyFrom(&source, 0, 0, -1), 0);
   EXPECT_EQ(XVIOCode(file.CopyFrom(&source, 5, 0, 10)), XVIO_E_SEEK_MODE);
   EXPECT_EQ(source.GetCurPos(), 55);
+  // A source at its first byte is still moved to the place asked for.
+  source.Seek(0, 0);
+  file.Seek(XVIO_SEEK_END, 0);
+  EXPECT_EQ(file.CopyFrom(&source, XVIO_SEEK_BEGIN, 7000, 20), 20);
+  EXPECT_EQ(source.GetCurPos(), 0);
+  expected.insert(expected.end(), all.begin() + 7000, all.begin() + 7020);
+  EXPECT_EQ(ReadFile("a"), expected);
+  source.Seek(0, 55);
 
   // A short source: the failure of its read, after the steps that worked.
   file.Seek(0, 0);

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -65,6 +67,16 @@ class MappedFileTest : public ::testing::Test {
   static int64_t DiskSize(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
+  }
+  // How many views of the file the process maps now.
+  static int ViewsOf(const std::string& name) {
+    std::string path = std::filesystem::canonical(name).string();
+    std::ifstream maps("/proc/self/maps");
+    int views = 0;
+    for (std::string line; std::getline(maps, line);) {
+      if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0) ++views;
+    }
+    return views;
   }
   static int64_t OpenReadWrite(DMappedFile& stream, const std::string& path, uint32_t disposition = OPEN_ALWAYS) {
     return stream.Create(path.c_str(), disposition, XVIO_ACCESS_READ | XVIO_ACCESS_WRITE, FILE_SHARE_READ,
@@ -466,6 +478,40 @@ TEST_F(MappedFileTest, ManyViewsAndClonesMatchAModel) {
   EXPECT_EQ(ReadFile(path), model);
 }
 
+// A file whose length is not a multiple of the granularity is mapped at exactly that length: a
+// write or copy of a page or more that ends right at the file's end overwrites without growing.
+TEST_F(MappedFileTest, PositionedWritesUpToTheFilesEnd) {
+  constexpr int64_t kSize = 3 * kG + 100;
+  constexpr uint32_t kCount = 5000;
+  std::string sourcePath = Path("end-source");
+  std::vector<unsigned char> bytes = Pattern(kCount, 3);
+  WriteFile(sourcePath, bytes);
+  enum class Op { Write, CopyFromMapped, CopyFromMemory };
+  for (Op op : {Op::Write, Op::CopyFromMapped, Op::CopyFromMemory}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    std::string path = Path("to-the-end");
+    std::vector<unsigned char> model = Pattern(kSize, 1);
+    WriteFile(path, model);
+    DMappedFile stream;
+    ASSERT_EQ(OpenReadWrite(stream, path, OPEN_EXISTING), kSize);
+    ASSERT_EQ(stream.GetTotalSize(), kSize);
+    ASSERT_EQ(stream.Seek(XVIO_SEEK_END, -static_cast<int64_t>(kCount)), kSize - kCount);
+    DMappedFile mapped;
+    ASSERT_EQ(OpenRead(mapped, sourcePath), kCount);
+    DSizedMemoryBlock memory;
+    Fill(memory, bytes);
+    switch (op) {
+      case Op::Write: EXPECT_EQ(stream.Write(bytes.data(), kCount), kCount); break;
+      case Op::CopyFromMapped: EXPECT_EQ(stream.CopyFrom(&mapped, XVIO_SEEK_BEGIN, 0, kCount), kCount); break;
+      case Op::CopyFromMemory: EXPECT_EQ(stream.CopyFrom(&memory, XVIO_SEEK_BEGIN, 0, kCount), kCount); break;
+    }
+    EXPECT_EQ(stream.GetCurPos(), kSize);
+    EXPECT_EQ(stream.GetTotalSize(), kSize);
+    std::copy(bytes.begin(), bytes.end(), model.end() - kCount);
+    EXPECT_TRUE(Contents(stream) == model);
+  }
+}
+
 TEST_F(MappedFileTest, SequentialAppendsGrowAndLandOnDisk) {
   std::string path = Path("append");
   DMappedFile stream;
@@ -620,6 +666,15 @@ TEST_F(MappedFileTest, CreateFailures) {
 
   int64_t folder = OpenReadWrite(stream, folder_);
   EXPECT_EQ(static_cast<int32_t>(XVIOLow(folder)), XVIO_E_INIT_FAILED);
+
+  // A new file that cannot be given its first granularity: the reason comes back.
+  {
+    xvtest::FileSizeLimit limit(1000);
+    int64_t full = OpenReadWrite(stream, Path("limited"));
+    EXPECT_EQ(XVIOCode(full), RC_FROM_SYSTEM(EFBIG));
+    EXPECT_EQ(static_cast<int32_t>(XVIOLow(full)), XVIO_E_CRITICAL);
+    EXPECT_EQ(stream.IsInited(), 0);
+  }
 
   // Creating the record fails first; a later Create reuses a record that exists.
   xv::SetAllocationFailureCountdown(0);
@@ -790,14 +845,19 @@ TEST_F(MappedFileTest, ClonesShareTheFile) {
             kG + 5);
   EXPECT_EQ(tail, more);
 
+  EXPECT_GT(ViewsOf(path), 0);
   delete stream;  // the clone keeps the file open
   EXPECT_EQ(clone->GetDataSize(), 4 * kG + 5);
   ASSERT_EQ(clone->Seek(XVIO_SEEK_BEGIN, 100), 100);
   ASSERT_EQ(clone->Read(got, 3), 3);
   EXPECT_EQ(got[0], 'X');
   EXPECT_EQ(DiskSize(path), 5 * kG);
+  EXPECT_EQ(clone->FreeTempBuffers(), 0);
+  EXPECT_EQ(ViewsOf(path), 0);  // the first stream's view went with it, the clone's on request
+  ASSERT_EQ(clone->Read(got, 3), 3);
   delete clone;  // the last owner closes, cutting the file to its data
   EXPECT_EQ(DiskSize(path), 4 * kG + 5);
+  EXPECT_EQ(ViewsOf(path), 0);
 }
 
 TEST_F(MappedFileTest, ClonesAfterAnotherCollapsedOrClosed) {

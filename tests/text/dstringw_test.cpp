@@ -375,8 +375,9 @@ TEST(DStringWOutOfMemory, NonReportingOperations) {
   }
   EXPECT_EQ(Text(s), u"start");
   {
+    // Its own text as the argument: the output fits the buffer, so nothing is allocated.
     FailNextAllocation fail;
-    EXPECT_EQ(s.Format(W(u"%s"), static_cast<const unsigned short*>(s)), 0);
+    EXPECT_EQ(s.Format(W(u"%s"), static_cast<const unsigned short*>(s)), 1);
   }
   EXPECT_EQ(Text(s), u"start");
   {

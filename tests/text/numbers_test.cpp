@@ -49,6 +49,14 @@ TEST(A2Int, ValuesAndCounts) {
       {"- 5", -2, 0, -1},
       {"+-5", -2, 0, -1},
       {"\xC2\xA0" "5", -2, 0, 0},
+      // Runs of eight digits read as one word: whole, cut by the length, ended inside the word.
+      {"12345678", -2, 12345678, 8},
+      {"123456789 ", -2, 123456789, 9},
+      {"123456789012", 9, 123456789, 9},
+      {" -1234567890", -2, -1234567890, 12},
+      {"1234567\xFF" "9", -2, 1234567, 7},
+      {"12\xFA" "45678901", -2, 12, 2},
+      {"1234:678901", -2, 1234, 4},
   };
   for (const IntCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -91,9 +99,11 @@ TEST(A2Int64, SixtyFourBitWrapAround) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    int32_t count = 99;
-    EXPECT_EQ(a2int64xv(c.text, -1, &count), c.value);
-    EXPECT_EQ(count, c.count);
+    for (int32_t length : {-1, int32_t(std::strlen(c.text))}) {
+      int32_t count = 99;
+      EXPECT_EQ(a2int64xv(c.text, length, &count), c.value);
+      EXPECT_EQ(count, c.count);
+    }
   }
 }
 
@@ -137,6 +147,23 @@ TEST(A2Double, ValuesAndCounts) {
   int32_t count = 99;
   EXPECT_EQ(a2double("1.5", 2, &count), 1.0);
   EXPECT_EQ(count, 2);
+}
+
+// Fraction digits are scaled by 0.1, 0.1 / 10, ... as if each scale were divided anew, also far
+// past the point where the scale becomes subnormal and then 0.
+TEST(A2Double, LongFractionsMatchOneDivisionAtATime) {
+  for (size_t digits : {5u, 17u, 40u, 330u, 500u}) {
+    std::string text = "7.";
+    for (size_t k = 0; k < digits; ++k) text += char('1' + k % 9);
+    double expected = 7.0, scale = 0.1;
+    for (size_t k = 0; k < digits; ++k) {
+      expected = expected + (1 + k % 9) * scale;
+      scale = scale / 10.0;
+    }
+    int32_t count = 0;
+    EXPECT_EQ(Bits(a2double(text.c_str(), int32_t(text.size()), &count)), Bits(expected)) << digits;
+    EXPECT_EQ(count, int32_t(text.size()));
+  }
 }
 
 }  // namespace
