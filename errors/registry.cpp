@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "runtime/lock_guard.h"
+#include "runtime/process_life.h"
 #include "runtime/startup.h"
 #include "xvbase/allocator.h"
 #include "xvbase/errors.h"
@@ -279,6 +280,12 @@ void ErrorRegistryStartup() {
   xvplat::LockInit(&g_Registry.m_Lock, 0);
   g_Registry.m_BuiltinsPending = 1;
 }
+
+void ErrorRegistryHoldForCopy() { xvplat::LockEnter(&g_Registry.m_Lock); }
+
+void ErrorRegistryReleaseAfterCopy() { xvplat::LockLeave(&g_Registry.m_Lock); }
+
+void ErrorRegistryResetInChild() { xvplat::LockInit(&g_Registry.m_Lock, 0); }
 
 void ErrorRegistryCleanup() {
   xvplat::LockDelete(&g_Registry.m_Lock);

@@ -8,6 +8,7 @@
 
 #include "errors/bounded_text.h"
 #include "platform/platform.h"
+#include "runtime/process_life.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ std::atomic<AssertDisplayFunc> g_DisplayFunction{nullptr};
 std::atomic<HINSTANCE> g_AssertModule{nullptr};
 std::atomic<bool> g_IgnoreAll{false};
 std::atomic<bool> g_Busy{false};
+// Whether this thread is the one showing an assertion (and so set g_Busy).
+__attribute__((tls_model("initial-exec"))) thread_local bool t_Showing = false;
 
 const char* PrefixOf(int32_t level) {
   switch (level) {
@@ -121,7 +124,9 @@ void Report(const char* message) {
 // An assertion while another one is being shown is dropped.
 void ShowAssert(const char* message) {
   if (g_Busy.exchange(true, std::memory_order_acquire)) return;
+  t_Showing = true;
   Report(message);
+  t_Showing = false;
   g_Busy.store(false, std::memory_order_release);
 }
 
@@ -203,3 +208,13 @@ void Util_TraceError(const char* file, int32_t line, REPORT_LEVEL level, int32_t
   EmitFormatted(format, args, build, [&](char* output) { build(output, "message too long, skipping"); });
   va_end(args);
 }
+
+namespace xv {
+
+// In a copy of the process only the copying thread exists: an assertion that another thread was
+// showing will never finish there, and must not drop the child's own.
+void TraceResetInChild() {
+  if (!t_Showing) g_Busy.store(false, std::memory_order_relaxed);
+}
+
+}  // namespace xv

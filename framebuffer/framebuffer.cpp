@@ -9,6 +9,8 @@ constexpr int32_t kTableFull = -1;
 constexpr int32_t kOverlap = -2;
 constexpr int32_t kSlotCount = 2;
 constexpr uint32_t kCopyAlign = 4;
+// The deepest pixel the frame buffers hold: the size limits and lock arithmetic work in 32 bits.
+constexpr uint32_t kMaxBitsPerPixel = 32;
 
 bool Intersects(const RECT& a, const RECT& b) {
   int32_t left = a.left > b.left ? a.left : b.left;
@@ -70,6 +72,7 @@ int32_t DFrameBuffer::CheckRect(const RECT* rect) const {
 
 int32_t DFrameBuffer::StoreStride(uint32_t width, uint32_t height, uint32_t bpp, uint32_t align, uint32_t* stride) {
   if (width == 0 || height == 0 || bpp == 0 || align == 0) return XV_FB_INVALID_ARGUMENT;
+  if (bpp > kMaxBitsPerPixel) return XV_FB_INVALID_ARGUMENT;
   if (width > INT32_MAX || height > INT32_MAX) return XV_FB_INVALID_ARGUMENT;
   uint64_t alignBits = uint64_t{align} * 8;
   uint64_t bytes = uint64_t{align} * ((alignBits + uint64_t{width} * bpp - 1) / alignBits);

@@ -60,6 +60,29 @@ bool ThreadExitNoticeInstall(void (*onExit)(void* value));
 bool ThreadExitNoticeRequest(void* value);
 void ThreadExitNoticeRemove();
 
+// ---- Copies of the process ------------------------------------------------------------------
+
+// Hooks around a copy of the process that goes on running the same program (fork): `before` runs
+// in the copying thread just before the copy, `afterInParent` in that thread right after it, and
+// `afterInChild` in the copy, whose only thread is the copying one. The library takes its locks
+// in `before` and puts them right in the other two, so that a copy never inherits a lock held by
+// a thread it does not have. Copies made to run another program at once (posix_spawn, and so
+// system) run none of them. The back end keeps its own state right across a copy as well (the
+// guarded copies' handler, the named events: the copy holds them too). Install once, at load;
+// false when the system has no room for the hooks. ProcessCopyHooksRemove runs at unload: from
+// then on the hooks do nothing, also where the system cannot forget them.
+bool ProcessCopyHooksInstall(void (*before)(), void (*afterInParent)(), void (*afterInChild)());
+void ProcessCopyHooksRemove();
+
+// ---- Process exit ---------------------------------------------------------------------------
+
+// Asked by the library's clean-up: true when it runs as part of the process's exit (exit, or main
+// returning), false when it runs because the library is being unloaded (dlclose, also a dlclose
+// made while the process exits, from an exit handler). Reads the calling thread's own stack, so
+// it is meant for that one question at detach, not for frequent use. Cannot fail: a stack that
+// cannot be read gives false.
+bool CleanUpIsProcessExit();
+
 // ---- Memory ---------------------------------------------------------------------------------
 
 // General heap: zero-filled blocks; a resize keeps the first min(old, new) bytes, zero-fills
@@ -258,6 +281,10 @@ bool FileWriteRows(File* file, uint64_t offset, uint32_t fileStride, const unsig
 // action). A handler that the application installs later must pass faults it does not own on to
 // its predecessor, or the guard stops working.
 bool GuardedCopy(void* to, const void* from, size_t size);
+// Removes the guard's fault handler at unload and puts back the handling it replaced, unless
+// someone has replaced the guard's handler since (that one stays: it may chain to whatever it
+// found). A later guarded copy installs the handler again. Cannot fail.
+void GuardedCopyRemoveHandler();
 
 // ---- Modules --------------------------------------------------------------------------------
 

@@ -69,12 +69,18 @@ void FreeHeapBlock(MKBlockHeader* header) {
 
 // Moves or resizes pages in which a block lies `offset` bytes in, keeping its first `keep` bytes;
 // the bytes past those read as a fresh commitment's would, up to where the block was written.
+// That extent is taken while the address is still the block's: once the pages have moved, another
+// thread may get the old address, and a note made for its block there.
 unsigned char* ResizeArea(unsigned char* area, uint32_t offset, uint32_t oldBytes, uint64_t newBytes, uint32_t keep,
                           uint32_t oldSize) {
+  uint32_t known = offset + kHeaderSize + oldSize;
+  uint32_t written = LargeBlockWrittenExtent(area, known, oldBytes);
   unsigned char* resized = static_cast<unsigned char*>(xvplat::VirtualResize(area, oldBytes, newBytes));
-  if (resized == nullptr) return nullptr;
+  if (resized == nullptr) {
+    if (written > known) LargeBlockNoteShrunk(area, written);
+    return nullptr;
+  }
   uint64_t keptEnd = uint64_t(offset) + kHeaderSize + keep;
-  uint64_t written = LargeBlockWrittenExtent(area, offset + kHeaderSize + oldSize, oldBytes);
   uint64_t dirtyEnd = written < newBytes ? written : newBytes;
   if (dirtyEnd > keptEnd) xvplat::ClearBytes(resized + keptEnd, dirtyEnd - keptEnd);
   return resized;
@@ -111,7 +117,7 @@ void* ResizeHeapBlockNow(void* block, uint32_t size) {
   void* moved = HeapBlockNow(size, method, automatic);
   if (moved == nullptr) return nullptr;
   std::memcpy(moved, block, keep);
-  FreeHeapBlock(header);
+  MKfree(block);  // as every block that moves is given back, so that a memory checker sees it go
   return moved;
 }
 
@@ -217,13 +223,27 @@ void* ResizeInPlacement(void* block, uint32_t size, bool trim) {
       void* fresh = DirectAlloc(size, MKA_LOCAL, header->m_Auto & 1);
       if (fresh == nullptr) return nullptr;
       std::memcpy(fresh, block, size < header->m_Size ? size : header->m_Size);
-      DirectFree(block);
+      MKfree(block);
       return fresh;
     }
     case MKA_VIRTUAL:
       return ResizeVirtual(block, size, trim);
     default:
       return nullptr;
+  }
+}
+
+void DirectBlockExtent(void* block, const unsigned char** begin, const unsigned char** end) {
+  MKBlockHeader* header = HeaderOf(block);
+  if (header->m_Method == MKA_VIRTUAL) {
+    *begin = PagesOf(header);
+    *end = *begin + PagesHeld(header->m_Allocated);
+  } else if (HeapClassHolds(header)) {
+    *begin = reinterpret_cast<unsigned char*>(header);
+    *end = *begin + HeapClassCapacity(header);
+  } else {
+    *begin = LargeHeapArea(header);
+    *end = *begin + LargeHeapBytes(header->m_Allocated);
   }
 }
 

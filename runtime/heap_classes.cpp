@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "runtime/lock_guard.h"
 #include "runtime/pool_internal.h"
+#include "runtime/process_life.h"
 
 namespace xv {
 
@@ -242,6 +243,7 @@ void PushFront(MKThreadPool* pool, HeapRun* run) {
   run->m_Prev = nullptr;
   run->m_Next = head;
   if (head != nullptr) head->m_Prev = run;
+  CopyOrder();  // the run's links are set before it is linked in
   head = run;
 }
 
@@ -251,6 +253,7 @@ void ReleaseIfEmpty(MKThreadPool* pool, HeapRun* run) {
   if (run->m_Live != 0) return;
   if (run->m_Prev == nullptr && run->m_Next == nullptr) return;
   Unlink(pool, run);
+  CopyOrder();  // unlinked before it is given back
   GiveRun(run);
 }
 
@@ -261,6 +264,7 @@ bool CollectRemote(HeapRun* run) {
   while (slot != nullptr) {
     unsigned char* next = ReadLink(slot);
     WriteLink(slot, run->m_Free);
+    CopyOrder();  // a slot is linked before it is published
     run->m_Free = slot;
     --run->m_Live;
     slot = next;
@@ -304,6 +308,16 @@ unsigned char* TakeSlow(MKThreadPool* pool, int sizeClass, bool* clean) {
   return TakeFrom(run, clean);
 }
 
+struct SlotRequest {
+  int sizeClass;
+  bool* clean;
+};
+
+void* TakeRequestedSlot(MKThreadPool* pool, void* context) {
+  SlotRequest* request = static_cast<SlotRequest*>(context);
+  return TakeSlow(pool, request->sizeClass, request->clean);
+}
+
 }  // namespace
 
 MKBlockHeader* HeapClassTake(uint32_t total, bool* clean) {
@@ -311,8 +325,13 @@ MKBlockHeader* HeapClassTake(uint32_t total, bool* clean) {
   if (pool == nullptr) return nullptr;
   int sizeClass = ClassOfTotal(total);
   unsigned char* slot = nullptr;
-  if (HeapRun* run = pool->m_HeapRuns[sizeClass]) slot = TakeFrom(run, clean);
-  if (slot == nullptr) slot = TakeSlow(pool, sizeClass, clean);
+  if (pool == SharedPathPool()) {
+    SlotRequest request{sizeClass, clean};
+    slot = static_cast<unsigned char*>(OnSharedPathPool(TakeRequestedSlot, &request));
+  } else {
+    if (HeapRun* run = pool->m_HeapRuns[sizeClass]) slot = TakeFrom(run, clean);
+    if (slot == nullptr) slot = TakeSlow(pool, sizeClass, clean);
+  }
   if (slot == nullptr) return nullptr;
   Unpoison(slot, StrideOfClass(sizeClass));
   return reinterpret_cast<MKBlockHeader*>(slot);
@@ -325,6 +344,7 @@ void HeapClassGive(MKBlockHeader* header) {
   MKThreadPool* pool = t_Pool;
   if (run->m_Owner == pool) {
     WriteLink(slot, run->m_Free);
+    CopyOrder();  // linked before it is published
     run->m_Free = slot;
     --run->m_Live;
     ReleaseIfEmpty(pool, run);
@@ -366,6 +386,28 @@ void HeapClassCount(uint32_t* segments, uint64_t* runBytes) {
   LockGuard lock(&g_Arena.m_Lock);
   *segments = g_Arena.m_SegmentCount;
   *runBytes = g_Arena.m_RunBytes;
+}
+
+void HeapArenaHoldForCopy() { xvplat::LockEnter(&g_Arena.m_Lock); }
+
+void HeapArenaReleaseAfterCopy() { xvplat::LockLeave(&g_Arena.m_Lock); }
+
+// The runs of every pool without an owner (the child's reset has just left the pools of the
+// threads it does not have) are linked anew from the segments, where each run names its owner:
+// such a pool's thread may have been in the middle of moving a run in its lists.
+void HeapArenaResetInChild() {
+  auto eachRunOfAPoolLeftBehind = [](auto visit) {
+    for (HeapSegment* segment = g_Arena.m_Segments; segment != nullptr; segment = segment->m_Next) {
+      for (uint32_t unit = 1; unit < kUnits; ++unit) {
+        bool runStart = (segment->m_FreeUnits & (uint64_t(1) << unit)) == 0 && segment->m_RunOf[unit] == unit;
+        HeapRun* run = &segment->m_Runs[unit];
+        if (runStart && run->m_Owner != nullptr && !run->m_Owner->m_Owned) visit(run);
+      }
+    }
+  };
+  eachRunOfAPoolLeftBehind([](HeapRun* run) { run->m_Owner->m_HeapRuns[run->m_Class] = nullptr; });
+  eachRunOfAPoolLeftBehind([](HeapRun* run) { PushFront(run->m_Owner, run); });
+  xvplat::LockInit(&g_Arena.m_Lock, kArenaSpinCount);
 }
 
 void HeapClassStartup() {

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "runtime/lock_guard.h"
 #include "runtime/pool_internal.h"
+#include "runtime/process_life.h"
 
 namespace xv {
 namespace {
@@ -178,6 +179,12 @@ void LargeBlockStartup() {
   g_Cache.m_NotesLost = false;
   PublishNotes();
 }
+
+void LargeBlockCacheHoldForCopy() { xvplat::LockEnter(&g_Cache.m_Lock); }
+
+void LargeBlockCacheReleaseAfterCopy() { xvplat::LockLeave(&g_Cache.m_Lock); }
+
+void LargeBlockCacheResetInChild() { xvplat::LockInit(&g_Cache.m_Lock, kCacheSpinCount); }
 
 void LargeBlockShutdown() {
   LargeBlockRelease();

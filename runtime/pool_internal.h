@@ -1,7 +1,8 @@
 // What the allocator's parts share: the chunk arithmetic and the per-thread pools used by the fast
 // paths in allocator.cpp, direct placement (direct_blocks.cpp), and the slow paths of
 // thread_pools.cpp (making chunks, taking back other threads' frees, pools of threads that come and
-// go, trimming).
+// go, trimming). The rules they keep for forks, the process's exit and thread exit are in
+// runtime/process_life.h.
 #ifndef XVBASE_RUNTIME_POOL_INTERNAL_H
 #define XVBASE_RUNTIME_POOL_INTERNAL_H
 
@@ -11,6 +12,7 @@
 #include "platform/platform.h"
 #include "runtime/allocator_layout.h"
 #include "runtime/pool_poison.h"
+#include "runtime/process_life.h"
 
 namespace xv {
 
@@ -46,6 +48,9 @@ extern __thread MKThreadPool* t_Pool __attribute__((tls_model("initial-exec")));
 // Whether this build poisons free pool bytes, learnt at start-up: builds without poisoning then
 // pay a predictable branch instead of a call on every allocation and release.
 extern bool g_Poisoning;
+// Whether a memory checker that watches from outside (Valgrind's memcheck) is told about every
+// block (runtime/pool_poison.h), learnt at start-up.
+extern bool g_Tracking;
 
 inline void Poison(const void* address, size_t size) {
   if (g_Poisoning) PoisonPoolBytes(address, size);
@@ -97,6 +102,16 @@ inline void* HandOut(MKChunk* chunk, uint32_t index) {
 
 inline void* PopFree(MKChunk* chunk) { return SlotData(chunk, chunk->m_FreeStack[--chunk->m_FreeCount]); }
 
+// Puts a zeroed slot on its chunk's free stack (the owner's work). The slot's zeros and its index
+// are stored before the count that publishes them, so that a copy of the process never finds a
+// stale index or a dirty slot on the stack.
+inline void PushFree(MKChunk* chunk, uint16_t index) {
+  uint16_t count = chunk->m_FreeCount;
+  chunk->m_FreeStack[count] = index;
+  CopyOrder();
+  chunk->m_FreeCount = static_cast<uint16_t>(count + 1);
+}
+
 // ---- direct_blocks.cpp: direct placement -------------------------------------------------------
 
 inline MKBlockHeader* HeaderOf(void* block) {
@@ -119,6 +134,8 @@ void DirectFreeLineAligned(void* block);
 void* DirectAllocVirtualAt(uint32_t size, uint32_t offset, bool automatic);
 void DirectFreeVirtualAt(void* block, uint32_t offset);
 uint8_t AutomaticDirectPlacement(uint32_t size);
+// The memory a direct block lies in: its heap-class slot, or its pages (header and lead included).
+void DirectBlockExtent(void* block, const unsigned char** begin, const unsigned char** end);
 
 // ---- allocator.cpp ---------------------------------------------------------------------------
 
@@ -128,8 +145,13 @@ bool SystemRequestRefused();
 // ---- thread_pools.cpp ------------------------------------------------------------------------
 
 // The calling thread's pool, found, taken over from an exited thread or made; null when memory is
-// exhausted.
+// exhausted. SharedPathPool() for a thread the shared path serves (process_life.h): such a thread
+// takes no slot or run from any pool itself, it asks OnSharedPathPool.
 MKThreadPool* CallingThreadPool();
+MKThreadPool* SharedPathPool();
+// Runs `work` on a pool left behind (made and left behind when there is none), under the pool
+// registry's lock, which makes the caller that pool's owner for the call; its result is returned.
+void* OnSharedPathPool(void* (*work)(MKThreadPool* pool, void* context), void* context);
 
 // The pool allocation that the newest chunk of the class could not serve: the calling thread's
 // pool is found (or taken over, or made), then a freed slot of an older chunk, one freed by

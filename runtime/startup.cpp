@@ -4,6 +4,7 @@
 #include "runtime/startup.h"
 
 #include "platform/platform.h"
+#include "runtime/process_life.h"
 
 namespace xv {
 namespace {
@@ -13,14 +14,24 @@ constexpr const char kFirstEventName[] = "{78DB18FF-89E7-4c55-8CCA-950C48A948BE}
 constexpr const char kSecondEventName[] = "{77DB18FF-89E7-4c55-8CCA-950C48A948BE}";
 
 typedef void (*ExitStep)();
-ExitStep g_ExitSteps[kMaxExitSteps];
+
+// A step that gives back memory or deletes a lock runs only when the library is unloaded: at the
+// process's exit other threads may still be using them.
+enum class StepRuns { kAlways, kAtUnloadOnly };
+
+struct ExitListEntry {
+  ExitStep step;
+  StepRuns runs;
+};
+
+ExitListEntry g_ExitSteps[kMaxExitSteps];
 int g_ExitStepCount = 0;
 
 void* g_FirstEvent = nullptr;
 void* g_SecondEvent = nullptr;
 
-void AtDetach(ExitStep step) {
-  if (g_ExitStepCount < kMaxExitSteps) g_ExitSteps[g_ExitStepCount++] = step;
+void AtDetach(ExitStep step, StepRuns runs) {
+  if (g_ExitStepCount < kMaxExitSteps) g_ExitSteps[g_ExitStepCount++] = ExitListEntry{step, runs};
 }
 
 void CloseFirstEvent() {
@@ -39,22 +50,30 @@ void LibraryAttach() {
   InitCpuInfo();
   InitOsInfo();
   PoolStartup();
-  AtDetach(PoolShutdown);
+  AtDetach(PoolShutdown, StepRuns::kAtUnloadOnly);
 
   ErrorRegistryStartup();
-  AtDetach(ErrorRegistryCleanup);
+  AtDetach(ErrorRegistryCleanup, StepRuns::kAtUnloadOnly);
 
   g_FirstEvent = xvplat::NamedEventCreate(kFirstEventName);
-  AtDetach(CloseFirstEvent);
+  AtDetach(CloseFirstEvent, StepRuns::kAlways);
   g_SecondEvent = xvplat::NamedEventCreate(kSecondEventName);
-  AtDetach(CloseSecondEvent);
+  AtDetach(CloseSecondEvent, StepRuns::kAlways);
 
   GlobalTablesLockStartup();
-  AtDetach(GlobalTablesLockCleanup);
+  AtDetach(GlobalTablesLockCleanup, StepRuns::kAtUnloadOnly);
+
+  // Once everything the fork hooks hold exists.
+  ProcessLifeStartup();
 }
 
 void LibraryDetach() {
-  while (g_ExitStepCount > 0) g_ExitSteps[--g_ExitStepCount]();
+  bool unloading = !ProcessIsExiting();
+  if (unloading) ProcessLifeUnload();
+  while (g_ExitStepCount > 0) {
+    const ExitListEntry& entry = g_ExitSteps[--g_ExitStepCount];
+    if (unloading || entry.runs == StepRuns::kAlways) entry.step();
+  }
 }
 
 }  // namespace xv

@@ -1,7 +1,8 @@
 // The pools' slower work: each thread's pool is found, taken over from an exited thread or made on
 // its first pool or heap-class allocation; chunks are made when no freed slot is left; slots that
-// other threads freed are taken back; wholly free chunks (and heap-class runs) are given back; and
-// the pools of exited threads wait for the next new thread.
+// other threads freed are taken back; wholly free chunks (and heap-class runs) are given back; the
+// pools of exited threads wait for the next new thread; and a thread that has handed its pool over
+// is served by the shared path.
 #include <new>
 
 #include "platform/platform.h"
@@ -36,6 +37,11 @@ struct PoolRegistry {
 
 MKThreadPool g_FirstPool;
 alignas(kCacheLine) PoolRegistry g_Registry;
+// The pool pointer of a thread that the shared path serves: one that has handed its pool over on
+// its way out, or whose exit cannot be watched (a pool it took would never come back). It has no
+// chunks and no chunk names it, so the fast paths fall through to the slow path and every free of
+// such a thread is remote.
+MKThreadPool g_SharedPathPool;
 
 // Chunks held by all pools, for the footprint seam (changed only where chunks come and go).
 uint64_t g_ChunkCount = 0;
@@ -70,7 +76,7 @@ uint32_t CollectRemoteFrees(MKChunk* chunk) {
     unsigned char* slot = SlotData(chunk, index);
     link = ReadLink(slot);
     WriteLink(slot, 0);
-    chunk->m_FreeStack[chunk->m_FreeCount++] = static_cast<uint16_t>(index);
+    PushFree(chunk, static_cast<uint16_t>(index));
     ++count;
   }
   return count;
@@ -111,11 +117,15 @@ MKChunk* NewChunk(MKThreadPool* pool, int sizeClass, uint32_t slotSize) {
   if (ChunkBytes(count, slotSize) > kMaxChunkBytes) count /= 2;
   if (count > kMaxChunkSlots) count = kMaxChunkSlots;
   uint32_t bytes = static_cast<uint32_t>(ChunkBytes(count, slotSize));
-  bool inPages = AutomaticDirectPlacement(bytes) == MKA_VIRTUAL;
+  // Under a memory checker every chunk lies in pages of its own: on the C library's heap it would
+  // be a heap block to the checker, named in its reports instead of the pool block inside it.
+  bool inPages = g_Tracking || AutomaticDirectPlacement(bytes) == MKA_VIRTUAL;
   uint32_t offset = inPages ? ChunkColour(sizeClass) : 0;
   MKChunk* chunk = static_cast<MKChunk*>(inPages ? DirectAllocVirtualAt(bytes, offset, true)
                                                  : DirectAllocLineAligned(bytes, true));
   if (chunk == nullptr) return nullptr;
+  // Kept past the process's exit, and linked from chunks in pages the leak checker cannot see.
+  if (!inPages) KeepFromLeakReports(chunk);
   chunk->m_AreaOffset = offset;
   chunk->m_Next = newest;
   chunk->m_SlotSize = static_cast<uint16_t>(slotSize);
@@ -129,6 +139,7 @@ MKChunk* NewChunk(MKThreadPool* pool, int sizeClass, uint32_t slotSize) {
   chunk->m_FreeStack = reinterpret_cast<uint16_t*>(end);
   // Every slot starts free: its bytes, the prefixes and the padding between slots are poisoned.
   Poison(chunk + 1, end - reinterpret_cast<unsigned char*>(chunk + 1));
+  CopyOrder();  // the header is complete before the chunk is linked in
   pool->m_Heads[sizeClass] = chunk;
   CountChunk(chunk, 1);
   return chunk;
@@ -160,6 +171,7 @@ void ReleaseChunks(MKThreadPool* pool, bool onlyWhollyFree) {
         }
       }
       *link = chunk->m_Next;
+      CopyOrder();  // unlinked before it is given back
       ReleaseChunk(chunk);
     }
   }
@@ -167,19 +179,27 @@ void ReleaseChunks(MKThreadPool* pool, bool onlyWhollyFree) {
 
 // ---- Pools of threads ---------------------------------------------------------------------
 
-// A thread on its way out leaves its pool, chunks and all, to the next thread that needs one.
-void LeavePool(void* value) {
-  MKThreadPool* pool = static_cast<MKThreadPool*>(value);
-  if (t_Pool == pool) t_Pool = nullptr;
-  LockGuard lock(&g_Registry.m_Lock);
-  if (g_Registry.m_Closed || !pool->m_Owned) return;
+// Under the registry's lock.
+void PushLeft(MKThreadPool* pool) {
   pool->m_Owned = false;
   pool->m_NextLeft = g_Registry.m_Left;
   g_Registry.m_Left = pool;
   ++g_Registry.m_LeftCount;
 }
 
-MKThreadPool* MakePool() {
+// A thread on its way out leaves its pool, chunks and all, to the next thread that needs one. The
+// exit destructors that run after this on the thread are served by the shared path: the thread
+// never touches a pool without the lock again, and takes none that it would keep.
+void LeavePool(void* value) {
+  MKThreadPool* pool = static_cast<MKThreadPool*>(value);
+  t_Pool = &g_SharedPathPool;
+  LockGuard lock(&g_Registry.m_Lock);
+  if (g_Registry.m_Closed || !pool->m_Owned) return;
+  PushLeft(pool);
+}
+
+// A new pool, owned by the caller or, with owned false, left behind at once.
+MKThreadPool* MakePool(bool owned) {
   if (SystemRequestRefused()) return nullptr;
   void* memory = xvplat::HeapAllocZeroedAligned(sizeof(MKThreadPool), kCacheLine);
   if (memory == nullptr) return nullptr;
@@ -188,11 +208,16 @@ MKThreadPool* MakePool() {
   pool->m_NextPool = g_Registry.m_Made;
   g_Registry.m_Made = pool;
   ++g_Registry.m_PoolCount;
+  if (owned) {
+    pool->m_Owned = true;
+  } else {
+    PushLeft(pool);
+  }
   return pool;
 }
 
-// The calling thread's pool from now on: one left behind, else a new one. Null when memory is
-// exhausted or the thread's exit cannot be watched (the pool would never come back).
+// The calling thread's pool from now on: one left behind, else a new one; g_SharedPathPool when
+// the thread's exit cannot be watched. Null when memory is exhausted.
 MKThreadPool* AcquirePool() {
   MKThreadPool* pool = nullptr;
   {
@@ -206,28 +231,21 @@ MKThreadPool* AcquirePool() {
     }
   }
   if (pool == nullptr) {
-    pool = MakePool();
+    pool = MakePool(true);
     if (pool == nullptr) return nullptr;
-    pool->m_Owned = true;
   }
   if (!xvplat::ThreadExitNoticeRequest(pool)) {
-    LeavePool(pool);
-    return nullptr;
+    LockGuard lock(&g_Registry.m_Lock);
+    PushLeft(pool);
+    pool = &g_SharedPathPool;
   }
   t_Pool = pool;
   return pool;
 }
 
-}  // namespace
-
-MKThreadPool* CallingThreadPool() {
-  MKThreadPool* pool = t_Pool;
-  return pool != nullptr ? pool : AcquirePool();
-}
-
-void* PoolAllocSlow(int sizeClass, uint32_t slotSize) {
-  MKThreadPool* pool = CallingThreadPool();
-  if (pool == nullptr) return nullptr;
+// A slot of the class from the pool, as its owner takes it: the caller owns the pool or holds the
+// registry's lock over a pool left behind.
+void* AllocFromPool(MKThreadPool* pool, int sizeClass, uint32_t slotSize) {
   if (void* block = TakeFreedSlot(pool->m_Heads[sizeClass])) return block;
   // A new chunk only when no slot is free: first take back what other threads freed.
   if (CollectClass(pool->m_Heads[sizeClass]) > 0) {
@@ -237,6 +255,45 @@ void* PoolAllocSlow(int sizeClass, uint32_t slotSize) {
   if (chunk == nullptr) return nullptr;
   chunk->m_Used = 1;
   return HandOut(chunk, 0);
+}
+
+struct PoolSlotRequest {
+  int sizeClass;
+  uint32_t slotSize;
+};
+
+void* AllocRequestedSlot(MKThreadPool* pool, void* context) {
+  PoolSlotRequest* request = static_cast<PoolSlotRequest*>(context);
+  return AllocFromPool(pool, request->sizeClass, request->slotSize);
+}
+
+}  // namespace
+
+MKThreadPool* SharedPathPool() { return &g_SharedPathPool; }
+
+// A pool left behind serves the thread and stays left behind, so the thread's late allocations
+// cost no pool of their own.
+void* OnSharedPathPool(void* (*work)(MKThreadPool* pool, void* context), void* context) {
+  LockGuard lock(&g_Registry.m_Lock);
+  MKThreadPool* pool = g_Registry.m_Left;
+  if (pool == nullptr) pool = MakePool(false);
+  if (pool == nullptr) return nullptr;
+  return work(pool, context);
+}
+
+MKThreadPool* CallingThreadPool() {
+  MKThreadPool* pool = t_Pool;
+  return pool != nullptr ? pool : AcquirePool();
+}
+
+void* PoolAllocSlow(int sizeClass, uint32_t slotSize) {
+  MKThreadPool* pool = CallingThreadPool();
+  if (pool == nullptr) return nullptr;
+  if (pool == &g_SharedPathPool) {
+    PoolSlotRequest request{sizeClass, slotSize};
+    return OnSharedPathPool(AllocRequestedSlot, &request);
+  }
+  return AllocFromPool(pool, sizeClass, slotSize);
 }
 
 // The freeing thread has cleared the slot; it links the slot in front of the chunk's list and is
@@ -300,6 +357,21 @@ void PoolRegistryShutdown() {
   }
   if (t_Pool != &g_FirstPool) t_Pool = nullptr;
   xvplat::LockDelete(&g_Registry.m_Lock);
+}
+
+void PoolRegistryHoldForCopy() { xvplat::LockEnter(&g_Registry.m_Lock); }
+
+void PoolRegistryReleaseAfterCopy() { xvplat::LockLeave(&g_Registry.m_Lock); }
+
+// Only the copying thread lives on in the child: every other owned pool is left behind, for the
+// child's threads to take over.
+void PoolRegistryResetInChild() {
+  auto leave = [](MKThreadPool* pool) {
+    if (pool->m_Owned && pool != t_Pool) PushLeft(pool);
+  };
+  leave(&g_FirstPool);
+  for (MKThreadPool* pool = g_Registry.m_Made; pool != nullptr; pool = pool->m_NextPool) leave(pool);
+  xvplat::LockInit(&g_Registry.m_Lock, kRegistrySpinCount);
 }
 
 const MKChunk* PoolNewestChunk(int sizeClass) {

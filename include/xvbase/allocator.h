@@ -29,7 +29,10 @@ XVBASE_API void* MKallocI(uint32_t size, uint32_t placement);
 
 /// Resizes `block`, keeping its first min(old size, size) bytes, and returns its new address. On
 /// null the old block is unchanged and still the caller's. A null block is MKallocI (placement 0
-/// counting as 255).
+/// counting as 255). The bytes a growth adds are zero, except for a block in virtual memory that
+/// grows within the pages it already has: there they are whatever the block held before, its own
+/// earlier bytes when it had shrunk without MKA_TRIM (a shrink in place leaves the bytes behind
+/// the new size as they are; MKA_TRIM commits fresh pages and clears them).
 XVBASE_API void* MKreallocI(void* block, uint32_t size, uint32_t placement);
 
 /// Gives a block back; null is ignored.

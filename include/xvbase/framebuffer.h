@@ -92,7 +92,7 @@ class XVBASE_API DFrameBuffer {
   /// XV_FB_INVALID_ARGUMENT. A failure after the store was made (a band that cannot be locked or
   /// stored) frees it.
   virtual int32_t Copy(DFrameBuffer* source, DCallback& progress, uint32_t step) = 0;
-  /// Creates the store; any argument 0 is XV_FB_INVALID_ARGUMENT.
+  /// Creates the store; any argument 0, or more than 32 bits per pixel, is XV_FB_INVALID_ARGUMENT.
   virtual int32_t InitStore(uint32_t width, uint32_t height, uint32_t bpp, uint32_t align) = 0;
   /// Releases the store and forgets every lock; the geometry keeps its values.
   virtual int32_t FreeStore() = 0;

@@ -1,5 +1,6 @@
 // Guarded copies on POSIX: a per-thread jump frame around memcpy, and one SIGSEGV/SIGBUS handler
-// that jumps out of a faulting copy and hands every other fault to the handling it replaced.
+// that jumps out of a faulting copy and hands every other fault to the handling it replaced. The
+// handler is installed at the first guarded copy and removed at unload.
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/failure.h"
+#include "platform/posix/process_copy.h"
 
 namespace xvplat {
 
@@ -96,7 +98,17 @@ void OnFault(int signal, siginfo_t* info, void* context) {
   errno = savedErrno;
 }
 
-// Returns 0 or the system error of the failed installation.
+bool IsGuardHandler(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == OnFault;
+}
+
+// Guards the installation and the removal; a zeroed lock record is a lock. Held across a fork, so
+// that a copy never sees the handler half installed.
+CRITICAL_SECTION g_InstallLock;
+std::atomic<bool> g_Installed{false};
+
+// Under the lock. Returns 0 or the system error of the failed installation; a signal that already
+// has the guard's handler (an earlier attempt failed half way) keeps the predecessor it recorded.
 int InstallFaultHandler() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
@@ -105,19 +117,31 @@ int InstallFaultHandler() {
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (int slot = 0; slot < kSignalCount; ++slot) {
+    struct sigaction current;
+    if (sigaction(kGuardedSignals[slot], nullptr, &current) != 0) return errno;
+    if (IsGuardHandler(current)) continue;
     // The previous action is recorded before the handler can run, so a fault arriving on another
     // thread in between is never passed on to a blank record.
-    if (sigaction(kGuardedSignals[slot], nullptr, &g_previous[slot]) != 0) return errno;
+    g_previous[slot] = current;
+    g_previousSpent[slot].store(false, std::memory_order_relaxed);
     if (sigaction(kGuardedSignals[slot], &action, nullptr) != 0) return errno;
   }
   return 0;
 }
 
+bool EnsureFaultHandler() {
+  if (g_Installed.load(std::memory_order_acquire)) return true;
+  LockEnter(&g_InstallLock);
+  int error = g_Installed.load(std::memory_order_relaxed) ? 0 : InstallFaultHandler();
+  if (error == 0) g_Installed.store(true, std::memory_order_release);
+  LockLeave(&g_InstallLock);
+  return error == 0 || Fail(error);
+}
+
 }  // namespace
 
 bool GuardedCopy(void* to, const void* from, size_t size) {
-  static const int installError = InstallFaultHandler();
-  if (installError != 0) return Fail(installError);
+  if (!EnsureFaultHandler()) return false;
   if (size == 0) return true;
   GuardFrame frame;
   frame.to = reinterpret_cast<uintptr_t>(to);
@@ -135,5 +159,30 @@ bool GuardedCopy(void* to, const void* from, size_t size) {
   t_guard = outer;
   return true;
 }
+
+// A one-shot predecessor that has run is spent, as the system would have reset it: the default
+// action goes back in its place.
+void GuardedCopyRemoveHandler() {
+  LockEnter(&g_InstallLock);
+  for (int slot = 0; slot < kSignalCount; ++slot) {
+    struct sigaction current;
+    if (sigaction(kGuardedSignals[slot], nullptr, &current) != 0 || !IsGuardHandler(current)) continue;
+    struct sigaction previous = g_previous[slot];
+    if (g_previousSpent[slot].load(std::memory_order_relaxed)) {
+      std::memset(&previous, 0, sizeof previous);
+      previous.sa_handler = SIG_DFL;
+      sigemptyset(&previous.sa_mask);
+    }
+    sigaction(kGuardedSignals[slot], &previous, nullptr);
+  }
+  g_Installed.store(false, std::memory_order_release);
+  LockLeave(&g_InstallLock);
+}
+
+void GuardInstallHoldForCopy() { LockEnter(&g_InstallLock); }
+
+void GuardInstallRelease() { LockLeave(&g_InstallLock); }
+
+void GuardInstallResetInChild() { LockInit(&g_InstallLock, 0); }
 
 }  // namespace xvplat

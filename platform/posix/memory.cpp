@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -29,9 +30,16 @@ constexpr bool kMoveMappings = true;
 constexpr bool kMoveMappings = true;
 #endif
 
+// Kept without a guarded local static: a fork while another thread ran the guard's first
+// initialisation would leave the child waiting on that guard for ever.
 size_t VirtualPageSize() {
-  static const size_t pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  return pageSize;
+  static std::atomic<size_t> pageSize{0};
+  size_t size = pageSize.load(std::memory_order_relaxed);
+  if (size == 0) {
+    size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    pageSize.store(size, std::memory_order_relaxed);
+  }
+  return size;
 }
 
 }  // namespace

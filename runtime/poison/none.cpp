@@ -7,6 +7,8 @@ void PoisonPoolBytes(const void*, size_t) {}
 
 void UnpoisonPoolBytes(const void*, size_t) {}
 
+void KeepFromLeakReports(const void*) {}
+
 bool IsPoolBytePoisoned(const void*) { return false; }
 
 bool PoolPoisoningEnabled() { return false; }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/scratch_folder.h"
@@ -226,6 +228,40 @@ TEST_F(TraceTest, AnAssertionDuringAnotherIsDropped) {
   EXPECT_EQ(g_Lines, std::vector<std::string>{"Assertion failed in outer.cpp, 1"});
   Util_Assert("outer.cpp", 2);  // the busy flag was cleared
   EXPECT_EQ(g_Lines.size(), 2u);
+}
+
+// Another thread is showing an assertion (its display function waits) when the process forks:
+// that thread does not exist in the child, so the child's own assertions are not dropped.
+std::atomic<int> g_ShowingState{0};  // 1: the other thread is inside its display function; 2: let it go
+
+int32_t ShowSlowly(const char* text) {
+  if (std::strstr(text, "slow.cpp") == nullptr) {
+    g_Lines.push_back(text);
+    return 0;
+  }
+  g_ShowingState = 1;
+  while (g_ShowingState.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 0;
+}
+
+TEST_F(TraceTest, AForkedChildIsNotBusyWithAnotherThreadsAssertion) {
+  Util_SetAssertDisplayFunction(ShowSlowly);
+  std::thread showing([] { Util_Assert("slow.cpp", 1); });
+  while (g_ShowingState.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  pid_t child = fork();
+  if (child == 0) {
+    Util_Assert("child.cpp", 2);
+    _exit(g_Lines.size() == 1 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  g_ShowingState = 2;
+  showing.join();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's assertion was dropped";
+  // In this process the flag is the showing thread's until it is done.
+  Util_Assert("parent.cpp", 3);
+  EXPECT_EQ(g_Lines, std::vector<std::string>{"Assertion failed in parent.cpp, 3"});
+  g_ShowingState = 0;
 }
 
 TEST_F(TraceTest, AssertionTextsThatDoNotFit) {

@@ -40,6 +40,7 @@ TEST_P(MappedFrameBuffer, BudgetSetsTheSizeLimits) {
   ASSERT_EQ(Init(1000), 0);
   EXPECT_EQ(fb.GetMaxRows(0), 0u);  // no store yet
   EXPECT_EQ(fb.GetMaxSquare(), 0u);
+  EXPECT_EQ(fb.InitStore(100, 100, 33, 4), XV_FB_INVALID_ARGUMENT);  // a pixel has 1 to 32 bits
   ASSERT_EQ(fb.InitStore(100, 100, 24, 4), 0);
   EXPECT_EQ(fb.GetStride(), 300);
   EXPECT_EQ(fb.GetMaxRows(0), 3u);
@@ -539,8 +540,7 @@ TEST(MappedFrameBufferTempBuf, GeometryTooLargeForABufferFailsCleanly) {
   const struct {
     uint32_t bpp, width, height;
   } cases[] = {
-      {4294967294u, 2147483649u, 16},  // pitch * height wraps to 64 bytes in 64 bits
-      {4294967294u, 2147483649u, 1},   // the pitch alone is 2^60 bytes
+      {32, 0xFFFFFFFFu, 1},            // the pitch alone is 2^34 bytes
       {32, 0x40000000u, 1},            // a pitch of 2^32 does not fit the descriptor
       {32, 0x1FFFFFFFu, 2},            // pitch 0x7FFFFFFC, but two rows are too many bytes
       {8, 65536, 65536},               // 4 GiB

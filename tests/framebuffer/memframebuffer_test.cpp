@@ -57,6 +57,9 @@ TEST_F(MemFrameBuffer, InitStoreRefusesZeroAndOversizedArguments) {
   EXPECT_EQ(fb.InitStore(10, 0, 24, 4), XV_FB_INVALID_ARGUMENT);
   EXPECT_EQ(fb.InitStore(10, 5, 0, 4), XV_FB_INVALID_ARGUMENT);
   EXPECT_EQ(fb.InitStore(10, 5, 24, 0), XV_FB_INVALID_ARGUMENT);
+  for (uint32_t bpp : {33u, 64u, 0xFFFFFFFFu}) {  // a pixel has 1 to 32 bits
+    EXPECT_EQ(fb.InitStore(1, 1, bpp, 1), XV_FB_INVALID_ARGUMENT) << bpp;
+  }
   EXPECT_EQ(fb.InitStore(0x40000000u, 1, 32, 4), XV_FB_INVALID_ARGUMENT);  // stride beyond 31 bits
   EXPECT_EQ(fb.InitStore(0x10000u, 0x10000u, 8, 4), XV_FB_OUT_OF_MEMORY);  // 4 GiB of pixels
   EXPECT_EQ(fb.GetWidth(), 0u);

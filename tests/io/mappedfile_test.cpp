@@ -1058,18 +1058,21 @@ TEST_F(MappedFileTest, FaultsOnTheChunkedPath) {
 
 // A view that cannot be mapped part of the way through a transfer longer than the larger views:
 // views reaching past 12 MiB are refused. A read or a CopyFrom fails with the mapping's code pair
-// and leaves both positions and the data size as they were; once views map again, the same
-// transfer succeeds. A write of a page or more needs no view to land, so it either succeeds whole
-// or fails the same way.
+// and leaves both positions and the data size as they were (a position of 0 too); once views map
+// again, the same transfer succeeds. A write of a page or more needs no view to land, so it either
+// succeeds whole or fails the same way.
 TEST_F(MappedFileTest, AViewRefusedInTheMiddleOfALongTransfer) {
   constexpr int64_t kBlock = 8 << 20;
   constexpr uint64_t kReach = kBlock + kBlock / 2;
-  constexpr int64_t kStart = kG + 5;
   constexpr uint32_t kCount = 2 * kBlock;
   const int64_t refused = XVIOCodePair(RC_FROM_SYSTEM(ENOMEM), XVIO_E_FAILURE);
   enum class Op { Read, CopyFrom, Write };
-  for (Op op : {Op::Read, Op::CopyFrom, Op::Write}) {
-    SCOPED_TRACE(static_cast<int>(op));
+  const struct {
+    Op op;
+    int64_t start;
+  } cases[] = {{Op::Read, kG + 5}, {Op::Read, 0}, {Op::CopyFrom, kG + 5}, {Op::CopyFrom, 0}, {Op::Write, kG + 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.op) << " from " << c.start);
     std::string path = Path("refused");
     std::vector<unsigned char> model = Pattern(3 * kBlock, 4);
     WriteFile(path, model);
@@ -1080,9 +1083,9 @@ TEST_F(MappedFileTest, AViewRefusedInTheMiddleOfALongTransfer) {
     std::vector<unsigned char> buffer(kCount);
     DMappedFile stream;
     ASSERT_EQ(OpenReadWrite(stream, path, OPEN_EXISTING), 3 * kBlock);
-    ASSERT_EQ(stream.Seek(XVIO_SEEK_BEGIN, kStart), kStart);
+    ASSERT_EQ(stream.Seek(XVIO_SEEK_BEGIN, c.start), c.start);
     auto transfer = [&]() -> int64_t {
-      switch (op) {
+      switch (c.op) {
         case Op::Read: return stream.Read(buffer.data(), kCount);
         case Op::CopyFrom: return stream.CopyFrom(&source, XVIO_SEEK_BEGIN, 9, kCount);
         case Op::Write: return stream.Write(bytes.data() + 9, kCount);
@@ -1094,21 +1097,21 @@ TEST_F(MappedFileTest, AViewRefusedInTheMiddleOfALongTransfer) {
       xvtest::ViewRoom room(SIZE_MAX, kReach);
       result = transfer();
     }
-    if (op == Op::Write && result == kCount) {
-      EXPECT_EQ(stream.GetCurPos(), kStart + kCount);
+    if (c.op == Op::Write && result == kCount) {
+      EXPECT_EQ(stream.GetCurPos(), c.start + kCount);
     } else {
       EXPECT_EQ(result, refused);
-      EXPECT_EQ(stream.GetCurPos(), kStart);
+      EXPECT_EQ(stream.GetCurPos(), c.start);
       EXPECT_EQ(source.GetCurPos(), 3);
       EXPECT_EQ(stream.GetDataSize(), 3 * kBlock);
-      ASSERT_EQ(stream.Seek(XVIO_SEEK_BEGIN, kStart), kStart);
+      ASSERT_EQ(stream.Seek(XVIO_SEEK_BEGIN, c.start), c.start);
       ASSERT_EQ(transfer(), kCount);
-      EXPECT_EQ(stream.GetCurPos(), kStart + kCount);
+      EXPECT_EQ(stream.GetCurPos(), c.start + kCount);
     }
-    if (op == Op::Read) {
-      EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), model.begin() + kStart));
+    if (c.op == Op::Read) {
+      EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), model.begin() + c.start));
     } else {
-      std::copy(bytes.begin() + 9, bytes.end(), model.begin() + kStart);
+      std::copy(bytes.begin() + 9, bytes.end(), model.begin() + c.start);
     }
     EXPECT_TRUE(Contents(stream) == model);
   }
@@ -1220,6 +1223,53 @@ TEST_F(MappedFileTest, CopyFromIntoAFileCutShort) {
     EXPECT_EQ(stream.CopyFrom(&source, XVIO_SEEK_BEGIN, 0, count), XVIOFailure(XVIO_E_READ_FAULT));
     EXPECT_EQ(stream.GetCurPos(), 0);
     EXPECT_EQ(source.GetCurPos(), 1);
+  }
+}
+
+// The error copy_file_range fails with, for one scope.
+int& CopyRangeError() {
+  static int error = 0;
+  return error;
+}
+
+ssize_t RefusedCopyFileRange(int, loff_t*, int, loff_t*, size_t, unsigned int) {
+  errno = CopyRangeError();
+  return -1;
+}
+
+// CopyFrom another mapped file, where the system cannot copy between the two files (other file
+// systems, or none that copies at all): the bytes go through memory and land all the same. An I/O
+// error of the copy itself is the write fault, with both positions back where they were.
+TEST_F(MappedFileTest, CopyFromAMappedFileTheSystemCannotCopy) {
+  std::vector<unsigned char> bytes = Pattern(3 * kG, 5);
+  std::string sourcePath = Path("other-fs");
+  WriteFile(sourcePath, bytes);
+  for (int error : {EXDEV, EINVAL, EOPNOTSUPP, ENOSYS, EIO}) {
+    SCOPED_TRACE(error);
+    DMappedFile source;
+    ASSERT_EQ(OpenRead(source, sourcePath), 3 * kG);
+    ASSERT_EQ(source.Seek(XVIO_SEEK_BEGIN, 11), 11);
+    DMappedFile stream;
+    ASSERT_EQ(OpenReadWrite(stream, Path("copied"), CREATE_ALWAYS), 0);
+    ASSERT_EQ(stream.Write("head", 4), 4);
+    int64_t result;
+    {
+      xvtest::SystemCallStandIns calls;
+      CopyRangeError() = error;
+      calls->copy_file_range = RefusedCopyFileRange;
+      result = stream.CopyFrom(&source, XVIO_SEEK_BEGIN, 100, 2 * kG);
+    }
+    EXPECT_EQ(source.GetCurPos(), 11);
+    if (error == EIO) {
+      EXPECT_EQ(result, XVIOFailure(XVIO_E_WRITE_FAULT));
+      EXPECT_EQ(stream.GetCurPos(), 4);
+      continue;
+    }
+    EXPECT_EQ(result, 2 * kG);
+    EXPECT_EQ(stream.GetCurPos(), 2 * kG + 4);
+    std::vector<unsigned char> expected = {'h', 'e', 'a', 'd'};
+    expected.insert(expected.end(), bytes.begin() + 100, bytes.begin() + 100 + 2 * kG);
+    EXPECT_TRUE(Contents(stream) == expected);
   }
 }
 

@@ -2,6 +2,9 @@
 // other threads come back to the owner before it makes a chunk, an exited thread's pool goes to
 // the next thread, and trimming reaches the caller's pool and the pools left behind.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -15,6 +18,7 @@
 #include "block_inspect.h"
 #include "runtime/allocator_layout.h"
 #include "runtime/large_blocks.h"
+#include "runtime/pool_internal.h"
 #include "xvbase/allocator.h"
 
 namespace {
@@ -253,6 +257,108 @@ TEST(AllocatorPools, RefusedRequestsInAnotherThread) {
     MKfree(moved);
   });
   MKOptimizeSmallBlockUsage(0);
+}
+
+// A thread's exit destructors that run after its pool was handed over must not use that pool: the
+// next thread may already own it. Here the next thread takes it over before the exiting thread's
+// late key destructor allocates, and the two blocks must come from different pools.
+struct HandOverRace {
+  std::mutex lock;
+  std::condition_variable changed;
+  int step = 0;  // 1: the pool is handed over; 2: the next thread owns it; 3: the late block is made
+  void* late = nullptr;
+  void Advance(int to) {
+    std::lock_guard<std::mutex> guard(lock);
+    step = to;
+    changed.notify_all();
+  }
+  void Await(int at) {
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [&] { return step >= at; });
+  }
+};
+
+HandOverRace* g_HandOver = nullptr;
+
+void LateAllocation(void*) {
+  g_HandOver->Advance(1);
+  g_HandOver->Await(2);
+  g_HandOver->late = MKallocI(40, MKA_AUTO);
+  g_HandOver->Advance(3);
+}
+
+TEST(AllocatorPools, ExitDestructorsAfterTheHandOverLeaveThePoolToItsNextOwner) {
+  HandOverRace race;
+  g_HandOver = &race;
+  pthread_key_t key;
+  ASSERT_EQ(pthread_key_create(&key, LateAllocation), 0);  // after the library's: runs after the hand-over
+  std::thread exiting([&] {
+    MKfree(MKallocI(40, MKA_AUTO));
+    pthread_setspecific(key, &race);
+  });
+  void* next = nullptr;
+  std::thread taker([&] {
+    race.Await(1);
+    next = MKallocI(40, MKA_AUTO);  // takes the pool just left behind
+    race.Advance(2);
+    race.Await(3);  // and owns it until the late block is made
+  });
+  exiting.join();
+  taker.join();
+  ASSERT_NE(race.late, nullptr);
+  ASSERT_NE(next, nullptr);
+  EXPECT_NE(xv::ChunkOf(race.late)->m_Pool, xv::ChunkOf(next)->m_Pool);
+  MKfree(race.late);
+  MKfree(next);
+  pthread_key_delete(key);
+  g_HandOver = nullptr;
+  MKOptimizeSmallBlockUsage(0);
+}
+
+// In a forked child only the forking thread exists: the pools of the parent's other threads are
+// left behind there, for the child's new threads to take over (the fork probe's children do).
+// The child starts no thread itself: ThreadSanitizer does not allow that after a fork.
+TEST(AllocatorPools, AForkedChildLeavesTheOtherThreadsPoolsBehind) {
+  MKOptimizeSmallBlockUsage(0);
+  void* own = MKallocI(24, MKA_AUTO);
+  std::mutex lock;
+  std::condition_variable changed;
+  int ready = 0;
+  bool release = false;
+  std::vector<std::thread> parked;
+  for (int t = 0; t < 3; ++t) {
+    parked.emplace_back([&] {
+      void* block = MKallocI(40, MKA_AUTO);
+      std::unique_lock<std::mutex> guard(lock);
+      ++ready;
+      changed.notify_all();
+      changed.wait(guard, [&] { return release; });
+      MKfree(block);
+    });
+  }
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [&] { return ready == 3; });
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    const xv::AllocatorFootprint inChild = xv::AllocatorFootprintNow();
+    void* block = MKallocI(40, MKA_AUTO);
+    bool works = block != nullptr && AllZeroBytes(block, 40);
+    MKfree(block);
+    _exit(inChild.poolsLeftBehind == inChild.pools - 1 ? (works ? 0 : 2) : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    release = true;
+    changed.notify_all();
+  }
+  for (std::thread& thread : parked) thread.join();
+  MKfree(own);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: pools of the parent's threads still owned; 2: no block in the child";
 }
 
 // Thousands of short-lived threads, in waves, each leaving blocks for the main thread to free:

@@ -2,6 +2,7 @@
 // the header of a fresh one, larger cached areas are split, the cache keeps to its bound, and a
 // trim gives it all back.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "block_inspect.h"
 #include "runtime/allocator_layout.h"
 #include "runtime/large_blocks.h"
+#include "tests/support/system_calls.h"
 #include "xvbase/allocator.h"
 
 namespace {
@@ -123,6 +125,88 @@ TEST_F(LargeBlockCache, BytesBehindAShrunkBlockAreClearedOnReuse) {
   ASSERT_NE(next, nullptr);
   EXPECT_TRUE(AllZeroBytes(next, 300000));
   MKfree(next);
+}
+
+// The moment a block grown out of its pages has moved, its old address is free for any thread: a
+// block made there and shrunk in place is noted under the same address. The move must not take
+// that note for its own, or the other block's old bytes would survive into the next block made
+// from its pages. The stand-ins play the other thread from inside the move, whether the pages are
+// moved by the kernel or copied (and the old ones unmapped) where mappings may not move.
+struct AddressTakenOver {
+  static constexpr uint32_t kSize = 200000;
+  static void*& Watched() {
+    static void* address = nullptr;
+    return address;
+  }
+  static void*& MapAt() {
+    static void* address = nullptr;
+    return address;
+  }
+  static unsigned char*& Other() {
+    static unsigned char* other = nullptr;
+    return other;
+  }
+  static void TakeOver(void* address) {
+    if (address != Watched()) return;
+    Watched() = nullptr;
+    MapAt() = address;
+    Other() = static_cast<unsigned char*>(MKallocI(kSize, MKA_VIRTUAL));
+    MapAt() = nullptr;
+    if (Other() == nullptr) return;
+    std::memset(Other(), 0x77, kSize);
+    MKreallocI(Other(), 1000, MKA_KEEP);  // shrunk in place: its bytes behind 1000 stay
+  }
+  static void* Map(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+    if (address == nullptr && MapAt() != nullptr) {
+      address = MapAt();
+      flags |= MAP_FIXED_NOREPLACE;
+    }
+    return xvplat::kCLibraryCalls.mmap(address, length, protection, flags, fd, offset);
+  }
+  static void* Remap(void* address, size_t oldLength, size_t newLength, int flags) {
+    if ((flags & MREMAP_MAYMOVE) == 0) {
+      errno = ENOMEM;  // no room behind: the pages have to move
+      return MAP_FAILED;
+    }
+    void* moved = xvplat::kCLibraryCalls.mremap(address, oldLength, newLength, flags);
+    if (moved != MAP_FAILED) TakeOver(address);
+    return moved;
+  }
+  static int Unmap(void* address, size_t length) {
+    int result = xvplat::kCLibraryCalls.munmap(address, length);
+    if (result == 0) TakeOver(address);
+    return result;
+  }
+};
+
+TEST_F(LargeBlockCache, AMovedBlocksOldAddressKeepsItsNextOwnersNote) {
+  unsigned char* block = static_cast<unsigned char*>(MKallocI(AddressTakenOver::kSize, MKA_VIRTUAL));
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 0x11, AddressTakenOver::kSize);
+  ASSERT_EQ(MKreallocI(block, 5000, MKA_KEEP), block);  // this block's own note
+  AddressTakenOver::Other() = nullptr;
+  // The block's pages start on the page that holds its header.
+  AddressTakenOver::Watched() = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(block - 16) & ~uintptr_t(4095));
+  unsigned char* grown = nullptr;
+  {
+    xvtest::SystemCallStandIns calls;
+    calls->mmap = AddressTakenOver::Map;
+    calls->mremap = AddressTakenOver::Remap;
+    calls->munmap = AddressTakenOver::Unmap;
+    grown = static_cast<unsigned char*>(MKreallocI(block, 2 * AddressTakenOver::kSize, MKA_KEEP));
+  }
+  ASSERT_NE(grown, nullptr);
+  unsigned char* other = AddressTakenOver::Other();
+  AddressTakenOver::Watched() = nullptr;
+  ASSERT_EQ(static_cast<void*>(other), static_cast<void*>(block)) << "the old address was not taken over";
+  // The grown block's bytes behind its kept 5000 read as fresh ones.
+  EXPECT_TRUE(AllZeroBytes(grown + 5000, 2 * AddressTakenOver::kSize - 5000));
+  MKfree(other);
+  void* next = MKallocI(AddressTakenOver::kSize, MKA_VIRTUAL);
+  ASSERT_EQ(next, static_cast<void*>(other));  // the other block's pages, from the cache
+  EXPECT_TRUE(AllZeroBytes(next, AddressTakenOver::kSize));
+  MKfree(next);
+  MKfree(grown);
 }
 
 // More shrunk blocks than the allocator keeps notes of: every block then counts as written to its

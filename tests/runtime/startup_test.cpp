@@ -223,6 +223,40 @@ TEST(NamedEvent, ExistsWhileAnyHolderKeepsItOpen) {
   EXPECT_EQ(xvplat::NamedEventCreate("no/slashes"), nullptr);
 }
 
+// A forked copy of the process holds the event too, on its own: its close (at its exit) leaves
+// the parent's name in place, and the name stays while the copy lives on after the parent's close.
+TEST(NamedEvent, AForkedCopyHoldsItOnItsOwn) {
+  const std::string unique = "xvbase-test-fork-event-" + std::to_string(getpid());
+  const char* name = unique.c_str();
+  void* event = xvplat::NamedEventCreate(name);
+  ASSERT_NE(event, nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    xvplat::NamedEventClose(event);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(xvtest::NamedEventExists(name)) << "the copy's close removed the parent's name";
+  int toChild[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  child = fork();
+  if (child == 0) {
+    close(toChild[1]);
+    char done;
+    (void)!read(toChild[0], &done, 1);  // until the parent has closed its event
+    bool held = xvtest::NamedEventExists(name);
+    xvplat::NamedEventClose(event);  // the last holder now: the name goes
+    _exit(held ? 0 : 1);
+  }
+  close(toChild[0]);
+  xvplat::NamedEventClose(event);
+  close(toChild[1]);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the name went with the parent's close";
+  EXPECT_FALSE(xvtest::NamedEventExists(name));
+}
+
 #if defined(XVBASE_LOAD_PROBE) && defined(XVBASE_SHARED_LIBRARY)
 // Runs the load probe in a private runtime folder, so that no other process using the library
 // holds the same names, and drives it through load, unload and a kill while loaded.
