@@ -29,9 +29,20 @@ elif [ "${1:-}" = "--arm64" ]; then
 else
   needed=("${demo[@]}" "${tests[@]}" "$@")
 fi
+# Installed for the build machine's architecture (or for all), or for the one the name gives
+# (libpng-dev:arm64): with both installed, a plain `dpkg -s NAME` finds the name ambiguous.
+native=$(dpkg --print-architecture)
+installed() {
+  local name=$1 arch=$native
+  if [[ $name == *:* ]]; then
+    arch=${name#*:}
+    name=${name%%:*}
+  fi
+  dpkg-query -W -f='${Status} ${Architecture}\n' "$name" 2>/dev/null | grep -Eq "^install ok installed ($arch|all)\$"
+}
 missing=()
 for pkg in "${needed[@]}"; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
+  installed "$pkg" || missing+=("$pkg")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then
@@ -44,6 +55,10 @@ for pkg in "${missing[@]}"; do
     dpkg --add-architecture arm64
   fi
 done
-# Waits for another apt-get that holds dpkg's lock rather than failing at once.
-apt-get update -qq -o DPkg::Lock::Timeout=300
+# Waits for another apt-get that holds dpkg's or the package lists' lock rather than failing at once.
+for attempt in $(seq 30); do
+  apt-get update -qq -o DPkg::Lock::Timeout=300 && break
+  [ "$attempt" -lt 30 ] || exit 1
+  sleep 10
+done
 apt-get install -y -qq -o DPkg::Lock::Timeout=300 "${missing[@]}"
