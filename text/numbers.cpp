@@ -175,14 +175,11 @@ struct FractionScales {
 constexpr FractionScales kFractionScales{};
 static_assert(kFractionScales.scale[kScaleCount - 1] == 0.0, "the scales reach zero inside the table");
 
+// The number from text[i] on, after white space and sign (`negative`); i is a constant where
+// the caller's branches found the shape, so that the count follows predicted branches.
 template <class Unit>
-double ParseDouble(const Unit* text, int32_t length, int32_t* count) {
-  if (length < 0) length = kUnbounded;
-  int32_t i = 0;
-  bool negative = false;
-  if (length == 0 || DigitOf(text[0]) > 9) {
-    if (!Start(text, length, i, negative, count)) return negative ? -0.0 : 0.0;
-  }
+[[gnu::always_inline]] inline double DoubleFrom(const Unit* text, int32_t length, int32_t i, bool negative,
+                                               int32_t* count) {
   bool number = false;
   double value = 0.0;
   for (uint32_t digit; i < length && (digit = DigitOf(text[i])) <= 9; ++i) {
@@ -209,6 +206,31 @@ double ParseDouble(const Unit* text, int32_t length, int32_t* count) {
   if (negative) value = -value;
   if (count != nullptr) *count = number ? i : -i;
   return value;
+}
+
+template <class Unit>
+[[gnu::noinline]] double DoubleInFull(const Unit* text, int32_t length, int32_t* count) {
+  int32_t i = 0;
+  bool negative;
+  if (!Start(text, length, i, negative, count)) return negative ? -0.0 : 0.0;
+  return DoubleFrom(text, length, i, negative, count);
+}
+
+template <class Unit>
+double ParseDouble(const Unit* text, int32_t length, int32_t* count) {
+  if (length < 0) length = kUnbounded;
+  // The common shapes first, as for the integers: a digit at the start or after one space, with
+  // or without a minus.
+  if (__builtin_expect(length > 2, 1)) {
+    if (DigitOf(text[0]) <= 9) return DoubleFrom(text, length, 0, false, count);
+    if (text[0] == static_cast<Unit>(' ')) {
+      if (DigitOf(text[1]) <= 9) return DoubleFrom(text, length, 1, false, count);
+      if (text[1] == static_cast<Unit>('-') && DigitOf(text[2]) <= 9) return DoubleFrom(text, length, 2, true, count);
+    } else if (text[0] == static_cast<Unit>('-') && DigitOf(text[1]) <= 9) {
+      return DoubleFrom(text, length, 1, true, count);
+    }
+  }
+  return DoubleInFull(text, length, count);
 }
 
 }  // namespace
