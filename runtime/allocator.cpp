@@ -68,6 +68,7 @@ __attribute__((no_sanitize("address"))) bool IsDirect(const void* block) {
 }  // namespace
 
 bool g_Poisoning = false;
+bool g_Tracking = false;
 
 bool SystemRequestRefused() { return Strike(g_SystemFaults); }
 
@@ -174,7 +175,7 @@ void* PoolResize(void* block, uint32_t size) {
   void* result = PoolAlloc(size);
   if (result != nullptr) {
     std::memcpy(result, block, slotSize);
-    PoolFree(block);
+    MKfree(block);  // as every block that moves is given back, so that a memory checker sees it go
   }
   return result;
 }
@@ -231,6 +232,87 @@ void* Reallocate(void* block, uint32_t size, uint32_t placement) {
   return ResizeInPlacement(block, size, trim);
 }
 
+void FreeBlock(void* block) {
+  if (IsDirect(block)) {
+    DirectFree(block);
+  } else {
+    PoolFree(block);
+  }
+}
+
+// ---- Block tracking: what a memory checker watching from outside learns (runtime/pool_poison.h)
+
+// The allocator's own reads and writes of bytes the program may not touch, between the two.
+struct AllocatorWork {
+  AllocatorWork() { TrackAllocatorWorkBegins(); }
+  ~AllocatorWork() { TrackAllocatorWorkEnds(); }
+  AllocatorWork(const AllocatorWork&) = delete;
+  AllocatorWork& operator=(const AllocatorWork&) = delete;
+};
+
+// The block the calling thread last announced as taken back, so that a resize can tell whether
+// the block it moved went through MKfree or was moved by the system.
+__thread void* t_TakenBack __attribute__((tls_model("initial-exec"))) = nullptr;
+
+// The size the checker knows: a pool block owns its whole slot (MKreallocI keeps slot-size
+// bytes), a direct block the size asked for.
+uint32_t TrackedSize(void* block) { return IsDirect(block) ? HeaderOf(block)->m_Size : PoolSlotSizeOfBlock(block); }
+
+// The memory a block lies in: a pool block's stride from its prefix on, up to and including the
+// next slot's prefix; a direct block's heap-class slot or pages.
+void TrackedArea(void* block, const unsigned char** begin, const unsigned char** end) {
+  if (IsDirect(block)) return DirectBlockExtent(block, begin, end);
+  const unsigned char* prefix = static_cast<const unsigned char*>(block) - kPrefixSize;
+  *begin = prefix;
+  *end = prefix + StrideOf(PoolSlotSizeOfBlock(block)) + kPrefixSize;
+}
+
+void* Announce(void* block) {
+  if (block == nullptr) return nullptr;
+  const unsigned char* begin;
+  const unsigned char* end;
+  TrackedArea(block, &begin, &end);
+  TrackBlockHandedOut(block, TrackedSize(block), begin, end);
+  return block;
+}
+
+// The tracked paths are part of the entry points themselves, so that the stacks the checker keeps
+// for a block name MKallocI, MKreallocI or MKfree and their caller.
+__attribute__((always_inline)) inline void* AllocateTracked(uint32_t size, uint32_t placement) {
+  AllocatorWork work;
+  return Announce(Allocate(size, placement));
+}
+
+// Announced before the block goes back, so that no other thread can be handed it first.
+__attribute__((always_inline)) inline void FreeTracked(void* block) {
+  AllocatorWork work;
+  TrackBlockTakenBack(block);
+  t_TakenBack = block;
+  FreeBlock(block);
+}
+
+// A block resized where it lies keeps its record; one that moved went back through MKfree, unless
+// the system moved its pages, and its new place is announced.
+__attribute__((always_inline)) inline void* ReallocateTracked(void* block, uint32_t size, uint32_t placement) {
+  AllocatorWork work;
+  uint32_t oldSize = TrackedSize(block);
+  t_TakenBack = nullptr;
+  void* result = Reallocate(block, size, placement);
+  if (result == nullptr) return nullptr;
+  if (result != block) {
+    if (t_TakenBack != block) TrackBlockTakenBack(block);
+    return Announce(result);
+  }
+  uint32_t newSize = TrackedSize(block);
+  if (newSize != oldSize) {
+    const unsigned char* begin;
+    const unsigned char* end;
+    TrackedArea(block, &begin, &end);
+    TrackBlockResized(block, oldSize, newSize, end);
+  }
+  return result;
+}
+
 }  // namespace
 
 int PoolClassOf(uint32_t size) {
@@ -253,6 +335,10 @@ void SetSystemFailureCountdown(int64_t successes, int64_t failures) { Arm(g_Syst
 
 void* AllocBulkBlock(uint32_t size) {
   if (Strike(g_CallFaults) || size == 0) return nullptr;
+  if (__builtin_expect(g_Tracking, 0)) {
+    AllocatorWork work;
+    return Announce(DirectAllocBulk(size));
+  }
   return DirectAllocBulk(size);
 }
 
@@ -267,6 +353,7 @@ AllocatorFootprint AllocatorFootprintNow() {
 
 void PoolStartup() {
   g_Poisoning = PoolPoisoningEnabled();
+  g_Tracking = BlockTrackingEnabled();
   LargeBlockStartup();
   HeapClassStartup();
   PoolRegistryStartup();
@@ -274,36 +361,45 @@ void PoolStartup() {
 
 // The pools' chunks pass through the large-block cache on their way back to the system.
 void PoolShutdown() {
+  if (g_Tracking) TrackAllocatorWorkBegins();
   PoolRegistryShutdown();
   HeapClassShutdown();
   LargeBlockShutdown();
+  if (g_Tracking) TrackAllocatorWorkEnds();
 }
 
 }  // namespace xv
 
+// Under a memory checker (xv::g_Tracking, learnt at start-up) each entry point takes its tracked
+// path; otherwise that costs one predictable branch.
 void* MKallocI(uint32_t size, uint32_t placement) {
   if (xv::Strike(xv::g_CallFaults)) return nullptr;
+  if (__builtin_expect(xv::g_Tracking, 0)) return xv::AllocateTracked(size, placement);
   return xv::Allocate(size, placement);
 }
 
 void* MKreallocI(void* block, uint32_t size, uint32_t placement) {
   if (xv::Strike(xv::g_CallFaults)) return nullptr;
-  if (block == nullptr) return xv::Allocate(size, placement == 0 ? MKA_AUTO : placement);
+  if (block == nullptr) {
+    if (placement == 0) placement = MKA_AUTO;
+    if (__builtin_expect(xv::g_Tracking, 0)) return xv::AllocateTracked(size, placement);
+    return xv::Allocate(size, placement);
+  }
+  if (__builtin_expect(xv::g_Tracking, 0)) return xv::ReallocateTracked(block, size, placement);
   return xv::Reallocate(block, size, placement);
 }
 
 void MKfree(void* block) {
   if (block == nullptr) return;
-  if (xv::IsDirect(block)) {
-    xv::DirectFree(block);
-  } else {
-    xv::PoolFree(block);
-  }
+  if (__builtin_expect(xv::g_Tracking, 0)) return xv::FreeTracked(block);
+  xv::FreeBlock(block);
 }
 
 void MKOptimizeSmallBlockUsage(int32_t) {
+  if (xv::g_Tracking) xv::TrackAllocatorWorkBegins();
   xv::PoolTrim();
   xv::LargeBlockRelease();
+  if (xv::g_Tracking) xv::TrackAllocatorWorkEnds();
 }
 
 void MKPatternFillMemory(void* target, uint32_t targetLength, const void* pattern, uint32_t patternLength) {

@@ -117,7 +117,7 @@ void* ResizeHeapBlockNow(void* block, uint32_t size) {
   void* moved = HeapBlockNow(size, method, automatic);
   if (moved == nullptr) return nullptr;
   std::memcpy(moved, block, keep);
-  FreeHeapBlock(header);
+  MKfree(block);  // as every block that moves is given back, so that a memory checker sees it go
   return moved;
 }
 
@@ -223,13 +223,27 @@ void* ResizeInPlacement(void* block, uint32_t size, bool trim) {
       void* fresh = DirectAlloc(size, MKA_LOCAL, header->m_Auto & 1);
       if (fresh == nullptr) return nullptr;
       std::memcpy(fresh, block, size < header->m_Size ? size : header->m_Size);
-      DirectFree(block);
+      MKfree(block);
       return fresh;
     }
     case MKA_VIRTUAL:
       return ResizeVirtual(block, size, trim);
     default:
       return nullptr;
+  }
+}
+
+void DirectBlockExtent(void* block, const unsigned char** begin, const unsigned char** end) {
+  MKBlockHeader* header = HeaderOf(block);
+  if (header->m_Method == MKA_VIRTUAL) {
+    *begin = PagesOf(header);
+    *end = *begin + PagesHeld(header->m_Allocated);
+  } else if (HeapClassHolds(header)) {
+    *begin = reinterpret_cast<unsigned char*>(header);
+    *end = *begin + HeapClassCapacity(header);
+  } else {
+    *begin = LargeHeapArea(header);
+    *end = *begin + LargeHeapBytes(header->m_Allocated);
   }
 }
 

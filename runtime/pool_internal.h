@@ -48,6 +48,9 @@ extern __thread MKThreadPool* t_Pool __attribute__((tls_model("initial-exec")));
 // Whether this build poisons free pool bytes, learnt at start-up: builds without poisoning then
 // pay a predictable branch instead of a call on every allocation and release.
 extern bool g_Poisoning;
+// Whether a memory checker that watches from outside (Valgrind's memcheck) is told about every
+// block (runtime/pool_poison.h), learnt at start-up.
+extern bool g_Tracking;
 
 inline void Poison(const void* address, size_t size) {
   if (g_Poisoning) PoisonPoolBytes(address, size);
@@ -131,6 +134,8 @@ void DirectFreeLineAligned(void* block);
 void* DirectAllocVirtualAt(uint32_t size, uint32_t offset, bool automatic);
 void DirectFreeVirtualAt(void* block, uint32_t offset);
 uint8_t AutomaticDirectPlacement(uint32_t size);
+// The memory a direct block lies in: its heap-class slot, or its pages (header and lead included).
+void DirectBlockExtent(void* block, const unsigned char** begin, const unsigned char** end);
 
 // ---- allocator.cpp ---------------------------------------------------------------------------
 

@@ -117,7 +117,9 @@ MKChunk* NewChunk(MKThreadPool* pool, int sizeClass, uint32_t slotSize) {
   if (ChunkBytes(count, slotSize) > kMaxChunkBytes) count /= 2;
   if (count > kMaxChunkSlots) count = kMaxChunkSlots;
   uint32_t bytes = static_cast<uint32_t>(ChunkBytes(count, slotSize));
-  bool inPages = AutomaticDirectPlacement(bytes) == MKA_VIRTUAL;
+  // Under a memory checker every chunk lies in pages of its own: on the C library's heap it would
+  // be a heap block to the checker, named in its reports instead of the pool block inside it.
+  bool inPages = g_Tracking || AutomaticDirectPlacement(bytes) == MKA_VIRTUAL;
   uint32_t offset = inPages ? ChunkColour(sizeClass) : 0;
   MKChunk* chunk = static_cast<MKChunk*>(inPages ? DirectAllocVirtualAt(bytes, offset, true)
                                                  : DirectAllocLineAligned(bytes, true));

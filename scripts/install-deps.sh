@@ -7,7 +7,8 @@
 #                              (multiarch) and qemu-user to run what it builds
 # Further arguments name more packages (the benchmarks' ones, for example).
 set -euo pipefail
-demo=(cmake make g++ pkg-config zlib1g-dev libdeflate-dev)
+# valgrind: its valgrind/memcheck.h, through which the library describes its blocks to memcheck.
+demo=(cmake make g++ pkg-config zlib1g-dev libdeflate-dev valgrind)
 # unicode-data: the case-mapping tests read its UnicodeData.txt, and scripts/gen_case_tables.py
 # (python3) makes text/case_tables.inc from it. python3-pil: the PNG tests' independent reader.
 # gdb: the pretty-printer test. pngcheck: the PNG tests' checker of the file's structure.
@@ -44,5 +45,5 @@ for pkg in "${missing[@]}"; do
   fi
 done
 # Waits for another apt-get that holds dpkg's lock rather than failing at once.
-apt-get update -qq
+apt-get update -qq -o DPkg::Lock::Timeout=300
 apt-get install -y -qq -o DPkg::Lock::Timeout=300 "${missing[@]}"

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/emulator.h"
+
 namespace {
 
 constexpr int kLimitSeconds = 60;
@@ -54,8 +56,12 @@ class ProcessLife : public testing::TestWithParam<LifeCase> {};
 
 TEST_P(ProcessLife, EveryRunEndsWithStatusZero) {
   const LifeCase& lifeCase = GetParam();
+  std::vector<std::string> command = {XVBASE_LIFE_PROBE, lifeCase.command};
+  // qemu-user cannot start a thread in a child of a threaded process; the child's own thread
+  // then does that work.
+  if (xvtest::UnderEmulator() && command[1] == "fork") command.push_back("--children-without-threads");
   std::vector<int> statuses;
-  for (int run = 0; run < lifeCase.runs; ++run) statuses.push_back(RunProgram({XVBASE_LIFE_PROBE, lifeCase.command}));
+  for (int run = 0; run < lifeCase.runs; ++run) statuses.push_back(RunProgram(command));
   EXPECT_EQ(statuses, std::vector<int>(lifeCase.runs, 0)) << "-1: killed at the time limit; 128 + n: signal n";
 }
 
