@@ -29,16 +29,16 @@ elif [ "${1:-}" = "--arm64" ]; then
 else
   needed=("${demo[@]}" "${tests[@]}" "$@")
 fi
-# Installed for the build machine's architecture (or for all), or for the one the name gives
-# (libpng-dev:arm64): with both installed, a plain `dpkg -s NAME` finds the name ambiguous.
+# A package named without an architecture is the build machine's own: once the arm64 copies of
+# the same libraries are installed beside it, its bare name no longer names one package, so it is
+# asked for with the native architecture (or as one of the packages for all architectures).
 native=$(dpkg --print-architecture)
 installed() {
-  local name=$1 arch=$native
-  if [[ $name == *:* ]]; then
-    arch=${name#*:}
-    name=${name%%:*}
-  fi
-  dpkg-query -W -f='${Status} ${Architecture}\n' "$name" 2>/dev/null | grep -Eq "^install ok installed ($arch|all)\$"
+  case $1 in
+    *:*) dpkg -s "$1" >/dev/null 2>&1 ;;
+    *) dpkg -s "$1:$native" >/dev/null 2>&1 ||
+      [ "$(dpkg-query -W -f='${Architecture} ${db:Status-Abbrev}' "$1" 2>/dev/null)" = "all ii " ] ;;
+  esac
 }
 missing=()
 for pkg in "${needed[@]}"; do
