@@ -22,11 +22,11 @@ namespace xv {
 void PoisonPoolBytes(const void* address, size_t size);
 void UnpoisonPoolBytes(const void* address, size_t size);
 
-// A heap block the allocator keeps for its own use until the process ends (a pool chunk on the
-// heap) may be reachable only through pages the leak checker does not scan (the link from a newer
-// chunk in virtual memory): it is marked so that the checker neither reports it nor misses what
-// its live slots point to.
-void KeepFromLeakReports(const void* heapBlock);
+// AddressSanitizer's leak checker scans only the C library's heap and the process's own data for
+// pointers; the arena's segments, where pool chunks and heap-class slots live, are named to it as they are
+// mapped and unmapped, so that it neither misses what live blocks point to nor reports it.
+void ScanForLeaks(const void* area, size_t size);
+void StopScanningForLeaks(const void* area, size_t size);
 
 // For tests: whether a byte is poisoned now (always false without poisoning), and whether this
 // build poisons at all (under memcheck: whether the program runs under Valgrind).

@@ -284,12 +284,13 @@ LIMITS = [
                        "unit with vector packs and zero extensions, 16 or 32 at a time"),
     ("utf8", r".", "the vector kernels compress 8 or 16 candidates at a time through shuffle tables; a "
                    "mixed text changes path block by block"),
-    ("numbers", r"^a2int", "std::from_chars is a template inlined into the caller's loop; a2int is an exported "
-                           "function reached through the shared library's call table that hands its count "
-                           "back through memory: in the same loop an exported function that only stores a "
-                           "count costs about 5 ns a call, std::from_chars on 0..99 about 3 ns, so the call "
-                           "and the count's round trip through memory, not the parsing, set the figure for "
-                           "short numbers"),
+    ("numbers", r"^a2int", "std::from_chars is a template inlined into the caller's loop and returns the end "
+                           "pointer in a register; a2int is an exported function reached through the shared "
+                           "library's call table that hands its count back through memory, which the next "
+                           "call's text pointer waits on: in the same loop an exported function that only "
+                           "stores a constant count costs 3.7 ns a call where std::from_chars on 0..99 takes "
+                           "about 3 ns, so short numbers cannot reach it; random signs cost a mispredicted "
+                           "branch each, as they do std::from_chars"),
     ("streams", r"DReadWriteFile", "the library's own code is about 2% of the profile (one pread or pwrite "
                                    "per call, as the alternative); the rest is the kernel's, whose cost "
                                    "swings with the writeback of the dirty pages earlier rounds left"),

@@ -24,8 +24,10 @@ void PoisonPoolBytes(const void* address, size_t size) { VALGRIND_MAKE_MEM_NOACC
 
 void UnpoisonPoolBytes(const void*, size_t) {}
 
-// memcheck leaves a heap block out of its leak report by itself once blocks of ours lie in it.
-void KeepFromLeakReports(const void*) {}
+// memcheck scans all of the program's memory for pointers by itself.
+void ScanForLeaks(const void*, size_t) {}
+
+void StopScanningForLeaks(const void*, size_t) {}
 
 bool IsPoolBytePoisoned(const void* address) {
   VALGRIND_DISABLE_ERROR_REPORTING;
