@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/emulator.h"
+#include "tests/support/sanitizer.h"
 
 namespace {
 
@@ -57,6 +58,12 @@ class ProcessLife : public testing::TestWithParam<LifeCase> {};
 TEST_P(ProcessLife, EveryRunEndsWithStatusZero) {
   const LifeCase& lifeCase = GetParam();
   std::vector<std::string> command = {XVBASE_LIFE_PROBE, lifeCase.command};
+  // The C library's malloc takes its locks around fork; a sanitizer's allocator, which serves the
+  // program's and the library's C-heap requests in such a build, does not, so a child can inherit
+  // it locked by a parent thread and hang inside the runtime, whatever the library does.
+  if (xvtest::UnderSanitizer() && command[1] == "fork") {
+    GTEST_SKIP() << "the sanitizer runtime's allocator (" << XVTEST_SANITIZER << ") takes no lock around fork";
+  }
   // qemu-user cannot start a thread in a child of a threaded process; the child's own thread
   // then does that work.
   if (xvtest::UnderEmulator() && command[1] == "fork") command.push_back("--children-without-threads");
