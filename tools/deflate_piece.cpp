@@ -75,7 +75,9 @@ bool PieceDeflater::Unfinish(std::vector<uint8_t>& out, size_t size) {
   if (size != (end + 7) / 8 || (out[finalHeader / 8] >> (finalHeader % 8) & 1) == 0) return false;
   out[finalHeader / 8] &= static_cast<uint8_t>(~(1u << (finalHeader % 8)));
   // Three zero bits of a stored block's header after the last block, then the padding to a byte.
-  if (end % 8 != 0) out[end / 8] &= static_cast<uint8_t>((1u << (end % 8)) - 1);
+  // The byte they start in is cleared also when the last block ends on a byte boundary: it lies
+  // past the compressor's output, whose contents libdeflate does not promise.
+  out[end / 8] &= static_cast<uint8_t>((1u << (end % 8)) - 1);
   out.resize((end + 3 + 7) / 8);
   out.insert(out.end(), kEmptyStoredBlock, kEmptyStoredBlock + sizeof kEmptyStoredBlock);
   return true;
