@@ -31,19 +31,32 @@ cmake --build build/fuzz -j "$JOBS"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p build/fuzz/artifacts
+# Each target is one process on one processor, so up to JOBS of them run side by side, each for
+# its whole time; their reports follow in order once all have ended.
+names=()
 for target in build/fuzz/*_fuzz; do
   name=$(basename "$target" _fuzz)
   seeds=fuzz/corpus/$name
   [ -d "$seeds" ] || { echo "no seed corpus for $name (expected $seeds)" >&2; exit 1; }
   mkdir -p "$work/$name"
-  echo "-- $name"
+  names+=("$name")
+  while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do wait -n || true; done
   # New inputs go to the scratch folder; the committed seeds are only read.
-  "$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="build/fuzz/artifacts/$name-" "$work/$name" "$seeds" 2>"$work/$name.log" || {
+  if "$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="build/fuzz/artifacts/$name-" "$work/$name" "$seeds" 2>"$work/$name.log"; then
+    echo 0 >"$work/$name.status"
+  else
+    echo $? >"$work/$name.status"
+  fi &
+done
+wait
+for name in "${names[@]}"; do
+  echo "-- $name"
+  if [ "$(cat "$work/$name.status" 2>/dev/null)" != 0 ]; then
     tail -n 60 "$work/$name.log" >&2
     echo "fuzz target $name failed; the input is in build/fuzz/artifacts/" >&2
     exit 1
-  }
+  fi
   grep -E '^(stat::number_of_executed_units|Done)' "$work/$name.log" || true
 done
 echo "reliability run: ok"
