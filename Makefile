@@ -1,7 +1,7 @@
 # Thin front end over the CMake presets. `make demo` runs the main tool's default job; `make test`
 # builds and runs every test. Both install the packages they need first when they are missing:
-# the demo only the compiler, CMake, zlib and libdeflate, the tests also the test and sanitizer
-# packages.
+# the demo only the compiler, CMake, pkg-config, zlib, libdeflate and valgrind (for its header),
+# the tests also the test and sanitizer packages.
 JOBS ?= $(shell nproc)
 # The recursive makes of the CMake build say nothing of the folders they enter.
 MAKEFLAGS += --no-print-directory
