@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 
@@ -13,10 +14,15 @@ namespace {
 
 constexpr int kWatched[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-volatile std::sig_atomic_t g_Signal = 0;
+// Set by the handler on whichever thread takes the signal and read by every thread that works:
+// an atomic, which a handler may use where it is lock-free (a sig_atomic_t is safe only within
+// one thread).
+std::atomic<int> g_Signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores without a lock");
 
 void OnSignal(int signal) {
-  if (g_Signal == 0) g_Signal = signal;
+  int none = 0;
+  g_Signal.compare_exchange_strong(none, signal, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -34,12 +40,12 @@ void WatchSignals() {
   }
 }
 
-bool Interrupted() { return g_Signal != 0; }
+bool Interrupted() { return g_Signal.load(std::memory_order_relaxed) != 0; }
 
-int CaughtSignal() { return g_Signal; }
+int CaughtSignal() { return g_Signal.load(std::memory_order_relaxed); }
 
 void EndByCaughtSignal() {
-  const int signal = g_Signal;
+  const int signal = g_Signal.load(std::memory_order_relaxed);
   if (signal == 0) return;
   std::fflush(stdout);
   std::fflush(stderr);

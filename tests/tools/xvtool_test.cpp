@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -157,11 +158,14 @@ class XvtoolTest : public ::testing::Test {
 
   // Starts xvtool with `args` in the test's folder, output to /dev/null, with SIGINT ignored when
   // asked (as a shell starts a background job); returns its process id.
-  pid_t Start(const std::vector<std::string>& args, bool ignoreInterrupt = false) const {
+  // Standard error goes to `errors` when it is a descriptor, else nowhere.
+  pid_t Start(const std::vector<std::string>& args, bool ignoreInterrupt = false, int errors = -1) const {
     const pid_t child = fork();
     if (child == 0) {
       const int null = open("/dev/null", O_WRONLY);
-      if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || chdir(m_Dir.c_str()) != 0) _exit(127);
+      if (null < 0 || dup2(null, 1) < 0 || dup2(errors >= 0 ? errors : null, 2) < 0 || chdir(m_Dir.c_str()) != 0) {
+        _exit(127);
+      }
       setenv("TMPDIR", m_Dir.c_str(), 1);
       SetEnvironment();
       signal(SIGINT, ignoreInterrupt ? SIG_IGN : SIG_DFL);
@@ -672,15 +676,22 @@ TEST_F(XvtoolTest, AFullStandardOutputIsAFailure) {
 
 // Each signal that asks the tool to end stops the render at the next row, removes the scratch
 // raster and the unfinished output, and ends the process by that signal (so a shell loop stops
-// too, status 128 + N); SIGKILL cannot be caught, and still leaves nothing, as the files have no
-// names. Whatever was at the output's name stays as it was.
+// too, status 128 + N) without a word; SIGKILL cannot be caught, and still leaves nothing, as the
+// files have no names. Whatever was at the output's name stays as it was. The render runs on
+// several threads, which all see the signal's flag (a sanitizer's report would show on standard
+// error).
 TEST_F(XvtoolTest, ASignalEndsTheRasterAndLeavesNothing) {
   WriteFile(Path("picture.bmp"), "the previous picture");
   const std::string before = Listing();
   for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
-    const pid_t child = Start({"raster", "--width", "20000", "--height", "15000", "--bpp", "8", "--out", "picture.bmp"});
+    const int errors = memfd_create("xvtool-errors", MFD_CLOEXEC);
+    ASSERT_GE(errors, 0);
+    const pid_t child = Start({"raster", "--width", "20000", "--height", "15000", "--bpp", "8", "--threads", "4",
+                               "--out", "picture.bmp"},
+                              false, errors);
     ASSERT_GT(child, 0);
     EXPECT_TRUE(WaitUntilRendering(child)) << strsignal(number);
+    usleep(100000);
     ASSERT_EQ(kill(child, number), 0);
     int raw = 0;
     ASSERT_EQ(waitpid(child, &raw, 0), child);
@@ -688,6 +699,11 @@ TEST_F(XvtoolTest, ASignalEndsTheRasterAndLeavesNothing) {
     EXPECT_FALSE(WCOREDUMP(raw)) << strsignal(number);
     EXPECT_EQ(Listing(), before) << strsignal(number);
     EXPECT_EQ(ReadFile(Path("picture.bmp")), "the previous picture") << strsignal(number);
+    std::string said(4096, '\0');
+    const ssize_t length = pread(errors, &said[0], said.size(), 0);
+    said.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    EXPECT_EQ(said, "") << strsignal(number);
+    close(errors);
   }
 }
 
