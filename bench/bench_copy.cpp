@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support.h"
@@ -34,16 +35,27 @@ const std::string& SourceFile() {
   return path;
 }
 
-void CopyCommand(benchmark::State& state, std::vector<std::string> command) {
-  const std::string destination = xvbench::ScratchPath("copy-destination.bin");
-  command.insert(command.begin() + (command[0] == "cp" ? 1 : 2), {SourceFile(), destination});
+// Times `command` (cp, or the tool and its command) copying `source` to `destination`, which is
+// removed before each round outside the timing; false when a copy failed (reported).
+bool TimeCopies(benchmark::State& state, std::vector<std::string> command, const std::string& source,
+                const std::string& destination) {
+  command.insert(command.begin() + (command[0] == "cp" ? 1 : 2), {source, destination});
   xvbench::SettleScratchFiles();
   for (auto _ : state) {
     state.PauseTiming();
     unlink(destination.c_str());
     state.ResumeTiming();
-    if (!xvbench::RunCommand(command)) return state.SkipWithError("the copy failed");
+    if (!xvbench::RunCommand(command)) {
+      state.SkipWithError("the copy failed");
+      return false;
+    }
   }
+  return true;
+}
+
+void CopyCommand(benchmark::State& state, std::vector<std::string> command) {
+  const std::string destination = xvbench::ScratchPath("copy-destination.bin");
+  if (!TimeCopies(state, std::move(command), SourceFile(), destination)) return;
   unlink(destination.c_str());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(xvbench::Scaled(1024 * kMiB, kMiB)));
 }
@@ -70,14 +82,7 @@ int64_t BlocksOf(const std::string& path) {
 
 void SparseCopyCommand(benchmark::State& state, std::vector<std::string> command) {
   const std::string destination = xvbench::ScratchPath("copy-sparse-destination.bin");
-  command.insert(command.begin() + (command[0] == "cp" ? 1 : 2), {SparseFile(), destination});
-  xvbench::SettleScratchFiles();
-  for (auto _ : state) {
-    state.PauseTiming();
-    unlink(destination.c_str());
-    state.ResumeTiming();
-    if (!xvbench::RunCommand(command)) return state.SkipWithError("the copy failed");
-  }
+  if (!TimeCopies(state, std::move(command), SparseFile(), destination)) return;
   // The copy takes the blocks of the data alone, as the source does.
   state.counters["blocks used"] = double(BlocksOf(destination));
   if (BlocksOf(destination) > BlocksOf(SparseFile())) state.SkipWithError("the copy filled the holes");
