@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,9 +21,20 @@ namespace {
 
 constexpr int kLimitSeconds = 60;
 
+// The exits end the process while threads are still being started: one that has run to its end
+// before its creator could detach it counts as leaked to ThreadSanitizer, whose report would
+// change the exit status. The programs started from here on inherit the setting.
+void AllowThreadsStillStarting() {
+  const std::string options = getenv("TSAN_OPTIONS") != nullptr ? getenv("TSAN_OPTIONS") : "";
+  if (options.find("report_thread_leaks=0") == std::string::npos) {
+    setenv("TSAN_OPTIONS", (options + " report_thread_leaks=0").c_str(), 1);
+  }
+}
+
 // How a program ended: its exit status, 128 + the signal that ended it, or -1 when it had to be
 // killed at the time limit.
 int RunProgram(const std::vector<std::string>& command) {
+  AllowThreadsStillStarting();
   pid_t child = fork();
   if (child == 0) {
     std::vector<char*> arguments;
