@@ -920,6 +920,8 @@ TEST_F(MappedFileTest, CopyFromGoesStraightIntoTheView) {
 
   EXPECT_EQ(stream.CopyFrom(&source, XVIO_SEEK_BEGIN, 0, 0), 0);
   EXPECT_EQ(stream.CopyFrom(&source, XVIO_SEEK_BEGIN, 0, -5), 0);
+  EXPECT_EQ(stream.CopyFrom(&source, 9, 0, 0), 0);  // nothing to copy: the source is not even sought
+  EXPECT_EQ(source.GetCurPos(), 9);
   EXPECT_EQ(XVIOCode(stream.CopyFrom(&stream, XVIO_SEEK_BEGIN, 0, 5)), XVIO_E_UNSUPPORTED);
   EXPECT_EQ(XVIOCode(stream.CopyFrom(nullptr, XVIO_SEEK_BEGIN, 0, 5)), kInvalidArgument);
 
