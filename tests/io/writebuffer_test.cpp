@@ -259,6 +259,15 @@ TEST_F(WriteBuffer, CopyFromReadsStraightIntoTheBuffer) {
   EXPECT_EQ(XVIOCode(buffer_->CopyFrom(&source, 4, 0, 10)), XVIO_E_SEEK_MODE);
   EXPECT_EQ(XVIOCode(buffer_->CopyFrom(&source, 0, 199990, 20)), XVIO_E_TOO_LARGE);
   EXPECT_EQ(source.GetCurPos(), 42);
+  EXPECT_EQ(buffer_->CopyFrom(&source, 9, 0, 0), 0);  // nothing to copy: the source is not even sought
+
+  // A source at its first byte is a source like any other.
+  source.Seek(0, 0);
+  EXPECT_EQ(buffer_->CopyFrom(&source, XVIO_SEEK_BEGIN, 5, 300), 300);
+  EXPECT_EQ(source.GetCurPos(), 0);
+  EXPECT_EQ(buffer_->_Flush(), 300);
+  expected.insert(expected.end(), all.begin() + 5, all.begin() + 305);
+  EXPECT_EQ(Contents(wrapped_), expected);
 }
 
 TEST_F(WriteBuffer, RandomWritesMatchAModel) {
