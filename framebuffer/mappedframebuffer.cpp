@@ -327,7 +327,7 @@ int32_t DMappedFrameBuffer::LockArea(const RECT& rect, uint32_t flags, DBitsData
     }
     if (dirty) ClearUnread(rect, buffer, data->pitch);
   } else if (dirty) {
-    std::memset(buffer, 0, static_cast<size_t>(size));
+    xvplat::ClearBytes(buffer, static_cast<size_t>(size));
   }
   if (own) {
     data->width = width;

@@ -60,6 +60,15 @@ bool ThreadExitNoticeInstall(void (*onExit)(void* value));
 bool ThreadExitNoticeRequest(void* value);
 void ThreadExitNoticeRemove();
 
+// A memory barrier in every thread of the process: when ProcessBarrier returns true, each other
+// thread has, between the call's start and its return, passed a point before which all its
+// memory accesses are visible to the caller and after which it sees all the caller's accesses
+// made before the call. So a thread that stores a flag and then, with only a compiler barrier,
+// loads another, and a caller that stores the other and then loads the flag after this call,
+// cannot both miss each other's store. False when the system cannot do it (the caller must not
+// rely on it then); it does not record an error.
+bool ProcessBarrier();
+
 // ---- Copies of the process ------------------------------------------------------------------
 
 // Hooks around a copy of the process that goes on running the same program (fork): `before` runs
@@ -112,6 +121,14 @@ void* VirtualCommit(size_t size);
 void* VirtualCommitAligned(size_t size, size_t alignment);
 void* VirtualResize(void* area, size_t oldSize, size_t newSize);
 void VirtualRelease(void* area, size_t size);
+// Gives the memory behind whole pages of a committed area back to the system and keeps the area:
+// its bytes read as zero afterwards and are backed again, zero-filled, as they are touched.
+// Cannot fail (where the system refuses, the bytes are cleared instead).
+void VirtualDiscard(void* area, size_t size);
+// Sets whole pages of a committed area to zero without backing the pages that have no memory
+// behind them yet (they read as zero already): for areas of which only parts were written.
+// Cannot fail.
+void VirtualClear(void* area, size_t size);
 
 // ---- System information ---------------------------------------------------------------------
 
@@ -121,6 +138,9 @@ bool QueryVersion(OSVERSIONINFOA* version);
 // Granularity of mapping offsets and of mapped-file growth: 65536, a multiple of every page size.
 uint32_t AllocationGranularity();
 uint32_t ProcessId();
+// Milliseconds on a clock that never goes back, from an arbitrary start, to a few milliseconds'
+// resolution. Cannot fail.
+uint64_t MonotonicMilliseconds();
 
 // ---- Processor ------------------------------------------------------------------------------
 

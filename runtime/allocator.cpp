@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "runtime/allocator_layout.h"
 #include "runtime/bulk_block.h"
+#include "runtime/heap_arena.h"
 #include "runtime/heap_classes.h"
 #include "runtime/large_blocks.h"
 #include "runtime/pool_internal.h"
@@ -21,7 +22,6 @@ namespace xv {
 namespace {
 
 constexpr uint32_t kPoolPlacement = 254;  // how MKreallocI sees a pool block
-constexpr uint32_t kInlineClearMax = 128;
 
 // Fault injection (tests): calls number `successes` to `successes + failures - 1` after arming
 // fail; a negative `successes` means off, which is the one check the fast path pays.
@@ -68,6 +68,7 @@ __attribute__((no_sanitize("address"))) bool IsDirect(const void* block) {
 }  // namespace
 
 bool g_Poisoning = false;
+bool g_Tracking = false;
 
 bool SystemRequestRefused() { return Strike(g_SystemFaults); }
 
@@ -108,58 +109,42 @@ constexpr PoolClassTables kPoolClasses = MakePoolClassTables();
 // size is 1 to 1024.
 inline int ClassOfPoolSize(uint32_t size) { return kPoolClasses.classOfQuarter[(size - 1) / 4]; }
 
+// A slot from the newest chunk of the class, or null.
+inline void* PoolAllocFast(MKThreadPool* pool, int sizeClass) {
+  MKChunk* newest = pool->m_Heads[sizeClass];
+  if (newest == nullptr) return nullptr;
+  if (newest->m_FreeStack != 0) return PopFree(newest);
+  if (newest->m_Used < newest->m_SlotCount && !HasRemoteFrees(newest)) return HandOut(newest, newest->m_Used++);
+  return nullptr;
+}
+
+// Inside a call (the pool entered, see EnterPoolCall).
 void* PoolAlloc(uint32_t size) {
   if (size == 0) size = 1;
   int sizeClass = ClassOfPoolSize(size);
-  uint32_t slotSize = kPoolClasses.slotSize[sizeClass];
-  void* block = nullptr;
   MKThreadPool* pool = t_Pool;
-  MKChunk* newest = pool != nullptr ? pool->m_Heads[sizeClass] : nullptr;
-  if (newest != nullptr) {
-    if (newest->m_FreeCount > 0) {
-      block = PopFree(newest);
-    } else if (newest->m_Used < newest->m_SlotCount) {
-      block = HandOut(newest, newest->m_Used++);
-    }
+  if (pool != nullptr) {
+    if (void* block = PoolAllocFast(pool, sizeClass)) return block;
   }
-  if (block == nullptr) block = PoolAllocSlow(sizeClass, slotSize);
-  // A block owns its whole slot (MKreallocI keeps slot-size bytes); only that becomes usable.
-  if (block != nullptr) Unpoison(block, slotSize);
-  return block;
+  return PoolAllocSlow(sizeClass, kPoolClasses.slotSize[sizeClass]);
 }
 
-// Slots of up to 128 bytes are cleared in line with two overlapping stores of the largest width
-// that fits, which costs less than the call to memset for them. Slot sizes are multiples of 4.
-template <size_t kWidth>
-inline void ClearEnds(unsigned char* bytes, uint32_t size) {
-  static const unsigned char zero[kWidth] = {};
-  std::memcpy(bytes, zero, kWidth);
-  std::memcpy(bytes + size - kWidth, zero, kWidth);
-}
+void* PoolAllocCall(uint32_t size);
 
-inline void ClearSlot(void* block, uint32_t slotSize) {
-  unsigned char* bytes = static_cast<unsigned char*>(block);
-  if (slotSize <= 8) return ClearEnds<4>(bytes, slotSize);
-  if (slotSize <= 16) return ClearEnds<8>(bytes, slotSize);
-  if (slotSize <= 32) return ClearEnds<16>(bytes, slotSize);
-  if (slotSize <= 64) return ClearEnds<32>(bytes, slotSize);
-  if (slotSize <= kInlineClearMax) return ClearEnds<64>(bytes, slotSize);
-  std::memset(block, 0, slotSize);
-}
-
-// The slot is cleared by the thread that frees it, whichever that is; its owner takes it back
-// onto the free stack at once, any other thread hands it over.
-void PoolFree(void* block) {
+// The owner pushes the slot onto its chunk's free stack at once, any other thread hands it over.
+// `outside`: the call has not entered the pool (see EnterPoolCall), so the push does.
+template <bool kOutside>
+inline void PoolFreeFrom(void* block) {
   MKSlotPrefix prefix = ReadPrefix(block);
   MKChunk* chunk = ChunkOf(block, prefix);
-  ClearSlot(block, chunk->m_SlotSize);
-  if (chunk->m_Pool == t_Pool) {
-    PushFree(chunk, prefix.m_Index);
-    Poison(block, StrideOf(chunk->m_SlotSize));
-  } else {
-    PoolFreeRemote(chunk, block, prefix.m_Index);
-  }
+  MKThreadPool* pool = t_Pool;
+  if (chunk->m_Pool != pool) return PoolFreeRemote(chunk, block, prefix.m_Index);
+  if (kOutside) EnterPoolCall(pool);
+  PushFree(chunk, block, prefix.m_Index);
+  if (kOutside) LeavePoolCall(pool);
 }
+
+void PoolFree(void* block) { PoolFreeFrom<false>(block); }
 
 // A live chunk's slot size never changes, so any thread may read it.
 uint32_t PoolSlotSizeOfBlock(void* block) { return ChunkOf(block)->m_SlotSize; }
@@ -174,7 +159,7 @@ void* PoolResize(void* block, uint32_t size) {
   void* result = PoolAlloc(size);
   if (result != nullptr) {
     std::memcpy(result, block, slotSize);
-    PoolFree(block);
+    ReleaseBlock(block);
   }
   return result;
 }
@@ -224,11 +209,121 @@ void* Reallocate(void* block, uint32_t size, uint32_t placement) {
     if (moved == nullptr) return nullptr;
     std::memcpy(moved, block, size < oldSize ? size : oldSize);
     if (automatic && IsDirect(moved)) HeaderOf(moved)->m_Auto |= 1;
-    MKfree(block);
+    ReleaseBlock(block);
     return moved;
   }
   if (current == kPoolPlacement) return nullptr;
   return ResizeInPlacement(block, size, trim);
+}
+
+void FreeBlock(void* block) {
+  if (IsDirect(block)) {
+    DirectFree(block);
+  } else {
+    PoolFree(block);
+  }
+}
+
+// ---- Block tracking: what a memory checker watching from outside learns (runtime/pool_poison.h)
+
+// The allocator's own reads and writes of bytes the program may not touch, between the two.
+struct AllocatorWork {
+  AllocatorWork() { TrackAllocatorWorkBegins(); }
+  ~AllocatorWork() { TrackAllocatorWorkEnds(); }
+  AllocatorWork(const AllocatorWork&) = delete;
+  AllocatorWork& operator=(const AllocatorWork&) = delete;
+};
+
+// The block the calling thread last announced as taken back, so that a resize can tell whether
+// the block it moved went through MKfree or was moved by the system.
+__thread void* t_TakenBack __attribute__((tls_model("initial-exec"))) = nullptr;
+
+}  // namespace
+
+// Announced before the block goes back, so that no other thread can be handed it first.
+void ReleaseBlock(void* block) {
+  if (__builtin_expect(g_Tracking, 0)) {
+    TrackBlockTakenBack(block);
+    t_TakenBack = block;
+  }
+  FreeBlock(block);
+}
+
+namespace {
+
+// The size the checker knows: a pool block owns its whole slot (MKreallocI keeps slot-size
+// bytes), a direct block the size asked for.
+uint32_t TrackedSize(void* block) { return IsDirect(block) ? HeaderOf(block)->m_Size : PoolSlotSizeOfBlock(block); }
+
+// The memory a block lies in: a pool block's stride from its prefix on, up to and including the
+// next slot's prefix; a direct block's heap-class slot or pages.
+void TrackedArea(void* block, const unsigned char** begin, const unsigned char** end) {
+  if (IsDirect(block)) return DirectBlockExtent(block, begin, end);
+  const unsigned char* prefix = static_cast<const unsigned char*>(block) - kPrefixSize;
+  *begin = prefix;
+  *end = prefix + StrideOf(PoolSlotSizeOfBlock(block)) + kPrefixSize;
+}
+
+void* Announce(void* block) {
+  if (block == nullptr) return nullptr;
+  const unsigned char* begin;
+  const unsigned char* end;
+  TrackedArea(block, &begin, &end);
+  TrackBlockHandedOut(block, TrackedSize(block), begin, end);
+  return block;
+}
+
+// The tracked paths are part of the entry points themselves, so that the stacks the checker keeps
+// for a block name MKallocI, MKreallocI or MKfree and their caller.
+__attribute__((always_inline)) inline void* AllocateTracked(uint32_t size, uint32_t placement) {
+  AllocatorWork work;
+  PoolCall call;
+  return Announce(Allocate(size, placement));
+}
+
+__attribute__((always_inline)) inline void FreeTracked(void* block) {
+  AllocatorWork work;
+  PoolCall call;
+  ReleaseBlock(block);
+}
+
+// A block resized where it lies keeps its record; one that moved went back through MKfree, unless
+// the system moved its pages, and its new place is announced.
+__attribute__((always_inline)) inline void* ReallocateTracked(void* block, uint32_t size, uint32_t placement) {
+  AllocatorWork work;
+  PoolCall call;
+  uint32_t oldSize = TrackedSize(block);
+  t_TakenBack = nullptr;
+  void* result = Reallocate(block, size, placement);
+  if (result == nullptr) return nullptr;
+  if (result != block) {
+    if (t_TakenBack != block) TrackBlockTakenBack(block);
+    return Announce(result);
+  }
+  uint32_t newSize = TrackedSize(block);
+  if (newSize != oldSize) {
+    const unsigned char* begin;
+    const unsigned char* end;
+    TrackedArea(block, &begin, &end);
+    TrackBlockResized(block, oldSize, newSize, end);
+  }
+  return result;
+}
+
+__attribute__((noinline)) void* PoolAllocCall(uint32_t size) {
+  PoolCall call;
+  return PoolAlloc(size);
+}
+
+// From outside a call: the newest chunk's slot with the pool entered around it, else the whole
+// allocation inside a call.
+inline void* PoolAllocFromOutside(uint32_t size) {
+  MKThreadPool* pool = t_Pool;
+  if (pool == nullptr) return PoolAllocCall(size);
+  EnterPoolCall(pool);
+  void* block = PoolAllocFast(pool, ClassOfPoolSize(size));
+  LeavePoolCall(pool);
+  return block != nullptr ? block : PoolAllocCall(size);
 }
 
 }  // namespace
@@ -253,6 +348,10 @@ void SetSystemFailureCountdown(int64_t successes, int64_t failures) { Arm(g_Syst
 
 void* AllocBulkBlock(uint32_t size) {
   if (Strike(g_CallFaults) || size == 0) return nullptr;
+  if (__builtin_expect(g_Tracking, 0)) {
+    AllocatorWork work;
+    return Announce(DirectAllocBulk(size));
+  }
   return DirectAllocBulk(size);
 }
 
@@ -261,49 +360,68 @@ int64_t InjectedSystemFailures() { return __atomic_load_n(&g_SystemFaults.inject
 AllocatorFootprint AllocatorFootprintNow() {
   AllocatorFootprint footprint = PoolFootprintNow();
   LargeBlockCount(&footprint.cachedBlocks, &footprint.cachedBytes);
-  HeapClassCount(&footprint.heapSegments, &footprint.heapRunBytes);
+  ArenaCount(&footprint.heapSegments, &footprint.heapRunBytes);
   return footprint;
 }
 
 void PoolStartup() {
   g_Poisoning = PoolPoisoningEnabled();
+  g_Tracking = BlockTrackingEnabled();
   LargeBlockStartup();
-  HeapClassStartup();
+  ArenaStartup();
   PoolRegistryStartup();
 }
 
-// The pools' chunks pass through the large-block cache on their way back to the system.
+// The pools' chunks go back to the arena and the large-block cache on their way to the system.
 void PoolShutdown() {
+  if (g_Tracking) TrackAllocatorWorkBegins();
   PoolRegistryShutdown();
-  HeapClassShutdown();
+  ArenaShutdown();
   LargeBlockShutdown();
+  if (g_Tracking) TrackAllocatorWorkEnds();
 }
 
 }  // namespace xv
 
+// Under a memory checker (xv::g_Tracking, learnt at start-up) each entry point takes its tracked
+// path; otherwise that costs one predictable branch.
 void* MKallocI(uint32_t size, uint32_t placement) {
   if (xv::Strike(xv::g_CallFaults)) return nullptr;
+  if (__builtin_expect(xv::g_Tracking, 0)) return xv::AllocateTracked(size, placement);
+  uint8_t request = placement & 0xFF;
+  if (size - 1 < xv::kPoolMaxSize && (request == MKA_AUTO || request == MKA_POOL)) return xv::PoolAllocFromOutside(size);
   return xv::Allocate(size, placement);
 }
 
 void* MKreallocI(void* block, uint32_t size, uint32_t placement) {
   if (xv::Strike(xv::g_CallFaults)) return nullptr;
-  if (block == nullptr) return xv::Allocate(size, placement == 0 ? MKA_AUTO : placement);
+  if (block == nullptr) {
+    if (placement == 0) placement = MKA_AUTO;
+    if (__builtin_expect(xv::g_Tracking, 0)) return xv::AllocateTracked(size, placement);
+    xv::PoolCall call;
+    return xv::Allocate(size, placement);
+  }
+  if (__builtin_expect(xv::g_Tracking, 0)) return xv::ReallocateTracked(block, size, placement);
+  xv::PoolCall call;
   return xv::Reallocate(block, size, placement);
 }
 
 void MKfree(void* block) {
   if (block == nullptr) return;
-  if (xv::IsDirect(block)) {
-    xv::DirectFree(block);
-  } else {
-    xv::PoolFree(block);
-  }
+  if (__builtin_expect(xv::g_Tracking, 0)) return xv::FreeTracked(block);
+  if (xv::IsDirect(block)) return xv::DirectFree(block);
+  xv::PoolFreeFrom<true>(block);
 }
 
 void MKOptimizeSmallBlockUsage(int32_t) {
-  xv::PoolTrim();
+  if (xv::g_Tracking) xv::TrackAllocatorWorkBegins();
+  {
+    xv::PoolCall call;
+    xv::PoolTrim();
+  }
+  xv::ArenaRelease();
   xv::LargeBlockRelease();
+  if (xv::g_Tracking) xv::TrackAllocatorWorkEnds();
 }
 
 void MKPatternFillMemory(void* target, uint32_t targetLength, const void* pattern, uint32_t patternLength) {

@@ -28,22 +28,23 @@ static_assert(sizeof(MKSlotPrefix) == 4, "the pool prefix is 4 bytes");
 
 struct MKThreadPool;
 
-// A pool chunk: this header, the slots, a closing prefix, then the free-index stack. The chunk
-// sits 16 bytes into a cache line (behind its own block header); the header's first line holds
-// what the owning thread changes on every call, the second what other threads change when they
-// free into the chunk, and slot 0's data starts the third.
+// A pool chunk: this header, then the slots and a closing prefix. The chunk sits 16 bytes into a
+// cache line (behind its own block header); the header's first line holds what the owning thread
+// changes on every call, the second what other threads change when they free into the chunk, and
+// slot 0's data starts the third. The free stack is linked through the free slots: a free slot's
+// first two bytes hold index + 1 of the slot below it on the stack (0 at the bottom).
 struct MKChunk {
   MKChunk* m_Next;        // next older chunk of the same class
-  uint16_t* m_FreeStack;  // m_SlotCount entries; the top is m_FreeStack[m_FreeCount - 1]
+  uint32_t m_FreeStack;   // index + 1 of the slot on top of the free stack; 0: empty
   uint16_t m_SlotSize;
   uint16_t m_SlotCount;
   uint16_t m_Used;        // slots 0 .. m_Used - 1 were handed out at least once
-  uint16_t m_FreeCount;
-  MKThreadPool* m_Pool;   // the owning pool: its thread frees onto m_FreeStack without a lock
+  uint16_t m_FreeCount;   // slots on the free stack
   uint32_t m_AreaOffset;  // virtual-memory chunks: where the block header lies in the pages
-  unsigned char m_OwnerLineEnd[12];
-  // Slots that other threads freed, newest first: index + 1 of the newest (0: none); each freed
-  // slot's first two bytes hold index + 1 of the next. The owner takes the whole list at once.
+  MKThreadPool* m_Pool;   // the owning pool: its thread frees onto the free stack without a lock
+  unsigned char m_OwnerLineEnd[16];
+  // Slots that other threads freed, linked the same way: the low half holds index + 1 of the
+  // newest (0: none), the high half how many there are. The owner takes the whole list at once.
   uint32_t m_RemoteFree;
 };
 

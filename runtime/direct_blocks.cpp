@@ -117,7 +117,7 @@ void* ResizeHeapBlockNow(void* block, uint32_t size) {
   void* moved = HeapBlockNow(size, method, automatic);
   if (moved == nullptr) return nullptr;
   std::memcpy(moved, block, keep);
-  FreeHeapBlock(header);
+  ReleaseBlock(block);  // as every block that moves is given back, so that a memory checker sees it go
   return moved;
 }
 
@@ -223,7 +223,7 @@ void* ResizeInPlacement(void* block, uint32_t size, bool trim) {
       void* fresh = DirectAlloc(size, MKA_LOCAL, header->m_Auto & 1);
       if (fresh == nullptr) return nullptr;
       std::memcpy(fresh, block, size < header->m_Size ? size : header->m_Size);
-      DirectFree(block);
+      ReleaseBlock(block);
       return fresh;
     }
     case MKA_VIRTUAL:
@@ -233,30 +233,56 @@ void* ResizeInPlacement(void* block, uint32_t size, bool trim) {
   }
 }
 
+void DirectBlockExtent(void* block, const unsigned char** begin, const unsigned char** end) {
+  MKBlockHeader* header = HeaderOf(block);
+  if (header->m_Method == MKA_VIRTUAL) {
+    *begin = PagesOf(header);
+    *end = *begin + PagesHeld(header->m_Allocated);
+  } else if (HeapClassHolds(header)) {
+    *begin = reinterpret_cast<unsigned char*>(header);
+    *end = *begin + HeapClassCapacity(header);
+  } else {
+    *begin = LargeHeapArea(header);
+    *end = *begin + LargeHeapBytes(header->m_Allocated);
+  }
+}
+
 void* DirectAllocBulk(uint32_t size) { return VirtualBlock(size, size >= kVirtualPage ? kPageLead : kVirtualLead, true); }
+
+// A heap-class slot's header lies kHeaderSize before a cache line; the chunk's header goes one
+// header further on, onto the line, so that the chunk starts kHeaderSize into it.
+constexpr uint32_t kLineShift = kHeaderSize;
 
 void* DirectAllocLineAligned(uint32_t size, bool automatic) {
   uint64_t total = uint64_t(size) + kHeaderSize;
   if (SystemRequestRefused()) return nullptr;
-  unsigned char* area = static_cast<unsigned char*>(xvplat::HeapAllocZeroedAligned(total, kCacheLine));
-  if (area == nullptr) return nullptr;
-  return PlaceHeader(area, size, total, MKA_HEAP, automatic);
+  bool clean = false;
+  unsigned char* slot = reinterpret_cast<unsigned char*>(HeapClassTake(static_cast<uint32_t>(total + kLineShift), &clean));
+  if (slot == nullptr) return nullptr;
+  if (!clean) std::memset(slot, 0, total + kLineShift);
+  return PlaceHeader(slot + kLineShift, size, total, MKA_HEAP, automatic);
 }
 
-void DirectFreeLineAligned(void* block) { xvplat::HeapRelease(HeaderOf(block)); }
+void DirectFreeLineAligned(void* block, MKThreadPool* owner) {
+  HeapClassGiveAs(reinterpret_cast<MKBlockHeader*>(reinterpret_cast<unsigned char*>(HeaderOf(block)) - kLineShift),
+                  owner);
+}
 
 void* DirectAllocVirtualAt(uint32_t size, uint32_t offset, bool automatic) {
   uint64_t total = PageRound(uint64_t(offset) + kHeaderSize + size);
   if (total > UINT32_MAX || SystemRequestRefused()) return nullptr;
-  unsigned char* area = static_cast<unsigned char*>(LargeBlockTake(static_cast<uint32_t>(total)));
+  unsigned char* area = static_cast<unsigned char*>(total <= kHeapPagesMax ? HeapPagesTake(total)
+                                                                           : LargeBlockTake(static_cast<uint32_t>(total)));
   if (area == nullptr) return nullptr;
   return PlaceHeader(area + offset, size, total, MKA_VIRTUAL, automatic);
 }
 
 void DirectFreeVirtualAt(void* block, uint32_t offset) {
   MKBlockHeader* header = HeaderOf(block);
-  LargeBlockGive(reinterpret_cast<unsigned char*>(header) - offset, header->m_Allocated,
-                 offset + kHeaderSize + header->m_Size);
+  unsigned char* area = reinterpret_cast<unsigned char*>(header) - offset;
+  uint32_t written = offset + kHeaderSize + header->m_Size;
+  if (HeapPagesHold(area)) return HeapPagesGive(area, written);
+  LargeBlockGive(area, header->m_Allocated, written);
 }
 
 uint8_t AutomaticDirectPlacement(uint32_t size) {

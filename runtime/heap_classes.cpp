@@ -1,55 +1,21 @@
-// The heap classes: slots of 64 bytes to 64 KiB in runs of 64 KiB units, carved from 4 MiB-aligned
-// segments that every pool shares. A segment's first unit holds its header and the runs'
-// descriptors, so the run of any slot is found from the slot's address; a two-level map of the
-// address space says which addresses lie in a segment at all.
+// The heap classes: slots of 64 bytes to 64 KiB in runs of the arena's 64 KiB units, each run
+// serving one class for one thread's pool, and the pages of pool chunks in runs of their own.
 #include "runtime/heap_classes.h"
 
 #include <cstring>
 
 #include "platform/platform.h"
-#include "runtime/lock_guard.h"
+#include "runtime/heap_arena.h"
 #include "runtime/pool_internal.h"
 #include "runtime/process_life.h"
 
 namespace xv {
 
-constexpr uintptr_t kSegmentBytes = 4u << 20;
-constexpr uint32_t kUnitShift = 16;
-constexpr uint32_t kUnitBytes = 1u << kUnitShift;
-constexpr uint32_t kUnits = kSegmentBytes / kUnitBytes;
 // The first slot's header sits this far into its run, so that every slot's data (header + 16)
 // starts on a cache line when strides are multiples of the line.
 constexpr uint32_t kFirstSlot = kCacheLine - kHeaderSize;
 constexpr uint32_t kSmallRunSlots = 8;
-constexpr uint32_t kMaxRunUnits = 8;
-constexpr uint32_t kArenaSpinCount = 4096;
-constexpr uint64_t kAllUnits = ~uint64_t(0) << 1;  // unit 0 holds the segment header
-
-// A run of units that serves one class for one pool. The first line is the owner's, the second
-// other threads'.
-struct alignas(kCacheLine) HeapRun {
-  unsigned char* m_Free;      // slot headers freed by the owner, linked through their first bytes
-  unsigned char* m_Bump;      // the next slot never handed out since the run was formed
-  unsigned char* m_BumpEnd;
-  HeapRun* m_Next;            // the pool's runs of the class
-  HeapRun* m_Prev;
-  MKThreadPool* m_Owner;
-  uint32_t m_Stride;
-  uint32_t m_Live;            // slots handed out and not yet taken back by the owner
-  uint16_t m_Class;
-  uint16_t m_Units;
-  bool m_BumpClean;           // slots past m_Bump read as zero
-  alignas(kCacheLine) unsigned char* m_RemoteFree;  // freed by other threads, newest first
-};
-
-struct HeapSegment {
-  HeapSegment* m_Next;
-  uint64_t m_FreeUnits;   // bit u: unit u belongs to no run
-  uint64_t m_DirtyUnits;  // bit u: a free unit that a run has used
-  uint8_t m_RunOf[kUnits];  // the first unit of the run a unit belongs to
-  HeapRun m_Runs[kUnits];   // descriptors, by a run's first unit
-};
-static_assert(sizeof(HeapSegment) <= kUnitBytes, "the segment header fits its first unit");
+constexpr uint32_t kMaxSlotRunUnits = 8;
 
 namespace {
 
@@ -78,142 +44,36 @@ static_assert(kHeapClassCount == kClassCount, "the pools keep a head for every h
 
 constexpr uint32_t UnitsOfStride(uint32_t stride) {
   uint32_t units = (kSmallRunSlots * stride + kUnitBytes - 1) / kUnitBytes;
-  return units < 1 ? 1 : units > kMaxRunUnits ? kMaxRunUnits : units;
+  return units < 1 ? 1 : units > kMaxSlotRunUnits ? kMaxSlotRunUnits : units;
 }
 
-// ---- The segment map ----------------------------------------------------------------------
-// Address bits 47-35 choose a leaf, bits 34-22 a byte in it: 1 where a segment starts.
-
-constexpr uint32_t kLeafShift = 35;
-constexpr uint32_t kLeafEntries = 1u << (kLeafShift - 22);
-constexpr uint32_t kLeaves = 1u << (47 - kLeafShift);
-
-uint8_t* g_Map[kLeaves];
-
-inline uint8_t* MapEntry(uintptr_t segment, bool make) {
-  uint8_t*& leaf = g_Map[(segment >> kLeafShift) & (kLeaves - 1)];
-  uint8_t* entries = __atomic_load_n(&leaf, __ATOMIC_ACQUIRE);
-  if (entries == nullptr) {
-    if (!make) return nullptr;
-    entries = static_cast<uint8_t*>(xvplat::VirtualCommit(kLeafEntries));
-    if (entries == nullptr) return nullptr;
-    __atomic_store_n(&leaf, entries, __ATOMIC_RELEASE);
-  }
-  return entries + ((segment >> 22) & (kLeafEntries - 1));
-}
-
-// ---- The arena: segments and their units, under one lock ------------------------------------
-
-struct HeapArena {
-  CRITICAL_SECTION m_Lock;
-  HeapSegment* m_Segments;
-  uint32_t m_SegmentCount;
-  uint64_t m_RunBytes;
-};
-
-alignas(kCacheLine) HeapArena g_Arena;
-
-inline HeapSegment* SegmentOf(const void* address) {
-  return reinterpret_cast<HeapSegment*>(reinterpret_cast<uintptr_t>(address) & ~(kSegmentBytes - 1));
-}
-
-inline HeapRun* RunOf(const void* address) {
-  HeapSegment* segment = SegmentOf(address);
-  uint32_t unit = uint32_t((reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(segment)) >> kUnitShift);
-  return &segment->m_Runs[segment->m_RunOf[unit]];
-}
-
-inline unsigned char* UnitAddress(HeapSegment* segment, uint32_t unit) {
-  return reinterpret_cast<unsigned char*>(segment) + uint64_t(unit) * kUnitBytes;
-}
-
-// The first of `count` free units in a row, or -1.
-int FindUnits(uint64_t free, uint32_t count) {
-  uint64_t runs = free;
-  for (uint32_t i = 1; i < count; ++i) runs &= free >> i;
-  return runs == 0 ? -1 : __builtin_ctzll(runs);
-}
-
-HeapSegment* NewSegment() {
-  void* memory = xvplat::VirtualCommitAligned(kSegmentBytes, kSegmentBytes);
-  if (memory == nullptr) return nullptr;
-  uint8_t* entry = MapEntry(reinterpret_cast<uintptr_t>(memory), true);
-  if (entry == nullptr) {
-    xvplat::VirtualRelease(memory, kSegmentBytes);
-    return nullptr;
-  }
-  HeapSegment* segment = static_cast<HeapSegment*>(memory);
-  segment->m_FreeUnits = kAllUnits;
-  segment->m_DirtyUnits = 0;
-  segment->m_Next = g_Arena.m_Segments;
-  g_Arena.m_Segments = segment;
-  ++g_Arena.m_SegmentCount;
-  __atomic_store_n(entry, uint8_t(1), __ATOMIC_RELEASE);
-  return segment;
-}
-
-void DropSegment(HeapSegment** link) {
-  HeapSegment* segment = *link;
-  *link = segment->m_Next;
-  --g_Arena.m_SegmentCount;
-  __atomic_store_n(MapEntry(reinterpret_cast<uintptr_t>(segment), false), uint8_t(0), __ATOMIC_RELEASE);
-  Unpoison(segment, kSegmentBytes);
-  xvplat::VirtualRelease(segment, kSegmentBytes);
-}
-
-// Under the arena's lock: the first of `units` free units in a row of some segment, the segment
-// made when none has room; null when the system has no memory.
-HeapSegment* FindRoom(uint32_t units, int* first) {
-  for (HeapSegment* segment = g_Arena.m_Segments; segment != nullptr; segment = segment->m_Next) {
-    if ((*first = FindUnits(segment->m_FreeUnits, units)) >= 0) return segment;
-  }
-  HeapSegment* segment = NewSegment();
-  if (segment != nullptr) *first = FindUnits(segment->m_FreeUnits, units);
-  return segment;
-}
+// ---- Runs ---------------------------------------------------------------------------------
 
 // A run of the class's units for the pool, its slots poisoned until handed out.
 HeapRun* TakeRun(MKThreadPool* pool, int sizeClass) {
+  ReclaimIdlePools();
   uint32_t stride = StrideOfClass(sizeClass);
   uint32_t units = UnitsOfStride(stride);
-  LockGuard lock(&g_Arena.m_Lock);
-  int first = -1;
-  HeapSegment* segment = FindRoom(units, &first);
-  if (segment == nullptr) return nullptr;
-  uint64_t mask = ((uint64_t(1) << units) - 1) << first;
-  segment->m_FreeUnits &= ~mask;
-  bool clean = (segment->m_DirtyUnits & mask) == 0;
-  segment->m_DirtyUnits &= ~mask;
-  for (uint32_t u = 0; u < units; ++u) segment->m_RunOf[first + u] = uint8_t(first);
-  g_Arena.m_RunBytes += uint64_t(units) * kUnitBytes;
-  HeapRun* run = &segment->m_Runs[first];
-  unsigned char* begin = UnitAddress(segment, uint32_t(first));
+  bool clean = false;
+  HeapRun* run = ArenaTakeRun(units, &clean);
+  if (run == nullptr) return nullptr;
+  unsigned char* begin = RunBegin(run);
   uint32_t slots = (units * kUnitBytes - kFirstSlot) / stride;
-  *run = HeapRun{};
   run->m_Bump = begin + kFirstSlot;
   run->m_BumpEnd = run->m_Bump + uint64_t(slots) * stride;
   run->m_Owner = pool;
   run->m_Stride = stride;
   run->m_Class = uint16_t(sizeClass);
-  run->m_Units = uint16_t(units);
   run->m_BumpClean = clean;
   Poison(begin, uint64_t(units) * kUnitBytes);
   return run;
 }
 
-// Under the arena's lock: the run's units are free again; a segment left without runs goes back.
+// The run's units go back to the arena. Slots are cleared as they are handed out, so a run made
+// from dirty units stays dirty throughout; a clean one only as far as its slots were handed out.
 void GiveRun(HeapRun* run) {
-  HeapSegment* segment = SegmentOf(run);
-  uint32_t first = uint32_t(run - segment->m_Runs);
-  uint64_t mask = ((uint64_t(1) << run->m_Units) - 1) << first;
-  LockGuard lock(&g_Arena.m_Lock);
-  segment->m_FreeUnits |= mask;
-  segment->m_DirtyUnits |= mask;
-  g_Arena.m_RunBytes -= uint64_t(run->m_Units) * kUnitBytes;
-  if (segment->m_FreeUnits != kAllUnits) return;
-  for (HeapSegment** link = &g_Arena.m_Segments; *link != nullptr; link = &(*link)->m_Next) {
-    if (*link == segment) return DropSegment(link);
-  }
+  uint64_t written = run->m_BumpClean ? uint64_t(run->m_Bump - RunBegin(run)) : uint64_t(run->m_Units) * kUnitBytes;
+  ArenaGiveRun(run, written);
 }
 
 // ---- Slots --------------------------------------------------------------------------------
@@ -257,22 +117,30 @@ void ReleaseIfEmpty(MKThreadPool* pool, HeapRun* run) {
   GiveRun(run);
 }
 
+constexpr uint32_t kRemoteCountShift = 32;
+
 // Moves other threads' frees onto the owner's list; true when there were any.
 bool CollectRemote(HeapRun* run) {
-  if (__atomic_load_n(&run->m_RemoteFree, __ATOMIC_RELAXED) == nullptr) return false;
-  unsigned char* slot = __atomic_exchange_n(&run->m_RemoteFree, nullptr, __ATOMIC_ACQUIRE);
-  while (slot != nullptr) {
+  if (__atomic_load_n(&run->m_RemoteFree, __ATOMIC_RELAXED) == 0) return false;
+  uint64_t word = __atomic_exchange_n(&run->m_RemoteFree, uint64_t(0), __ATOMIC_ACQUIRE);
+  uint32_t count = uint32_t(word >> kRemoteCountShift);
+  unsigned char* slot = reinterpret_cast<unsigned char*>(SegmentOf(run)) + uint32_t(word);
+  for (uint32_t i = 0; i < count; ++i) {
     unsigned char* next = ReadLink(slot);
     WriteLink(slot, run->m_Free);
     CopyOrder();  // a slot is linked before it is published
     run->m_Free = slot;
-    --run->m_Live;
     slot = next;
   }
+  run->m_Live -= count;
+  NoteRemoteTaken(run->m_Owner, count, run->m_Stride);
   return true;
 }
 
+// Slots that other threads freed are taken in before a slot never used, so that the run's pages
+// are reused warm.
 inline unsigned char* TakeFrom(HeapRun* run, bool* clean) {
+  if (run->m_Free == nullptr && run->m_Bump < run->m_BumpEnd) CollectRemote(run);
   if (unsigned char* slot = run->m_Free) {
     run->m_Free = ReadLink(slot);
     ++run->m_Live;
@@ -318,9 +186,12 @@ void* TakeRequestedSlot(MKThreadPool* pool, void* context) {
   return TakeSlow(pool, request->sizeClass, request->clean);
 }
 
+bool OfAPoolLeftBehind(const HeapRun* run) { return run->m_Owner != nullptr && !run->m_Owner->m_Owned; }
+
 }  // namespace
 
 MKBlockHeader* HeapClassTake(uint32_t total, bool* clean) {
+  PoolCall call;
   MKThreadPool* pool = CallingThreadPool();
   if (pool == nullptr) return nullptr;
   int sizeClass = ClassOfTotal(total);
@@ -337,12 +208,16 @@ MKBlockHeader* HeapClassTake(uint32_t total, bool* clean) {
   return reinterpret_cast<MKBlockHeader*>(slot);
 }
 
-void HeapClassGive(MKBlockHeader* header) {
+void HeapClassGive(MKBlockHeader* header) { HeapClassGiveAs(header, t_Pool); }
+
+void HeapClassGiveAs(MKBlockHeader* header, MKThreadPool* pool) {
   unsigned char* slot = reinterpret_cast<unsigned char*>(header);
   HeapRun* run = RunOf(slot);
-  Poison(slot, run->m_Stride);
-  MKThreadPool* pool = t_Pool;
-  if (run->m_Owner == pool) {
+  uint32_t stride = run->m_Stride;
+  MKThreadPool* owner = run->m_Owner;
+  Poison(slot, stride);
+  if (owner == pool) {
+    PoolCall call;
     WriteLink(slot, run->m_Free);
     CopyOrder();  // linked before it is published
     run->m_Free = slot;
@@ -350,26 +225,28 @@ void HeapClassGive(MKBlockHeader* header) {
     ReleaseIfEmpty(pool, run);
     return;
   }
-  unsigned char* head = __atomic_load_n(&run->m_RemoteFree, __ATOMIC_RELAXED);
+  uint64_t offset = uint64_t(slot - reinterpret_cast<unsigned char*>(SegmentOf(slot)));
+  uint64_t head = __atomic_load_n(&run->m_RemoteFree, __ATOMIC_RELAXED);
+  uint64_t next;
   do {
-    WriteLink(slot, head);
-  } while (!__atomic_compare_exchange_n(&run->m_RemoteFree, &head, slot, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED));
+    WriteLink(slot, head == 0 ? nullptr : reinterpret_cast<unsigned char*>(SegmentOf(slot)) + uint32_t(head));
+    next = ((head >> kRemoteCountShift) + 1) << kRemoteCountShift | offset;
+  } while (!__atomic_compare_exchange_n(&run->m_RemoteFree, &head, next, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED));
+  NoteRemoteFree(owner, uint32_t(next >> kRemoteCountShift), stride);
 }
 
-bool HeapClassHolds(const void* header) {
-  uint8_t* entry = MapEntry(reinterpret_cast<uintptr_t>(header) & ~(kSegmentBytes - 1), false);
-  return entry != nullptr && __atomic_load_n(entry, __ATOMIC_RELAXED) != 0;
-}
+// Pool chunks' pages never reach the heap blocks' paths, so any address in a segment is a slot's.
+bool HeapClassHolds(const void* header) { return ArenaHolds(header); }
 
 uint32_t HeapClassCapacity(const void* header) { return RunOf(header)->m_Stride; }
 
-void HeapClassTrim(MKThreadPool* pool) {
+void HeapClassSweep(MKThreadPool* pool, bool keepFirst) {
   for (HeapRun*& head : pool->m_HeapRuns) {
     HeapRun* run = head;
     while (run != nullptr) {
       HeapRun* next = run->m_Next;
       CollectRemote(run);
-      if (run->m_Live == 0) {
+      if (run->m_Live == 0 && !(keepFirst && run == head)) {
         Unlink(pool, run);
         GiveRun(run);
       }
@@ -382,52 +259,35 @@ void HeapClassForgetPool(MKThreadPool* pool) {
   for (HeapRun*& head : pool->m_HeapRuns) head = nullptr;
 }
 
-void HeapClassCount(uint32_t* segments, uint64_t* runBytes) {
-  LockGuard lock(&g_Arena.m_Lock);
-  *segments = g_Arena.m_SegmentCount;
-  *runBytes = g_Arena.m_RunBytes;
+void* HeapPagesTake(uint64_t bytes) {
+  uint32_t units = uint32_t((bytes + kUnitBytes - 1) / kUnitBytes);
+  bool clean = false;
+  HeapRun* run = ArenaTakeRun(units, &clean);
+  if (run == nullptr) return nullptr;
+  run->m_Class = kPagesRun;
+  unsigned char* pages = RunBegin(run);
+  // The units may have held poisoned slots before; dirty ones go back to the system, so that the
+  // chunk's pages are backed only as its slots are used.
+  Unpoison(pages, uint64_t(units) * kUnitBytes);
+  if (!clean) xvplat::VirtualDiscard(pages, uint64_t(units) * kUnitBytes);
+  return pages;
 }
 
-void HeapArenaHoldForCopy() { xvplat::LockEnter(&g_Arena.m_Lock); }
-
-void HeapArenaReleaseAfterCopy() { xvplat::LockLeave(&g_Arena.m_Lock); }
+void HeapPagesGive(void* pages, uint64_t dirtyBytes) { ArenaGiveRun(RunOf(pages), dirtyBytes); }
 
 // The runs of every pool without an owner (the child's reset has just left the pools of the
 // threads it does not have) are linked anew from the segments, where each run names its owner:
 // such a pool's thread may have been in the middle of moving a run in its lists.
 void HeapArenaResetInChild() {
-  auto eachRunOfAPoolLeftBehind = [](auto visit) {
-    for (HeapSegment* segment = g_Arena.m_Segments; segment != nullptr; segment = segment->m_Next) {
-      for (uint32_t unit = 1; unit < kUnits; ++unit) {
-        bool runStart = (segment->m_FreeUnits & (uint64_t(1) << unit)) == 0 && segment->m_RunOf[unit] == unit;
-        HeapRun* run = &segment->m_Runs[unit];
-        if (runStart && run->m_Owner != nullptr && !run->m_Owner->m_Owned) visit(run);
-      }
-    }
-  };
-  eachRunOfAPoolLeftBehind([](HeapRun* run) { run->m_Owner->m_HeapRuns[run->m_Class] = nullptr; });
-  eachRunOfAPoolLeftBehind([](HeapRun* run) { PushFront(run->m_Owner, run); });
-  xvplat::LockInit(&g_Arena.m_Lock, kArenaSpinCount);
+  ArenaForEachRun([](HeapRun* run) {
+    if (OfAPoolLeftBehind(run)) run->m_Owner->m_HeapRuns[run->m_Class] = nullptr;
+  });
+  ArenaForEachRun([](HeapRun* run) {
+    if (OfAPoolLeftBehind(run)) PushFront(run->m_Owner, run);
+  });
+  ArenaResetLockInChild();
 }
 
-void HeapClassStartup() {
-  xvplat::LockInit(&g_Arena.m_Lock, kArenaSpinCount);
-  g_Arena.m_Segments = nullptr;
-  g_Arena.m_SegmentCount = 0;
-  g_Arena.m_RunBytes = 0;
-}
-
-void HeapClassShutdown() {
-  {
-    LockGuard lock(&g_Arena.m_Lock);
-    while (g_Arena.m_Segments != nullptr) DropSegment(&g_Arena.m_Segments);
-    g_Arena.m_RunBytes = 0;
-    for (uint8_t*& leaf : g_Map) {
-      if (leaf != nullptr) xvplat::VirtualRelease(leaf, kLeafEntries);
-      leaf = nullptr;
-    }
-  }
-  xvplat::LockDelete(&g_Arena.m_Lock);
-}
+bool HeapPagesHold(const void* pages) { return ArenaHolds(pages) && RunOf(pages)->m_Class == kPagesRun; }
 
 }  // namespace xv

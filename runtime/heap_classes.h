@@ -1,7 +1,7 @@
 // The allocator's own process heap: heap and local blocks whose header and data fit 64 KiB come
-// from size classes in 4 MiB-aligned segments. Runs of a segment's 64 KiB units serve one class
-// for one thread's pool; other threads free into a run through a list of its own. A slot's data
-// starts on a cache line, its 16-byte block header directly in front.
+// from size classes in the arena's segments (runtime/heap_arena.h). Runs of a segment's 64 KiB
+// units serve one class for one thread's pool; other threads free into a run through a list of
+// its own. A slot's data starts on a cache line, its 16-byte block header directly in front.
 #ifndef XVBASE_RUNTIME_HEAP_CLASSES_H
 #define XVBASE_RUNTIME_HEAP_CLASSES_H
 
@@ -22,20 +22,28 @@ constexpr uint32_t kHeapClassMaxTotal = 65536;
 MKBlockHeader* HeapClassTake(uint32_t total, bool* clean);
 // Gives a slot back, from its owner's thread or any other.
 void HeapClassGive(MKBlockHeader* header);
-// Whether a block header lies in a heap-class slot, found from its address alone.
+// The same for a caller that acts for `pool` (owns it or holds it for an exited or idle thread):
+// the slot goes straight back to its run when the run is the pool's.
+void HeapClassGiveAs(MKBlockHeader* header, MKThreadPool* pool);
+// Whether a heap or local block's header lies in a heap-class slot (rather than in pages of its
+// own), found from its address alone.
 bool HeapClassHolds(const void* header);
 // Header and data bytes the slot of this header holds.
 uint32_t HeapClassCapacity(const void* header);
 
-// The pool's runs: other threads' frees taken in, wholly free runs given back to their segments
-// and wholly free segments to the system. The caller owns the pool or holds it for a thread that
-// exited.
-void HeapClassTrim(MKThreadPool* pool);
-void HeapClassCount(uint32_t* segments, uint64_t* runBytes);
-void HeapClassStartup();
-// Every segment goes back to the system; the pools' run lists are cleared.
-void HeapClassShutdown();
+// The pool's runs: other threads' frees taken in and wholly free runs given back to the arena
+// (perhaps keeping the first of each class). The caller owns the pool or holds it for an exited
+// or idle thread.
+void HeapClassSweep(MKThreadPool* pool, bool keepFirst);
 void HeapClassForgetPool(MKThreadPool* pool);
+
+// The pages of a pool chunk: `bytes` (at most kHeapPagesMax) from a 64 KiB boundary, zero-filled,
+// or null when memory is exhausted. They go back with the number of bytes that may have been
+// written, from their start.
+constexpr uint64_t kHeapPagesMax = 63u * 65536;
+void* HeapPagesTake(uint64_t bytes);
+void HeapPagesGive(void* pages, uint64_t dirtyBytes);
+bool HeapPagesHold(const void* pages);
 
 }  // namespace xv
 

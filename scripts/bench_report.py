@@ -284,12 +284,13 @@ LIMITS = [
                        "unit with vector packs and zero extensions, 16 or 32 at a time"),
     ("utf8", r".", "the vector kernels compress 8 or 16 candidates at a time through shuffle tables; a "
                    "mixed text changes path block by block"),
-    ("numbers", r"^a2int", "std::from_chars is a template inlined into the caller's loop; a2int is an exported "
-                           "function reached through the shared library's call table that hands its count "
-                           "back through memory: in the same loop an exported function that only stores a "
-                           "count costs about 5 ns a call, std::from_chars on 0..99 about 3 ns, so the call "
-                           "and the count's round trip through memory, not the parsing, set the figure for "
-                           "short numbers"),
+    ("numbers", r"^a2int", "std::from_chars is a template inlined into the caller's loop and returns the end "
+                           "pointer in a register; a2int is an exported function reached through the shared "
+                           "library's call table that hands its count back through memory, which the next "
+                           "call's text pointer waits on: in the same loop an exported function that only "
+                           "stores a constant count costs 3.7 ns a call where std::from_chars on 0..99 takes "
+                           "about 3 ns, so short numbers cannot reach it; random signs cost a mispredicted "
+                           "branch each, as they do std::from_chars"),
     ("streams", r"DReadWriteFile", "the library's own code is about 2% of the profile (one pread or pwrite "
                                    "per call, as the alternative); the rest is the kernel's, whose cost "
                                    "swings with the writeback of the dirty pages earlier rounds left"),
@@ -313,11 +314,14 @@ LIMITS = [
     ("raster", r".", "the render threads wait only at the end of the picture (two bands are locked at a "
                      "time); what is missing is processors that other work on the machine holds, and the "
                      "calling thread's unlock of each band (a write of the band to the scratch file)"),
-    ("framebuffer", r"^write-lock", "a write lock hands out its reused buffer zeroed, as a new one would be "
-                                    "(a memset of the band), where pwrite sends a buffer as it is"),
-    ("framebuffer", r"^read-lock", "the band is read into the reused buffer by one preadv of its rows (read/write "
-                                   "mode) or copied out of the raster's view, whose first touch of each page "
-                                   "faults (mapping mode)"),
+    ("framebuffer", r"^write-lock", "a write lock hands out its reused buffer zeroed, as a new one would be, "
+                                    "where pwrite sends a buffer as it is: the clear of the band is 14% of the "
+                                    "profile at 1 MiB bands, the rest the kernel's copy into the file's pages"),
+    ("framebuffer", r"^read-lock", "the band is read into the reused buffer by one pread or preadv of its rows "
+                                   "(read/write mode: 71% of the profile is the kernel's copy, the library's own "
+                                   "code and its look at the file's length 2%, the rest run-to-run noise of this "
+                                   "shared machine) or copied out of the raster's view, whose first touch of each "
+                                   "page faults (mapping mode)"),
     ("framebuffer", r"^Copy", "the copy's time is the kernel's, as for the alternative: page allocation and "
                               "zeroing for the new file or the new memory store (huge pages where the allocator "
                               "asks for them, whose faults zero 2 MiB at a time), block reservation; it swings "

@@ -7,7 +7,8 @@
 #                              (multiarch) and qemu-user to run what it builds
 # Further arguments name more packages (the benchmarks' ones, for example).
 set -euo pipefail
-demo=(cmake make g++ pkg-config zlib1g-dev libdeflate-dev)
+# valgrind: its valgrind/memcheck.h, through which the library describes its blocks to memcheck.
+demo=(cmake make g++ pkg-config zlib1g-dev libdeflate-dev valgrind)
 # unicode-data: the case-mapping tests read its UnicodeData.txt, and scripts/gen_case_tables.py
 # (python3) makes text/case_tables.inc from it. python3-pil: the PNG tests' independent reader.
 # gdb: the pretty-printer test. pngcheck: the PNG tests' checker of the file's structure.
@@ -28,9 +29,20 @@ elif [ "${1:-}" = "--arm64" ]; then
 else
   needed=("${demo[@]}" "${tests[@]}" "$@")
 fi
+# A package named without an architecture is the build machine's own: once the arm64 copies of
+# the same libraries are installed beside it, its bare name no longer names one package, so it is
+# asked for with the native architecture (or as one of the packages for all architectures).
+native=$(dpkg --print-architecture)
+installed() {
+  case $1 in
+    *:*) dpkg -s "$1" >/dev/null 2>&1 ;;
+    *) dpkg -s "$1:$native" >/dev/null 2>&1 ||
+      [ "$(dpkg-query -W -f='${Architecture} ${db:Status-Abbrev}' "$1" 2>/dev/null)" = "all ii " ] ;;
+  esac
+}
 missing=()
 for pkg in "${needed[@]}"; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
+  installed "$pkg" || missing+=("$pkg")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then
@@ -43,6 +55,10 @@ for pkg in "${missing[@]}"; do
     dpkg --add-architecture arm64
   fi
 done
-# Waits for another apt-get that holds dpkg's lock rather than failing at once.
-apt-get update -qq
+# Waits for another apt-get that holds dpkg's or the package lists' lock rather than failing at once.
+for attempt in $(seq 30); do
+  apt-get update -qq -o DPkg::Lock::Timeout=300 && break
+  [ "$attempt" -lt 30 ] || exit 1
+  sleep 10
+done
 apt-get install -y -qq -o DPkg::Lock::Timeout=300 "${missing[@]}"

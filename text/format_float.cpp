@@ -17,8 +17,8 @@ constexpr int32_t kDefaultPrecision = 6;
 constexpr int32_t kMaxFractionDigits = 1074;  // of 2^-1074, the smallest subnormal
 constexpr int32_t kMaxSignificantDigits = 767;
 constexpr int32_t kMaxHexDigits = 13;  // 52 fraction bits
-// Shortest-precision forms of %g: past this many significant digits nothing is rounded, so a
-// larger precision prints the same text.
+// %g without '#' drops trailing zeros: past this many significant digits nothing is rounded, so
+// a larger precision prints the same text.
 constexpr int32_t kGeneralPrecisionCap = kMaxSignificantDigits + 1;
 constexpr int32_t kExactFixedMaxPrecision = 19;  // 10^19 < 2^64, so mantissa x 10^p fits 128 bits
 constexpr int32_t kMantissaBits = 52;

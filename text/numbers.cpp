@@ -73,7 +73,10 @@ template <class Unit, class Value>
   }
   if constexpr (sizeof(Unit) == 1) {
     uint32_t eight;
-    while (counted && end - i >= kWordDigits && DigitOf(text[i]) <= 9 && EightDigits(text + i, &eight)) {
+    // Three single characters decide first whether the word can be all digits, so that numbers
+    // of two to six digits do not pay for a word that fails.
+    while (counted && end - i >= kWordDigits && DigitOf(text[i]) <= 9 && DigitOf(text[i + 3]) <= 9 &&
+           DigitOf(text[i + 7]) <= 9 && EightDigits(text + i, &eight)) {
       value = value * kWordScale + eight;
       i += kWordDigits;
     }
@@ -116,23 +119,37 @@ template <class Unit, class Value>
   return value;
 }
 
+// The digits of a number whose first digit (1-9) is at `at`, after a minus when `minus` is set.
+// Called with constants for both, so that the count depends on the branches that led here (which
+// the processor predicts) and not on the characters loaded: the caller's next number can start
+// before these are read.
+template <class Unit, class Value>
+[[gnu::always_inline]] inline Value CommonShape(const Unit* text, int32_t length, bool counted, int32_t* count,
+                                                int32_t at, bool minus, int most) {
+  int32_t i = at + 1;
+  Value value = ReadDigits<Unit, Value>(text, length, counted, i, most - 1, DigitOf(text[at]));
+  if (count != nullptr) *count = i;
+  return minus ? 0 - value : value;
+}
+
 template <class Unit, class Value>
 Value ParseInteger(const Unit* text, int32_t length, int32_t* count, int maxDigits, int maxNegativeDigits) {
   bool counted = length >= 0;
   if (!counted) length = kUnbounded;
   // The common shapes first: a number right at the start or after the one space that separates
-  // it from the one before, with or without a minus, without leading zeros. Each step is one
-  // well-predicted test, so that the count is known early.
-  if (__builtin_expect(length > 1, 1)) {
-    int32_t i = text[0] == static_cast<Unit>(' ');
-    bool minus = text[i] == static_cast<Unit>('-');
-    int32_t at = i + minus;
-    if (__builtin_expect(at < length && DigitOf(text[at]) - 1 <= 8, 1)) {
-      Value value = DigitOf(text[at]);
-      i = at + 1;
-      value = ReadDigits<Unit, Value>(text, length, counted, i, (minus ? maxNegativeDigits : maxDigits) - 1, value);
-      if (count != nullptr) *count = i;
-      return minus ? 0 - value : value;
+  // it from the one before, with or without a minus, without leading zeros.
+  if (__builtin_expect(length > 2, 1)) {
+    auto nonZeroDigit = [&](int32_t at) { return DigitOf(text[at]) - 1 <= 8; };
+    if (text[0] == static_cast<Unit>(' ')) {
+      if (text[1] == static_cast<Unit>('-')) {
+        if (nonZeroDigit(2)) return CommonShape<Unit, Value>(text, length, counted, count, 2, true, maxNegativeDigits);
+      } else if (nonZeroDigit(1)) {
+        return CommonShape<Unit, Value>(text, length, counted, count, 1, false, maxDigits);
+      }
+    } else if (text[0] == static_cast<Unit>('-')) {
+      if (nonZeroDigit(1)) return CommonShape<Unit, Value>(text, length, counted, count, 1, true, maxNegativeDigits);
+    } else if (nonZeroDigit(0)) {
+      return CommonShape<Unit, Value>(text, length, counted, count, 0, false, maxDigits);
     }
   } else if (length == 0) {
     if (count != nullptr) *count = 0;
@@ -158,14 +175,11 @@ struct FractionScales {
 constexpr FractionScales kFractionScales{};
 static_assert(kFractionScales.scale[kScaleCount - 1] == 0.0, "the scales reach zero inside the table");
 
+// The number from text[i] on, after white space and sign (`negative`); i is a constant where
+// the caller's branches found the shape, so that the count follows predicted branches.
 template <class Unit>
-double ParseDouble(const Unit* text, int32_t length, int32_t* count) {
-  if (length < 0) length = kUnbounded;
-  int32_t i = 0;
-  bool negative = false;
-  if (length == 0 || DigitOf(text[0]) > 9) {
-    if (!Start(text, length, i, negative, count)) return negative ? -0.0 : 0.0;
-  }
+[[gnu::always_inline]] inline double DoubleFrom(const Unit* text, int32_t length, int32_t i, bool negative,
+                                               int32_t* count) {
   bool number = false;
   double value = 0.0;
   for (uint32_t digit; i < length && (digit = DigitOf(text[i])) <= 9; ++i) {
@@ -192,6 +206,31 @@ double ParseDouble(const Unit* text, int32_t length, int32_t* count) {
   if (negative) value = -value;
   if (count != nullptr) *count = number ? i : -i;
   return value;
+}
+
+template <class Unit>
+[[gnu::noinline]] double DoubleInFull(const Unit* text, int32_t length, int32_t* count) {
+  int32_t i = 0;
+  bool negative;
+  if (!Start(text, length, i, negative, count)) return negative ? -0.0 : 0.0;
+  return DoubleFrom(text, length, i, negative, count);
+}
+
+template <class Unit>
+double ParseDouble(const Unit* text, int32_t length, int32_t* count) {
+  if (length < 0) length = kUnbounded;
+  // The common shapes first, as for the integers: a digit at the start or after one space, with
+  // or without a minus.
+  if (__builtin_expect(length > 2, 1)) {
+    if (DigitOf(text[0]) <= 9) return DoubleFrom(text, length, 0, false, count);
+    if (text[0] == static_cast<Unit>(' ')) {
+      if (DigitOf(text[1]) <= 9) return DoubleFrom(text, length, 1, false, count);
+      if (text[1] == static_cast<Unit>('-') && DigitOf(text[2]) <= 9) return DoubleFrom(text, length, 2, true, count);
+    } else if (text[0] == static_cast<Unit>('-') && DigitOf(text[1]) <= 9) {
+      return DoubleFrom(text, length, 1, true, count);
+    }
+  }
+  return DoubleInFull(text, length, count);
 }
 
 }  // namespace

@@ -123,4 +123,36 @@ void* VirtualResize(void* area, size_t oldSize, size_t newSize) {
 
 void VirtualRelease(void* area, size_t size) { g_SystemCalls.munmap(area, size); }
 
+void VirtualDiscard(void* area, size_t size) {
+  if (g_SystemCalls.madvise(area, size, MADV_DONTNEED) != 0) std::memset(area, 0, size);
+}
+
+// Asks which pages are resident a window at a time and clears the runs of those that are.
+void VirtualClear(void* area, size_t size) {
+  constexpr size_t kWindowPages = 256;
+  size_t page = VirtualPageSize();
+  unsigned char* bytes = static_cast<unsigned char*>(area);
+  unsigned char resident[kWindowPages];
+  for (size_t done = 0; done < size;) {
+    size_t pages = (size - done) / page < kWindowPages ? (size - done) / page : kWindowPages;
+    unsigned char* window = bytes + done;
+    if (pages == 0) return ClearBytes(window, size - done);
+    if (g_SystemCalls.mincore(window, pages * page, resident) != 0) {
+      ClearBytes(window, pages * page);
+    } else {
+      for (size_t first = 0; first < pages;) {
+        if ((resident[first] & 1) == 0) {
+          ++first;
+          continue;
+        }
+        size_t last = first;
+        while (last < pages && (resident[last] & 1) != 0) ++last;
+        ClearBytes(window + first * page, (last - first) * page);
+        first = last;
+      }
+    }
+    done += pages * page;
+  }
+}
+
 }  // namespace xvplat

@@ -1,5 +1,7 @@
-// Version, granularity and process identity on POSIX, from uname and getpid.
+// Version, granularity, process identity and the monotonic clock on POSIX, from uname, getpid
+// and clock_gettime.
 #include <sys/utsname.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -33,5 +35,12 @@ bool QueryVersion(OSVERSIONINFOA* version) {
 uint32_t AllocationGranularity() { return kAllocationGranularity; }
 
 uint32_t ProcessId() { return static_cast<uint32_t>(getpid()); }
+
+// The coarse clock is read from the vDSO without a system call.
+uint64_t MonotonicMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+}
 
 }  // namespace xvplat

@@ -7,7 +7,9 @@ void PoisonPoolBytes(const void*, size_t) {}
 
 void UnpoisonPoolBytes(const void*, size_t) {}
 
-void KeepFromLeakReports(const void*) {}
+void ScanForLeaks(const void*, size_t) {}
+
+void StopScanningForLeaks(const void*, size_t) {}
 
 bool IsPoolBytePoisoned(const void*) { return false; }
 

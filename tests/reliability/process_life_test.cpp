@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/emulator.h"
+#include "tests/support/sanitizer.h"
+
 namespace {
 
 constexpr int kLimitSeconds = 60;
@@ -54,8 +57,18 @@ class ProcessLife : public testing::TestWithParam<LifeCase> {};
 
 TEST_P(ProcessLife, EveryRunEndsWithStatusZero) {
   const LifeCase& lifeCase = GetParam();
+  std::vector<std::string> command = {XVBASE_LIFE_PROBE, lifeCase.command};
+  // The C library's malloc takes its locks around fork; a sanitizer's allocator, which serves the
+  // program's and the library's C-heap requests in such a build, does not, so a child can inherit
+  // it locked by a parent thread and hang inside the runtime, whatever the library does.
+  if (xvtest::UnderSanitizer() && command[1] == "fork") {
+    GTEST_SKIP() << "the sanitizer runtime's allocator (" << XVTEST_SANITIZER << ") takes no lock around fork";
+  }
+  // qemu-user cannot start a thread in a child of a threaded process; the child's own thread
+  // then does that work.
+  if (xvtest::UnderEmulator() && command[1] == "fork") command.push_back("--children-without-threads");
   std::vector<int> statuses;
-  for (int run = 0; run < lifeCase.runs; ++run) statuses.push_back(RunProgram({XVBASE_LIFE_PROBE, lifeCase.command}));
+  for (int run = 0; run < lifeCase.runs; ++run) statuses.push_back(RunProgram(command));
   EXPECT_EQ(statuses, std::vector<int>(lifeCase.runs, 0)) << "-1: killed at the time limit; 128 + n: signal n";
 }
 

@@ -1,13 +1,15 @@
 // The allocator's heap classes: heap and local blocks from thread-owned runs, freed by any thread,
 // zero-filled with their headers as the placement records them, data on a cache line from 4 KiB
-// on, resized across placements, and given back by a trim once free.
+// on, resized across placements, given back by a trim once free, and without one a little later.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "block_inspect.h"
+#include "support/platform_probes.h"
 #include "runtime/allocator_layout.h"
 #include "xvbase/allocator.h"
 
@@ -129,6 +131,49 @@ TEST(AllocatorHeapClasses, TrimGivesFreeRunsBack) {
   const xv::AllocatorFootprint after = xv::AllocatorFootprintNow();
   EXPECT_EQ(after.heapRunBytes, before.heapRunBytes);
   EXPECT_LE(after.heapSegments, before.heapSegments);
+}
+
+}  // namespace
+
+namespace {
+
+// Blocks freed and left unused: their memory goes back to the system without a trim once the
+// arena is used again a little later (a bound, waited for), and the next blocks read as zero.
+TEST(AllocatorHeapClasses, FreedRunsGoBackToTheSystemWithoutATrim) {
+  constexpr int kBlocks = 300;
+  constexpr uint32_t kSize = 20000;
+  constexpr int kRounds = 1000;
+  MKOptimizeSmallBlockUsage(0);
+  std::vector<void*> blocks;
+  for (int i = 0; i < kBlocks; ++i) {
+    blocks.push_back(MKallocI(kSize, MKA_HEAP));
+    ASSERT_NE(blocks.back(), nullptr);
+    std::memset(blocks.back(), 0x42, kSize);
+  }
+  auto resident = [&] {
+    long pages = 0;
+    for (void* block : blocks) pages += xvtest::ResidentPages(block, kSize);
+    return pages;
+  };
+  const long written = resident();
+  ASSERT_GT(written, 0);
+  for (void* block : blocks) MKfree(block);
+  // Blocks of another class take a run and give one back each round (a run holds eight of
+  // them), which is when the arena looks at its free units.
+  for (int round = 0; round < kRounds && resident() > written / 8; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    void* other[9];
+    for (void*& block : other) block = MKallocI(65000, MKA_HEAP);
+    for (void* block : other) MKfree(block);
+  }
+  EXPECT_LE(resident(), written / 8);
+  for (int i = 0; i < kBlocks; ++i) {
+    void* block = MKallocI(kSize, MKA_HEAP);
+    ASSERT_TRUE(AllZeroBytes(block, kSize)) << i;
+    blocks[i] = block;
+  }
+  for (void* block : blocks) MKfree(block);
+  MKOptimizeSmallBlockUsage(0);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The allocator's thread-owned pools: each thread allocates from chunks of its own, frees from
 // other threads come back to the owner before it makes a chunk, an exited thread's pool goes to
-// the next thread, and trimming reaches the caller's pool and the pools left behind.
+// the next thread, trimming reaches the caller's pool and the pools left behind, and the chunks of
+// idle threads whose blocks others freed come back without them.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -359,6 +361,71 @@ TEST(AllocatorPools, AForkedChildLeavesTheOtherThreadsPoolsBehind) {
   MKfree(own);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: pools of the parent's threads still owned; 2: no block in the child";
+}
+
+// Threads that stay alive but idle while another thread frees their blocks: their wholly free
+// chunks are taken back by the other threads' later calls (a bound, waited for), the idle threads'
+// live blocks keep their bytes, and an idle thread that wakes up allocates as before.
+TEST(AllocatorPools, IdleThreadsChunksComeBackWhenOthersFreeTheirBlocks) {
+  constexpr int kIdle = 12;
+  constexpr int kBlocks = 3000;  // the 256-, 512-, 1024- and 2048-slot chunks of the class
+  constexpr int kRounds = 1000;
+  const uint32_t size = 200;
+  MKOptimizeSmallBlockUsage(0);
+  const uint64_t chunksBefore = xv::AllocatorFootprintNow().chunks;
+  std::mutex lock;
+  std::condition_variable changed;
+  int ready = 0;
+  bool wake = false;
+  std::vector<std::vector<void*>> given(kIdle);
+  std::vector<std::thread> idle;
+  for (int t = 0; t < kIdle; ++t) {
+    idle.emplace_back([&, t] {
+      for (int i = 0; i < kBlocks; ++i) {
+        given[t].push_back(MKallocI(size, MKA_AUTO));
+        std::memset(given[t].back(), 0x5A, size);
+      }
+      // The last block stays live in the newest chunk.
+      unsigned char* kept = static_cast<unsigned char*>(MKallocI(size, MKA_AUTO));
+      std::memset(kept, t + 1, size);
+      {
+        std::unique_lock<std::mutex> guard(lock);
+        ++ready;
+        changed.notify_all();
+        changed.wait(guard, [&] { return wake; });
+      }
+      EXPECT_TRUE(HoldsBytes(kept, 0, size, static_cast<unsigned char>(t + 1)));
+      void* fresh = MKallocI(size, MKA_AUTO);
+      EXPECT_TRUE(AllZeroBytes(fresh, size));
+      MKfree(fresh);
+      MKfree(kept);
+    });
+  }
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [&] { return ready == kIdle; });
+  }
+  EXPECT_GE(xv::AllocatorFootprintNow().chunks, chunksBefore + 4 * kIdle);
+  for (std::vector<void*>& blocks : given) {
+    for (void* block : blocks) MKfree(block);
+  }
+  // Other pools are looked at on a thread's way to a new chunk, a few milliseconds apart; this
+  // thread gives its own chunk back each round, so that it makes one again.
+  const uint64_t bound = chunksBefore + kIdle + 1;
+  for (int round = 0; round < kRounds && xv::AllocatorFootprintNow().chunks > bound; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    MKOptimizeSmallBlockUsage(0);
+    MKfree(MKallocI(size, MKA_AUTO));
+  }
+  EXPECT_LE(xv::AllocatorFootprintNow().chunks, bound);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    wake = true;
+    changed.notify_all();
+  }
+  for (std::thread& thread : idle) thread.join();
+  MKOptimizeSmallBlockUsage(0);
+  EXPECT_EQ(xv::AllocatorFootprintNow().chunks, chunksBefore);
 }
 
 // Thousands of short-lived threads, in waves, each leaving blocks for the main thread to free:

@@ -1,6 +1,6 @@
 // What the tests ask of the system beyond the platform's contract, which holds only what the
-// library uses: the page size, whether a named event is held, and a unique file made and closed
-// again. The calls go through the back end's system-call table (platform/posix/system_calls.h),
+// library uses: the page size, how many pages of an area have memory behind them, whether a named
+// event is held, and a unique file made and closed again. The calls go through the back end's system-call table (platform/posix/system_calls.h),
 // so stand-ins apply to them as they do to the library.
 #ifndef XVBASE_TESTS_SUPPORT_PLATFORM_PROBES_H
 #define XVBASE_TESTS_SUPPORT_PLATFORM_PROBES_H
@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/platform.h"
 #include "platform/posix/file_internal.h"
@@ -21,6 +22,21 @@ namespace xvtest {
 
 // The system's page size.
 inline size_t PageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+
+// How many of the pages that hold [address, address + size) have memory behind them (-1 when the
+// system cannot tell).
+inline long ResidentPages(const void* address, size_t size) {
+  size_t page = PageSize();
+  uintptr_t begin = reinterpret_cast<uintptr_t>(address) / page * page;
+  uintptr_t end = (reinterpret_cast<uintptr_t>(address) + size + page - 1) / page * page;
+  long resident = 0;
+  for (uintptr_t at = begin; at < end; at += page) {
+    unsigned char state = 0;
+    if (xvplat::g_SystemCalls.mincore(reinterpret_cast<void*>(at), page, &state) != 0) return -1;
+    resident += state & 1;
+  }
+  return resident;
+}
 
 // True when some process holds the named event `name` (xvplat::NamedEventCreate): its file can
 // then not be locked exclusively.

@@ -49,6 +49,12 @@ TEST(A2Int, ValuesAndCounts) {
       {"- 5", -2, 0, -1},
       {"+-5", -2, 0, -1},
       {"\xC2\xA0" "5", -2, 0, 0},
+      // The shapes taken first: after one space, with a minus, and what falls back from them.
+      {" 42 ", -2, 42, 3},
+      {" -7", -2, -7, 3},
+      {" 0", -2, 0, 2},
+      {" -0", -2, 0, 3},
+      {" 5", 1, 0, -1},
       // Runs of eight digits read as one word: whole, cut by the length, ended inside the word.
       {"12345678", -2, 12345678, 8},
       {"123456789 ", -2, 123456789, 9},

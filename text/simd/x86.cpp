@@ -9,71 +9,11 @@
 
 #include <cstring>
 
+#include "text/simd/utf8_blocks.h"
 #include "text/utf8_kernels.h"
 
 namespace xv {
 namespace {
-
-constexpr uint8_t kZeroLane = 0x80;  // a shuffle index that gives a zero byte
-
-// Byte shuffles that gather the wanted bytes of a 16-byte vector at its start, one per mask.
-struct ShuffleTable {
-  uint8_t shuffle[256][16];
-  uint8_t length[256];
-};
-
-// Encoding, one- and two-byte mix: unit k's two candidate bytes sit at 2k and 2k + 1; bit k of
-// the mask says the unit needs both.
-constexpr ShuffleTable MakePairTable() {
-  ShuffleTable table{};
-  for (int mask = 0; mask < 256; ++mask) {
-    int out = 0;
-    for (int k = 0; k < 8; ++k) {
-      table.shuffle[mask][out++] = static_cast<uint8_t>(2 * k);
-      if (mask & (1 << k)) table.shuffle[mask][out++] = static_cast<uint8_t>(2 * k + 1);
-    }
-    table.length[mask] = static_cast<uint8_t>(out);
-    for (; out < 16; ++out) table.shuffle[mask][out] = kZeroLane;
-  }
-  return table;
-}
-
-// Encoding, any mix of four units: unit k's candidate bytes sit at 4k to 4k + 2; bit k of the
-// mask says it takes two bytes or more, bit k + 4 that it takes three.
-constexpr ShuffleTable MakeTripleTable() {
-  ShuffleTable table{};
-  for (int mask = 0; mask < 256; ++mask) {
-    int out = 0;
-    for (int k = 0; k < 4; ++k) {
-      int bytes = 1 + ((mask >> k) & 1) + ((mask >> (k + 4)) & 1);
-      for (int b = 0; b < bytes; ++b) table.shuffle[mask][out++] = static_cast<uint8_t>(4 * k + b);
-    }
-    table.length[mask] = static_cast<uint8_t>(out);
-    for (; out < 16; ++out) table.shuffle[mask][out] = kZeroLane;
-  }
-  return table;
-}
-
-// Decoding: keeps the 16-bit lanes whose bit is set in the mask (the sequence starts).
-constexpr ShuffleTable MakeUnitTable() {
-  ShuffleTable table{};
-  for (int mask = 0; mask < 256; ++mask) {
-    int out = 0;
-    for (int k = 0; k < 8; ++k) {
-      if (mask & (1 << k)) {
-        table.shuffle[mask][out++] = static_cast<uint8_t>(2 * k);
-        table.shuffle[mask][out++] = static_cast<uint8_t>(2 * k + 1);
-      }
-    }
-    table.length[mask] = static_cast<uint8_t>(out / 2);
-    for (; out < 16; ++out) table.shuffle[mask][out] = kZeroLane;
-  }
-  return table;
-}
-
-alignas(16) constexpr ShuffleTable kPairTable = MakePairTable();
-alignas(16) constexpr ShuffleTable kTripleTable = MakeTripleTable();
-alignas(16) constexpr ShuffleTable kUnitTable = MakeUnitTable();
 
 // Three-byte blocks: the lead bytes and first continuations of eight units packed as
 // [lead 0-7, first 0-7] and the last continuations as [last 0-7], interleaved into 24 bytes by
@@ -104,9 +44,6 @@ alignas(16) constexpr uint8_t kTripleGather[16] = {2, 1, 0, kZeroLane, 5, 4, 3, 
 // Lead and continuation positions of 8 three-byte sequences (24 bytes).
 constexpr uint32_t kTripleLeads = 0x249249;
 constexpr uint32_t kTripleContinuations = 0xDB6DB6;
-
-// Continuation bytes expected at the start of a block from sequences begun before it.
-alignas(16) constexpr uint8_t kPendingMasks[3][16] = {{0}, {0xFF}, {0xFF, 0xFF}};
 
 // ---- SSE4.1 ----------------------------------------------------------------------------------
 
@@ -177,12 +114,6 @@ XV_SSE inline size_t EncodeEight(__m128i units, unsigned char* to) {
   return written + EncodeFour(_mm_cvtepu16_epi32(_mm_srli_si128(units, 8)), to + written);
 }
 
-constexpr size_t kEncodeRoom = 32;  // bytes a block of eight units may store
-// A block's stores may reach up to 16 bytes past the output it leaves; a block is taken only
-// when at least that many units follow it, so that their output always covers those bytes and
-// nothing past the whole output is touched.
-constexpr size_t kEncodeFollowing = 16;
-
 XV_SSE Utf8Step EncodeSse(const unsigned short* from, size_t units, unsigned char* to, size_t room) {
   size_t read = 0, written = 0;
   while (units - read >= 8 + kEncodeFollowing && room - written >= kEncodeRoom) {
@@ -208,12 +139,6 @@ XV_SSE inline Leads Classify(__m128i bytes) {
   return {HasTop(bytes, 0xE0, 0xC0), HasTop(bytes, 0xF0, 0xE0), HasTop(bytes, 0xF0, 0xF0), HasTop(bytes, 0xC0, 0x80)};
 }
 
-// Continuations that sequences begun in the block's last two positions leave for the next: 0-2.
-inline int PendingAfter(int twoMask, int threeMask, int last) {
-  if (threeMask >> last & 1) return 2;
-  return (twoMask >> last & 1) | (threeMask >> (last - 1) & 1);
-}
-
 // The unit of each position of eight (16-bit lanes) whose lead byte is at that position; the
 // lanes of continuation positions hold no meaning.
 XV_SSE inline __m128i DecodeLanes(const unsigned char* p, __m128i two, __m128i three) {
@@ -232,13 +157,6 @@ XV_SSE inline __m128i TripleUnits(__m128i lanes) {
   __m128i first = _mm_srli_epi32(_mm_and_si128(lanes, _mm_set1_epi32(0x3F00)), 2);
   return _mm_or_si128(_mm_or_si128(lead, first), _mm_and_si128(lanes, _mm_set1_epi32(0x3F)));
 }
-
-constexpr size_t kDecodeRoom = 16;  // units a block may store
-// A block's stores may reach up to 8 units past the output it leaves; a block is taken only when
-// the bytes after it (at most two continuations of its last sequence, then at most three bytes
-// a unit) give at least that many units, so that they always cover those units.
-constexpr size_t kDecodeFollowing = 2 + 3 * 8;
-constexpr size_t kDecodeInput = 16 + kDecodeFollowing;  // bytes a block of eight positions needs
 
 XV_SSE Utf8Step DecodeSse(const unsigned char* from, size_t bytes, unsigned short* to, size_t room) {
   size_t read = 0, written = 0;

@@ -146,16 +146,22 @@ constexpr long kChildLimitMicroseconds = 5 * 1000 * 1000;
 
 // What a child does: a new thread allocates (16 bytes, as a program would, then every size), the
 // child's own thread does too, and the error texts answer; then the child exits either way.
-int ChildWork(int index) {
+// Without threads (where an emulator cannot start one in a child of a threaded process) the
+// child's own thread does the new thread's work.
+int ChildWork(int index, bool withThread) {
   bool ok = true;
-  std::thread worker([&] {
+  auto newThreadsWork = [&] {
     void* block = MKallocI(16, MKA_AUTO);
     ok = block != nullptr && ZeroFilled(static_cast<unsigned char*>(block), 16);
     MKfree(block);
     std::mt19937 random(index);
     AllocatorRound(random, 200000, 64);
-  });
-  worker.join();
+  };
+  if (withThread) {
+    std::thread(newThreadsWork).join();
+  } else {
+    newThreadsWork();
+  }
   std::mt19937 random(index + 1000);
   AllocatorRound(random, 200000, 64);
   char text[64];
@@ -177,7 +183,7 @@ bool ChildEndsInTime(pid_t child, int* status) {
   return false;
 }
 
-int ForkStorm() {
+int ForkStorm(bool childThreads) {
   // Threads that ran and exited: their pools are left behind, some with blocks still in use.
   std::vector<void*> kept;
   std::vector<std::thread> exited;
@@ -205,7 +211,7 @@ int ForkStorm() {
       break;
     }
     if (child == 0) {
-      int result = ChildWork(i);
+      int result = ChildWork(i, childThreads);
       // Half the children leave through the exit handlers, as a program's main returning would.
       if (i % 2 == 0) std::exit(result);
       std::_Exit(result);
@@ -335,11 +341,12 @@ int ExitWithLateUsers() {
 
 int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
-  if (command == "fork") return ForkStorm();
+  if (command == "fork") return ForkStorm(!(argc > 2 && std::string(argv[2]) == "--children-without-threads"));
   if (command == "spawn") return StartPrograms();
   if (command == "exit-threads") return ExitWhileAllocating(100001);
   if (command == "exit-random") return ExitWhileAllocating(200000);
   if (command == "exit-late-users") return ExitWithLateUsers();
-  std::fprintf(stderr, "usage: %s fork | spawn | exit-threads | exit-random | exit-late-users\n", argv[0]);
+  std::fprintf(stderr, "usage: %s fork [--children-without-threads] | spawn | exit-threads | exit-random | exit-late-users\n",
+               argv[0]);
   return 2;
 }

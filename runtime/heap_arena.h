@@ -1,0 +1,88 @@
+// The arena under the heap classes and the pages of pool chunks: 4 MiB-aligned segments of 64 KiB
+// units that every thread shares. A segment's first unit holds its header and the descriptors of
+// its runs, so the run of any address is found from the address; a map of the address space says
+// which addresses lie in a segment at all. Free units that a run has used go back to the system
+// once they have lain unused for a while, and segments without runs some time after that.
+#ifndef XVBASE_RUNTIME_HEAP_ARENA_H
+#define XVBASE_RUNTIME_HEAP_ARENA_H
+
+#include <cstdint>
+
+#include "runtime/pool_internal.h"
+
+namespace xv {
+
+constexpr uintptr_t kSegmentBytes = 4u << 20;
+constexpr uint32_t kUnitShift = 16;
+constexpr uint32_t kUnitBytes = 1u << kUnitShift;
+constexpr uint32_t kUnits = kSegmentBytes / kUnitBytes;
+// A run has at most this many units: the segment's first unit is its header.
+constexpr uint32_t kMaxRunUnits = kUnits - 1;
+// m_Class of a run that holds the pages of one pool chunk rather than heap-class slots.
+constexpr uint16_t kPagesRun = 0xFFFF;
+
+// A run of units: heap-class slots of one class for one pool, or the pages of one pool chunk.
+// The first line is the owner's, the second other threads'.
+struct alignas(kCacheLine) HeapRun {
+  unsigned char* m_Free;      // slot headers freed by the owner, linked through their first bytes
+  unsigned char* m_Bump;      // the next slot never handed out since the run was formed
+  unsigned char* m_BumpEnd;
+  HeapRun* m_Next;            // the pool's runs of the class
+  HeapRun* m_Prev;
+  MKThreadPool* m_Owner;
+  uint32_t m_Stride;
+  uint32_t m_Live;            // slots handed out and not yet taken back by the owner
+  uint16_t m_Class;
+  uint16_t m_Units;
+  bool m_BumpClean;           // slots past m_Bump read as zero
+  // Slots freed by other threads, newest first, linked through their first bytes: the low half
+  // holds the newest's offset from the segment (0: none), the high half how many there are.
+  alignas(kCacheLine) uint64_t m_RemoteFree;
+};
+
+struct HeapSegment {
+  HeapSegment* m_Next;
+  uint64_t m_FreeUnits;   // bit u: unit u belongs to no run
+  uint64_t m_DirtyUnits;  // bit u: a free unit that may hold non-zero bytes
+  uint64_t m_EmptySince;  // when the last run left (milliseconds), while there is none
+  uint8_t m_RunOf[kUnits];     // the first unit of the run a unit belongs to
+  uint32_t m_FreedAt[kUnits];  // when a dirty free unit was given back (low bits of milliseconds)
+  HeapRun m_Runs[kUnits];      // descriptors, by a run's first unit
+};
+static_assert(sizeof(HeapSegment) <= kUnitBytes, "the segment header fits its first unit");
+
+inline HeapSegment* SegmentOf(const void* address) {
+  return reinterpret_cast<HeapSegment*>(reinterpret_cast<uintptr_t>(address) & ~(kSegmentBytes - 1));
+}
+
+inline HeapRun* RunOf(const void* address) {
+  HeapSegment* segment = SegmentOf(address);
+  uint32_t unit = uint32_t((reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(segment)) >> kUnitShift);
+  return &segment->m_Runs[segment->m_RunOf[unit]];
+}
+
+inline unsigned char* RunBegin(HeapRun* run) {
+  HeapSegment* segment = SegmentOf(run);
+  return reinterpret_cast<unsigned char*>(segment) + uint64_t(run - segment->m_Runs) * kUnitBytes;
+}
+
+// A run of `units` units (1 to kMaxRunUnits), its descriptor zeroed but for m_Units; *clean tells
+// whether all its bytes read as zero. Null when the system has no memory.
+HeapRun* ArenaTakeRun(uint32_t units, bool* clean);
+// Gives a run's units back; only its first `dirtyBytes` bytes may be non-zero.
+void ArenaGiveRun(HeapRun* run, uint64_t dirtyBytes);
+// Whether an address lies in a segment.
+bool ArenaHolds(const void* address);
+// Every free unit's memory goes back to the system now, and segments without runs are unmapped.
+void ArenaRelease();
+void ArenaCount(uint32_t* segments, uint64_t* runBytes);
+// In a copy of the process (under the lock the fork hooks took): every run in a segment, and the
+// lock put right (process_life.h).
+void ArenaForEachRun(void (*visit)(HeapRun* run));
+void ArenaResetLockInChild();
+void ArenaStartup();
+void ArenaShutdown();
+
+}  // namespace xv
+
+#endif
