@@ -117,7 +117,8 @@ constexpr size_t kHugePageBytes = 2u * 1024 * 1024;
 void* VirtualCommit(size_t size);
 // Committed virtual memory, zero-filled, at a multiple of `alignment` (a power of two and a
 // multiple of the page size), in small pages only: for areas that are used a piece at a time.
-// Released with VirtualRelease.
+// Released with VirtualRelease. Areas as large as their alignment may come from a reservation
+// made for several of them at once.
 void* VirtualCommitAligned(size_t size, size_t alignment);
 void* VirtualResize(void* area, size_t oldSize, size_t newSize);
 void VirtualRelease(void* area, size_t size);
@@ -125,10 +126,6 @@ void VirtualRelease(void* area, size_t size);
 // its bytes read as zero afterwards and are backed again, zero-filled, as they are touched.
 // Cannot fail (where the system refuses, the bytes are cleared instead).
 void VirtualDiscard(void* area, size_t size);
-// Sets whole pages of a committed area to zero without backing the pages that have no memory
-// behind them yet (they read as zero already): for areas of which only parts were written.
-// Cannot fail.
-void VirtualClear(void* area, size_t size);
 
 // ---- System information ---------------------------------------------------------------------
 

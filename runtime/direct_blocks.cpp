@@ -1,6 +1,7 @@
 // Direct placement: blocks with the 16-byte header in front. Heap and local blocks come from the
-// heap classes, or from pages of their own (kept by the large-block cache) when they do not fit;
-// virtual-memory blocks from the large-block cache. Each request counts as one to the system, so
+// heap classes, or from pages of their own when they do not fit; virtual-memory blocks from pages
+// of their own. Pages up to 4 MiB are runs of the arena's units, larger ones come through the
+// large-block cache. Each request counts as one to the system, so
 // that the fault-injection seam can refuse it as an exhausted system would.
 #include <cstring>
 
@@ -35,6 +36,62 @@ void* PlaceHeader(void* at, uint32_t size, uint64_t allocated, uint8_t method, b
   return header + 1;
 }
 
+// ---- Pages of a block ----------------------------------------------------------------------
+
+unsigned char* TakePages(uint64_t bytes) {
+  if (bytes <= kHeapPagesMax) return static_cast<unsigned char*>(HeapPagesTake(bytes, true));
+  return static_cast<unsigned char*>(LargeBlockTake(static_cast<uint32_t>(bytes)));
+}
+
+// How far the pages may have been written: `known` (the header and the block's size), or further
+// when the block was shrunk where it lies.
+uint32_t WrittenExtent(unsigned char* pages, uint32_t known, uint32_t bytes) {
+  if (!HeapPagesHold(pages)) return LargeBlockWrittenExtent(pages, known, bytes);
+  uint32_t noted = HeapPagesWritten(pages);
+  return noted > known ? noted : known;
+}
+
+void NoteShrunk(unsigned char* pages, uint32_t dirty) {
+  if (HeapPagesHold(pages)) return HeapPagesNoteWritten(pages, dirty);
+  LargeBlockNoteShrunk(pages, dirty);
+}
+
+void GivePages(unsigned char* pages, uint32_t bytes, uint32_t known) {
+  uint32_t written = WrittenExtent(pages, known, bytes);
+  if (HeapPagesHold(pages)) return HeapPagesGive(pages, written);
+  LargeBlockGive(pages, bytes, written);
+}
+
+// Moves or resizes pages in which a block lies `offset` bytes in, keeping its first `keep` bytes;
+// the bytes past those read as fresh pages' would, up to where the block was written. That
+// extent is taken while the address is still the block's: once the pages have moved, another
+// thread may get the old address, and a note made for its block there. Pages in the arena grow
+// and shrink where they lie when the units behind them allow, else move; larger ones are resized
+// by the system.
+unsigned char* ResizePages(unsigned char* pages, uint32_t offset, uint32_t oldBytes, uint64_t newBytes, uint32_t keep,
+                           uint32_t oldSize) {
+  uint32_t known = offset + kHeaderSize + oldSize;
+  uint32_t written = WrittenExtent(pages, known, oldBytes);
+  uint64_t keptEnd = uint64_t(offset) + kHeaderSize + keep;
+  unsigned char* resized = nullptr;
+  if (!HeapPagesHold(pages)) {
+    resized = static_cast<unsigned char*>(xvplat::VirtualResize(pages, oldBytes, newBytes));
+  } else if (newBytes <= kHeapPagesMax && HeapPagesResize(pages, newBytes, written)) {
+    resized = pages;
+  } else if ((resized = TakePages(newBytes)) != nullptr) {
+    std::memcpy(resized, pages, keptEnd);
+    HeapPagesGive(pages, written);
+    return resized;
+  }
+  if (resized == nullptr) {
+    if (written > known) NoteShrunk(pages, written);
+    return nullptr;
+  }
+  uint64_t dirtyEnd = written < newBytes ? written : newBytes;
+  if (dirtyEnd > keptEnd) xvplat::ClearBytes(resized + keptEnd, dirtyEnd - keptEnd);
+  return resized;
+}
+
 // ---- Heap and local memory ----------------------------------------------------------------
 
 unsigned char* LargeHeapArea(MKBlockHeader* header) {
@@ -55,35 +112,17 @@ void* HeapBlockNow(uint32_t size, uint8_t method, bool automatic) {
     if (!clean) std::memset(header + 1, 0, size);
     return PlaceHeader(header, size, total, method, automatic);
   }
-  unsigned char* area = static_cast<unsigned char*>(LargeBlockTake(LargeHeapBytes(total)));
+  unsigned char* area = TakePages(LargeHeapBytes(total));
   if (area == nullptr) return nullptr;
   return PlaceHeader(area + kLargeHeapOffset, size, total, method, automatic);
 }
 
-void FreeHeapBlock(MKBlockHeader* header) {
-  if (HeapClassHolds(header)) return HeapClassGive(header);
-  unsigned char* area = LargeHeapArea(header);
-  uint32_t bytes = LargeHeapBytes(header->m_Allocated);
-  LargeBlockGive(area, bytes, LargeBlockWrittenExtent(area, kLargeHeapOffset + kHeaderSize + header->m_Size, bytes));
-}
+// A heap block's header says where it lies: in a heap-class slot when its total fits one.
+bool InHeapClass(const MKBlockHeader* header) { return header->m_Allocated <= kHeapClassMaxTotal; }
 
-// Moves or resizes pages in which a block lies `offset` bytes in, keeping its first `keep` bytes;
-// the bytes past those read as a fresh commitment's would, up to where the block was written.
-// That extent is taken while the address is still the block's: once the pages have moved, another
-// thread may get the old address, and a note made for its block there.
-unsigned char* ResizeArea(unsigned char* area, uint32_t offset, uint32_t oldBytes, uint64_t newBytes, uint32_t keep,
-                          uint32_t oldSize) {
-  uint32_t known = offset + kHeaderSize + oldSize;
-  uint32_t written = LargeBlockWrittenExtent(area, known, oldBytes);
-  unsigned char* resized = static_cast<unsigned char*>(xvplat::VirtualResize(area, oldBytes, newBytes));
-  if (resized == nullptr) {
-    if (written > known) LargeBlockNoteShrunk(area, written);
-    return nullptr;
-  }
-  uint64_t keptEnd = uint64_t(offset) + kHeaderSize + keep;
-  uint64_t dirtyEnd = written < newBytes ? written : newBytes;
-  if (dirtyEnd > keptEnd) xvplat::ClearBytes(resized + keptEnd, dirtyEnd - keptEnd);
-  return resized;
+void FreeHeapBlock(MKBlockHeader* header) {
+  if (InHeapClass(header)) return HeapClassGive(header);
+  GivePages(LargeHeapArea(header), LargeHeapBytes(header->m_Allocated), kLargeHeapOffset + kHeaderSize + header->m_Size);
 }
 
 // Resizes a heap or local block where it lies when its slot or pages allow, else moves it within
@@ -95,7 +134,7 @@ void* ResizeHeapBlockNow(void* block, uint32_t size) {
   bool automatic = header->m_Auto & 1;
   uint64_t total = uint64_t(size) + kHeaderSize;
   uint32_t keep = size < oldSize ? size : oldSize;
-  if (HeapClassHolds(header)) {
+  if (InHeapClass(header)) {
     uint32_t capacity = HeapClassCapacity(header);
     if (total <= capacity && 2 * total > capacity) {
       if (size > oldSize) std::memset(static_cast<unsigned char*>(block) + oldSize, 0, size - oldSize);
@@ -107,10 +146,10 @@ void* ResizeHeapBlockNow(void* block, uint32_t size) {
     uint32_t newBytes = LargeHeapBytes(total);
     if (newBytes == oldBytes) {
       if (size > oldSize) std::memset(static_cast<unsigned char*>(block) + oldSize, 0, size - oldSize);
-      if (size < oldSize) LargeBlockNoteShrunk(area, kLargeHeapOffset + kHeaderSize + oldSize);
+      if (size < oldSize) NoteShrunk(area, kLargeHeapOffset + kHeaderSize + oldSize);
       return PlaceHeader(header, size, total, method, automatic);
     }
-    unsigned char* resized = ResizeArea(area, kLargeHeapOffset, oldBytes, newBytes, keep, oldSize);
+    unsigned char* resized = ResizePages(area, kLargeHeapOffset, oldBytes, newBytes, keep, oldSize);
     if (resized == nullptr) return nullptr;
     return PlaceHeader(resized + kLargeHeapOffset, size, total, method, automatic);
   }
@@ -143,15 +182,14 @@ uint64_t PagesHeld(uint64_t allocated) { return allocated + kVirtualPage; }
 void* VirtualBlock(uint32_t size, uint32_t lead, bool automatic) {
   uint64_t allocated = PageRound(uint64_t(size) + kHeaderSize);
   if (PagesHeld(allocated) > UINT32_MAX || SystemRequestRefused()) return nullptr;
-  unsigned char* pages = static_cast<unsigned char*>(LargeBlockTake(static_cast<uint32_t>(PagesHeld(allocated))));
+  unsigned char* pages = TakePages(PagesHeld(allocated));
   if (pages == nullptr) return nullptr;
   return PlaceHeader(pages + lead, size, allocated, MKA_VIRTUAL, automatic);
 }
 
 void FreeVirtual(MKBlockHeader* header) {
-  unsigned char* pages = PagesOf(header);
-  uint32_t bytes = static_cast<uint32_t>(PagesHeld(header->m_Allocated));
-  LargeBlockGive(pages, bytes, LargeBlockWrittenExtent(pages, VirtualLead(header) + kHeaderSize + header->m_Size, bytes));
+  GivePages(PagesOf(header), static_cast<uint32_t>(PagesHeld(header->m_Allocated)),
+            VirtualLead(header) + kHeaderSize + header->m_Size);
 }
 
 void* ResizeVirtual(void* block, uint32_t size, bool trim) {
@@ -164,13 +202,13 @@ void* ResizeVirtual(void* block, uint32_t size, bool trim) {
   uint64_t total = uint64_t(size) + kHeaderSize;
   if (total <= oldAllocated && !trim) {
     // The bytes behind the new size stay as they are, so the block's written extent is noted.
-    if (size < oldSize) LargeBlockNoteShrunk(pages, lead + kHeaderSize + oldSize);
+    if (size < oldSize) NoteShrunk(pages, lead + kHeaderSize + oldSize);
     return PlaceHeader(header, size, oldAllocated, MKA_VIRTUAL, automatic);
   }
   total = PageRound(total);
   if (PagesHeld(total) > UINT32_MAX || SystemRequestRefused()) return nullptr;
-  unsigned char* area = ResizeArea(pages, lead, static_cast<uint32_t>(PagesHeld(oldAllocated)), PagesHeld(total),
-                                   size < oldSize ? size : oldSize, oldSize);
+  unsigned char* area = ResizePages(pages, lead, static_cast<uint32_t>(PagesHeld(oldAllocated)), PagesHeld(total),
+                                    size < oldSize ? size : oldSize, oldSize);
   if (area == nullptr) return nullptr;
   return PlaceHeader(area + lead, size, total, MKA_VIRTUAL, automatic);
 }
@@ -238,7 +276,7 @@ void DirectBlockExtent(void* block, const unsigned char** begin, const unsigned 
   if (header->m_Method == MKA_VIRTUAL) {
     *begin = PagesOf(header);
     *end = *begin + PagesHeld(header->m_Allocated);
-  } else if (HeapClassHolds(header)) {
+  } else if (InHeapClass(header)) {
     *begin = reinterpret_cast<unsigned char*>(header);
     *end = *begin + HeapClassCapacity(header);
   } else {
@@ -271,7 +309,7 @@ void DirectFreeLineAligned(void* block, MKThreadPool* owner) {
 void* DirectAllocVirtualAt(uint32_t size, uint32_t offset, bool automatic) {
   uint64_t total = PageRound(uint64_t(offset) + kHeaderSize + size);
   if (total > UINT32_MAX || SystemRequestRefused()) return nullptr;
-  unsigned char* area = static_cast<unsigned char*>(total <= kHeapPagesMax ? HeapPagesTake(total)
+  unsigned char* area = static_cast<unsigned char*>(total <= kHeapPagesMax ? HeapPagesTake(total, false)
                                                                            : LargeBlockTake(static_cast<uint32_t>(total)));
   if (area == nullptr) return nullptr;
   return PlaceHeader(area + offset, size, total, MKA_VIRTUAL, automatic);

@@ -21,7 +21,8 @@ constexpr uint32_t kMaxRunUnits = kUnits - 1;
 // m_Class of a run that holds the pages of one pool chunk rather than heap-class slots.
 constexpr uint16_t kPagesRun = 0xFFFF;
 
-// A run of units: heap-class slots of one class for one pool, or the pages of one pool chunk.
+// A run of units: heap-class slots of one class for one pool, or the pages of one pool chunk or
+// of one large block.
 // The first line is the owner's, the second other threads'.
 struct alignas(kCacheLine) HeapRun {
   unsigned char* m_Free;      // slot headers freed by the owner, linked through their first bytes
@@ -38,13 +39,17 @@ struct alignas(kCacheLine) HeapRun {
   // Slots freed by other threads, newest first, linked through their first bytes: the low half
   // holds the newest's offset from the segment (0: none), the high half how many there are.
   alignas(kCacheLine) uint64_t m_RemoteFree;
+  // Pages of a block: how far from the run's start its bytes may have been written.
+  uint32_t m_Written;
 };
 
 struct HeapSegment {
   HeapSegment* m_Next;
   uint64_t m_FreeUnits;   // bit u: unit u belongs to no run
-  uint64_t m_DirtyUnits;  // bit u: a free unit that may hold non-zero bytes
+  uint64_t m_DirtyUnits;  // bit u: a free unit that may hold non-zero bytes, in its first pages:
   uint64_t m_EmptySince;  // when the last run left (milliseconds), while there is none
+  uint32_t m_Shard;       // the arena shard whose lock guards it
+  uint8_t m_DirtyPages[kUnits];  // how many of a dirty free unit's pages, from its start
   uint8_t m_RunOf[kUnits];     // the first unit of the run a unit belongs to
   uint32_t m_FreedAt[kUnits];  // when a dirty free unit was given back (low bits of milliseconds)
   HeapRun m_Runs[kUnits];      // descriptors, by a run's first unit
@@ -66,14 +71,22 @@ inline unsigned char* RunBegin(HeapRun* run) {
   return reinterpret_cast<unsigned char*>(segment) + uint64_t(run - segment->m_Runs) * kUnitBytes;
 }
 
-// A run of `units` units (1 to kMaxRunUnits), its descriptor zeroed but for m_Units; *clean tells
-// whether all its bytes read as zero. Null when the system has no memory.
-HeapRun* ArenaTakeRun(uint32_t units, bool* clean);
+// A run of `units` units (1 to kMaxRunUnits), its descriptor zeroed but for m_Units; *dirty is how
+// many bytes from its start may be non-zero (0: all read as zero). Null when the system has no
+// memory.
+HeapRun* ArenaTakeRun(uint32_t units, uint64_t* dirty);
 // Gives a run's units back; only its first `dirtyBytes` bytes may be non-zero.
 void ArenaGiveRun(HeapRun* run, uint64_t dirtyBytes);
+// Grows a run over the free units behind it to `units` in all; false (the run as it was) when
+// they are not free. *dirty is how many bytes from the first added unit on may be non-zero.
+bool ArenaExtendRun(HeapRun* run, uint32_t units, uint64_t* dirty);
+// Gives back the units of a run past its first `units` (at least one); only the first
+// `dirtyBytes` bytes of the run, counted from its start, may be non-zero.
+void ArenaShrinkRun(HeapRun* run, uint32_t units, uint64_t dirtyBytes);
 // Whether an address lies in a segment.
 bool ArenaHolds(const void* address);
-// Every free unit's memory goes back to the system now, and segments without runs are unmapped.
+// Every free unit's memory goes back to the system now; segments that have had no run for a while
+// are unmapped (the others soon after, by the arena's own passes).
 void ArenaRelease();
 void ArenaCount(uint32_t* segments, uint64_t* runBytes);
 // In a copy of the process (under the lock the fork hooks took): every run in a segment, and the

@@ -54,8 +54,8 @@ HeapRun* TakeRun(MKThreadPool* pool, int sizeClass) {
   ReclaimIdlePools();
   uint32_t stride = StrideOfClass(sizeClass);
   uint32_t units = UnitsOfStride(stride);
-  bool clean = false;
-  HeapRun* run = ArenaTakeRun(units, &clean);
+  uint64_t dirty = 0;
+  HeapRun* run = ArenaTakeRun(units, &dirty);
   if (run == nullptr) return nullptr;
   unsigned char* begin = RunBegin(run);
   uint32_t slots = (units * kUnitBytes - kFirstSlot) / stride;
@@ -64,7 +64,7 @@ HeapRun* TakeRun(MKThreadPool* pool, int sizeClass) {
   run->m_Owner = pool;
   run->m_Stride = stride;
   run->m_Class = uint16_t(sizeClass);
-  run->m_BumpClean = clean;
+  run->m_BumpClean = dirty == 0;
   Poison(begin, uint64_t(units) * kUnitBytes);
   return run;
 }
@@ -259,21 +259,75 @@ void HeapClassForgetPool(MKThreadPool* pool) {
   for (HeapRun*& head : pool->m_HeapRuns) head = nullptr;
 }
 
-void* HeapPagesTake(uint64_t bytes) {
+namespace {
+
+constexpr uint64_t kPageBytes = 4096;
+
+// Pages left dirty by their last use, `dirty` bytes of them, as `warm` asks; what lies behind the
+// bytes cleared stays noted in the run.
+void CleanPages(HeapRun* run, unsigned char* pages, uint64_t bytes, uint64_t dirty, bool warm) {
+  if (dirty == 0) return;
+  if (warm) {
+    xvplat::ClearBytes(pages, dirty < bytes ? dirty : bytes);
+  } else {
+    uint64_t discarded = dirty < bytes ? dirty : bytes;
+    xvplat::VirtualDiscard(pages, (discarded + kPageBytes - 1) & ~(kPageBytes - 1));
+  }
+  if (dirty > bytes && dirty > run->m_Written) run->m_Written = uint32_t(dirty);
+}
+
+}  // namespace
+
+void* HeapPagesTake(uint64_t bytes, bool warm) {
   uint32_t units = uint32_t((bytes + kUnitBytes - 1) / kUnitBytes);
-  bool clean = false;
-  HeapRun* run = ArenaTakeRun(units, &clean);
+  uint64_t dirty = 0;
+  HeapRun* run = ArenaTakeRun(units, &dirty);
   if (run == nullptr) return nullptr;
   run->m_Class = kPagesRun;
   unsigned char* pages = RunBegin(run);
-  // The units may have held poisoned slots before; dirty ones go back to the system, so that the
-  // chunk's pages are backed only as its slots are used.
+  // The units may have held poisoned slots before.
   Unpoison(pages, uint64_t(units) * kUnitBytes);
-  if (!clean) xvplat::VirtualDiscard(pages, uint64_t(units) * kUnitBytes);
+  CleanPages(run, pages, bytes, dirty, warm);
   return pages;
 }
 
-void HeapPagesGive(void* pages, uint64_t dirtyBytes) { ArenaGiveRun(RunOf(pages), dirtyBytes); }
+void HeapPagesGive(void* pages, uint64_t dirtyBytes) {
+  HeapRun* run = RunOf(pages);
+  Poison(pages, uint64_t(run->m_Units) * kUnitBytes);
+  ArenaGiveRun(run, dirtyBytes > run->m_Written ? dirtyBytes : run->m_Written);
+}
+
+bool HeapPagesResize(void* pages, uint64_t bytes, uint64_t dirtyBytes) {
+  HeapRun* run = RunOf(pages);
+  uint32_t units = uint32_t((bytes + kUnitBytes - 1) / kUnitBytes);
+  uint32_t held = run->m_Units;
+  // The caller clears what lay behind the kept bytes within the new size; behind that, up to the
+  // units' end, they stay noted.
+  uint32_t beyond = dirtyBytes > bytes ? uint32_t(dirtyBytes) : 0;
+  if (units < held) {
+    Poison(static_cast<unsigned char*>(pages) + uint64_t(units) * kUnitBytes, uint64_t(held - units) * kUnitBytes);
+    ArenaShrinkRun(run, units, dirtyBytes);
+    run->m_Written = beyond;
+    return true;
+  }
+  uint64_t dirty = 0;
+  if (units > held && !ArenaExtendRun(run, units, &dirty)) return false;
+  run->m_Written = beyond;
+  if (units == held) return true;
+  unsigned char* added = static_cast<unsigned char*>(pages) + uint64_t(held) * kUnitBytes;
+  Unpoison(added, uint64_t(units - held) * kUnitBytes);
+  uint64_t addedNeeded = bytes - uint64_t(held) * kUnitBytes;
+  if (dirty != 0) xvplat::ClearBytes(added, dirty < addedNeeded ? dirty : addedNeeded);
+  if (dirty > addedNeeded) run->m_Written = uint32_t(uint64_t(held) * kUnitBytes + dirty);
+  return true;
+}
+
+uint32_t HeapPagesWritten(const void* pages) { return RunOf(pages)->m_Written; }
+
+void HeapPagesNoteWritten(const void* pages, uint32_t dirtyBytes) {
+  HeapRun* run = RunOf(pages);
+  if (dirtyBytes > run->m_Written) run->m_Written = dirtyBytes;
+}
 
 // The runs of every pool without an owner (the child's reset has just left the pools of the
 // threads it does not have) are linked anew from the segments, where each run names its owner:

@@ -37,12 +37,21 @@ uint32_t HeapClassCapacity(const void* header);
 void HeapClassSweep(MKThreadPool* pool, bool keepFirst);
 void HeapClassForgetPool(MKThreadPool* pool);
 
-// The pages of a pool chunk: `bytes` (at most kHeapPagesMax) from a 64 KiB boundary, zero-filled,
-// or null when memory is exhausted. They go back with the number of bytes that may have been
-// written, from their start.
+// The pages of a pool chunk or of a large block: `bytes` (at most kHeapPagesMax) from a 64 KiB
+// boundary, zero-filled, or null when memory is exhausted. `warm`: pages that hold memory from
+// their last use are cleared and kept (for a block that will be written whole), else given back
+// to the system (for a chunk, whose slots are used one at a time). They go back with the number
+// of bytes that may have been written, from their start.
 constexpr uint64_t kHeapPagesMax = 63u * 65536;
-void* HeapPagesTake(uint64_t bytes);
+void* HeapPagesTake(uint64_t bytes, bool warm);
 void HeapPagesGive(void* pages, uint64_t dirtyBytes);
+// Resizes pages where they lie to hold `bytes` (at most kHeapPagesMax): the units behind them
+// are taken when free (the added bytes read as zero), or given back; false when they cannot grow.
+// `dirtyBytes`: how far they may have been written.
+bool HeapPagesResize(void* pages, uint64_t bytes, uint64_t dirtyBytes);
+// How far a block's pages were written beyond its size (a block shrunk where it lies), as noted.
+uint32_t HeapPagesWritten(const void* pages);
+void HeapPagesNoteWritten(const void* pages, uint32_t dirtyBytes);
 bool HeapPagesHold(const void* pages);
 
 }  // namespace xv

@@ -1,6 +1,6 @@
-// The cache of freed virtual-memory blocks. A fresh commitment costs a mapping and a page fault
-// for every page the caller touches; a cached area costs one clear of the bytes its last owner
-// may have written, done outside the cache's lock.
+// The cache of freed pages of blocks past 4 MiB. A fresh commitment costs a mapping and a page
+// fault for every page the caller touches; a cached area costs one clear of the bytes its last
+// owner may have written, done outside the cache's lock.
 #include "runtime/large_blocks.h"
 
 #include <cstring>
@@ -19,7 +19,8 @@ constexpr int kShrunkNotes = 16;
 struct CachedArea {
   unsigned char* base;
   uint32_t bytes;
-  uint32_t dirty;  // bytes from the start that may be non-zero
+  uint32_t dirty;    // bytes from the start that may be non-zero
+  uint64_t freedAt;  // milliseconds
 };
 
 struct ShrunkNote {
@@ -115,21 +116,37 @@ uint32_t LargeBlockWrittenExtent(void* area, uint32_t known, uint32_t bytes) {
   return dirty > known ? dirty : known;
 }
 
+namespace {
+
+// Under the lock: the areas that have waited kLargeBlockCacheMs (the oldest are first) leave the
+// cache, to go back to the system once the lock is left.
+int TakeStale(uint64_t now, CachedArea* stale) {
+  int count = 0;
+  while (g_Cache.m_Count > 0 && now - g_Cache.m_Areas[0].freedAt >= kLargeBlockCacheMs) stale[count++] = Remove(0);
+  return count;
+}
+
+}  // namespace
+
 void* LargeBlockTake(uint32_t bytes) {
-  CachedArea area{nullptr, 0, 0};
+  CachedArea area{nullptr, 0, 0, 0};
+  CachedArea stale[kLargeBlockCacheEntries];
+  int staleCount = 0;
   {
     LockGuard lock(&g_Cache.m_Lock);
+    staleCount = TakeStale(xvplat::MonotonicMilliseconds(), stale);
     int index = BestFit(bytes);
     if (index >= 0) {
       area = Remove(index);
       // The tail of a larger area is an area of its own: the pages need no system call to split.
       if (area.bytes > bytes) {
-        Append(CachedArea{area.base + bytes, area.bytes - bytes, area.dirty > bytes ? area.dirty - bytes : 0});
+        Append(CachedArea{area.base + bytes, area.bytes - bytes, area.dirty > bytes ? area.dirty - bytes : 0, area.freedAt});
         area.bytes = bytes;
         if (area.dirty > bytes) area.dirty = bytes;
       }
     }
   }
+  for (int i = 0; i < staleCount; ++i) ToSystem(stale[i]);
   if (area.base == nullptr) return xvplat::VirtualCommit(bytes);
   Unpoison(area.base, area.bytes);
   xvplat::ClearBytes(area.base, area.dirty);
@@ -137,13 +154,15 @@ void* LargeBlockTake(uint32_t bytes) {
 }
 
 void LargeBlockGive(void* base, uint32_t bytes, uint32_t dirty) {
-  CachedArea area{static_cast<unsigned char*>(base), bytes, dirty < bytes ? dirty : bytes};
+  uint64_t now = xvplat::MonotonicMilliseconds();
+  CachedArea area{static_cast<unsigned char*>(base), bytes, dirty < bytes ? dirty : bytes, now};
   if (bytes > kLargeBlockCacheBytes) return ToSystem(area);
   Poison(area.base, area.bytes);
   CachedArea evicted[kLargeBlockCacheEntries];
   int evictedCount = 0;
   {
     LockGuard lock(&g_Cache.m_Lock);
+    evictedCount = TakeStale(now, evicted);
     while (g_Cache.m_Count == kLargeBlockCacheEntries || g_Cache.m_Bytes + bytes > kLargeBlockCacheBytes) {
       evicted[evictedCount++] = Remove(0);
     }

@@ -1,5 +1,6 @@
-// The cache of freed virtual-memory blocks: their pages are kept, up to a bound, for the next
-// virtual-memory request instead of going back to the system at once.
+// The cache of freed pages too large for the arena's runs (those of blocks past 4 MiB): they are
+// kept, up to a bound and for a short while, for the next such request instead of going back to
+// the system at once.
 #ifndef XVBASE_RUNTIME_LARGE_BLOCKS_H
 #define XVBASE_RUNTIME_LARGE_BLOCKS_H
 
@@ -7,10 +8,12 @@
 
 namespace xv {
 
-// At most this many bytes, in at most kLargeBlockCacheEntries areas, wait in the cache; a freed
-// area larger than the whole bound goes straight back to the system.
+// At most this many bytes, in at most kLargeBlockCacheEntries areas, wait in the cache, none for
+// longer than kLargeBlockCacheMs once the cache is used again; a freed area larger than the whole
+// bound goes straight back to the system.
 constexpr uint64_t kLargeBlockCacheBytes = 64u * 1024 * 1024;
-constexpr int kLargeBlockCacheEntries = 32;
+constexpr int kLargeBlockCacheEntries = 16;
+constexpr uint64_t kLargeBlockCacheMs = 100;
 
 // `bytes` (a multiple of the page size) of committed memory, zero-filled from byte kBlockHeader on
 // (the first bytes are the block header's, which the caller writes): a cached area of that size,

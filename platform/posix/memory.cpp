@@ -83,18 +83,73 @@ void* VirtualCommit(size_t size) {
 }
 
 // Maps enough to find an aligned start inside, then gives back the parts in front and behind.
-void* VirtualCommitAligned(size_t size, size_t alignment) {
+namespace {
+
+void* MapAligned(size_t size, size_t alignment) {
   size_t span = size + alignment;
   void* mapped = g_SystemCalls.mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return FailNull();
+  if (mapped == MAP_FAILED) return nullptr;
   uintptr_t begin = reinterpret_cast<uintptr_t>(mapped);
   uintptr_t aligned = (begin + alignment - 1) & ~(uintptr_t(alignment) - 1);
   if (aligned > begin) g_SystemCalls.munmap(mapped, aligned - begin);
   uintptr_t end = begin + span;
   if (end > aligned + size) g_SystemCalls.munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
-  // Where huge pages are on for every mapping, the first touch would make 2 MiB resident.
-  g_SystemCalls.madvise(reinterpret_cast<void*>(aligned), size, MADV_NOHUGEPAGE);
   return reinterpret_cast<void*>(aligned);
+}
+
+// Areas as large as their alignment (the allocator's segments) are cut from a reservation of
+// kReservedAreas of them, so that the cutting to alignment is paid once for many. The next area
+// is taken with one compare-and-swap; a thread that finds the reservation spent makes the next.
+constexpr size_t kReservedAreas = 16;
+
+struct Reservation {
+  uintptr_t next;
+  uintptr_t end;
+  size_t size;
+};
+
+Reservation g_Reservation = {0, 0, 0};
+int32_t g_Reserving = 0;
+
+void* TakeReserved(size_t size) {
+  uintptr_t next = __atomic_load_n(&g_Reservation.next, __ATOMIC_ACQUIRE);
+  while (__atomic_load_n(&g_Reservation.size, __ATOMIC_RELAXED) == size && next != 0 &&
+         next + size <= __atomic_load_n(&g_Reservation.end, __ATOMIC_RELAXED)) {
+    if (__atomic_compare_exchange_n(&g_Reservation.next, &next, next + size, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+      return reinterpret_cast<void*>(next);
+    }
+  }
+  return nullptr;
+}
+
+void* MapAlignedArea(size_t size) {
+  if (void* area = TakeReserved(size)) return area;
+  if (__atomic_exchange_n(&g_Reserving, 1, __ATOMIC_ACQUIRE) != 0) return MapAligned(size, size);
+  void* area = TakeReserved(size);
+  if (area == nullptr) {
+    area = MapAligned(size * kReservedAreas, size);
+    if (area != nullptr) {
+      uintptr_t begin = reinterpret_cast<uintptr_t>(area);
+      __atomic_store_n(&g_Reservation.next, 0, __ATOMIC_RELEASE);
+      __atomic_store_n(&g_Reservation.size, size, __ATOMIC_RELAXED);
+      __atomic_store_n(&g_Reservation.end, begin + size * kReservedAreas, __ATOMIC_RELAXED);
+      __atomic_store_n(&g_Reservation.next, begin + size, __ATOMIC_RELEASE);
+    } else {
+      area = MapAligned(size, size);
+    }
+  }
+  __atomic_store_n(&g_Reserving, 0, __ATOMIC_RELEASE);
+  return area;
+}
+
+}  // namespace
+
+void* VirtualCommitAligned(size_t size, size_t alignment) {
+  void* area = size == alignment ? MapAlignedArea(size) : MapAligned(size, alignment);
+  if (area == nullptr) return FailNull();
+  // Where huge pages are on for every mapping, the first touch would make 2 MiB resident.
+  g_SystemCalls.madvise(area, size, MADV_NOHUGEPAGE);
+  return area;
 }
 
 // Shrinks by unmapping the tail and grows in place when the pages behind are free; otherwise
@@ -125,34 +180,6 @@ void VirtualRelease(void* area, size_t size) { g_SystemCalls.munmap(area, size);
 
 void VirtualDiscard(void* area, size_t size) {
   if (g_SystemCalls.madvise(area, size, MADV_DONTNEED) != 0) std::memset(area, 0, size);
-}
-
-// Asks which pages are resident a window at a time and clears the runs of those that are.
-void VirtualClear(void* area, size_t size) {
-  constexpr size_t kWindowPages = 256;
-  size_t page = VirtualPageSize();
-  unsigned char* bytes = static_cast<unsigned char*>(area);
-  unsigned char resident[kWindowPages];
-  for (size_t done = 0; done < size;) {
-    size_t pages = (size - done) / page < kWindowPages ? (size - done) / page : kWindowPages;
-    unsigned char* window = bytes + done;
-    if (pages == 0) return ClearBytes(window, size - done);
-    if (g_SystemCalls.mincore(window, pages * page, resident) != 0) {
-      ClearBytes(window, pages * page);
-    } else {
-      for (size_t first = 0; first < pages;) {
-        if ((resident[first] & 1) == 0) {
-          ++first;
-          continue;
-        }
-        size_t last = first;
-        while (last < pages && (resident[last] & 1) != 0) ++last;
-        ClearBytes(window + first * page, (last - first) * page);
-        first = last;
-      }
-    }
-    done += pages * page;
-  }
 }
 
 }  // namespace xvplat

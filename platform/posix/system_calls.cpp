@@ -47,7 +47,6 @@ constexpr SystemCalls CLibraryCalls() {
   calls.mremap = RemapArea;
   calls.msync = ::msync;
   calls.madvise = ::madvise;
-  calls.mincore = ::mincore;
   calls.getrandom = ::getrandom;
   return calls;
 }

@@ -50,7 +50,6 @@ struct SystemCalls {
   void* (*mremap)(void* address, size_t oldLength, size_t newLength, int flags);
   int (*msync)(void* address, size_t length, int flags);
   int (*madvise)(void* address, size_t length, int advice);
-  int (*mincore)(void* address, size_t length, unsigned char* resident);
   // Random numbers
   ssize_t (*getrandom)(void* buffer, size_t size, unsigned int flags);
 };

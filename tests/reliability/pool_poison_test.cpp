@@ -61,8 +61,9 @@ TEST_F(PoolPoison, ReallocationKeepsTheWholeSlotOpen) {
   MKfree(moved);
 }
 
-TEST_F(PoolPoison, ReleasedChunksLeaveNoPoisonBehind) {
-  // Class 95 chunks exceed 64 KiB, so they live in virtual memory that goes back to the system.
+// A released chunk's pages stay the allocator's (the arena's units, their memory given back by a
+// trim): they stay poisoned, so that a stale pointer into them is still caught.
+TEST_F(PoolPoison, ReleasedChunksStayPoisoned) {
   MKOptimizeSmallBlockUsage(0);
   void* block = MKallocI(1024, MKA_AUTO);
   const xv::MKChunk* chunk = xv::PoolNewestChunk(xv::PoolClassOf(1024));
@@ -72,7 +73,8 @@ TEST_F(PoolPoison, ReleasedChunksLeaveNoPoisonBehind) {
   MKfree(block);
   MKOptimizeSmallBlockUsage(0);
   ASSERT_EQ(xv::PoolNewestChunk(xv::PoolClassOf(1024)), nullptr);
-  EXPECT_FALSE(xv::IsPoolBytePoisoned(slots));
+  EXPECT_TRUE(xv::IsPoolBytePoisoned(block));
+  EXPECT_TRUE(xv::IsPoolBytePoisoned(slots));
 }
 
 // A slot freed by another thread is poisoned by that thread and opened again only when its
@@ -108,22 +110,28 @@ TEST_F(PoolPoison, SlotsFreedByAnotherThreadArePoisoned) {
   MKfree(keep);
 }
 
-// Freed virtual-memory blocks wait in a cache: poisoned there, opened when handed out again, and
-// left unpoisoned when the cache gives them back to the system.
-TEST_F(PoolPoison, CachedLargeBlocksArePoisoned) {
+// Freed large blocks are poisoned while the allocator keeps their pages (the arena's units, or
+// the cache of larger areas), opened when handed out again, and left unpoisoned when their pages
+// go back to the system (a trim unmaps the cache's areas).
+TEST_F(PoolPoison, FreedLargeBlocksArePoisoned) {
   MKOptimizeSmallBlockUsage(0);
-  unsigned char* block = static_cast<unsigned char*>(MKallocI(100000, MKA_AUTO));
-  ASSERT_FALSE(xv::IsPoolBlock(block));
-  MKfree(block);
-  EXPECT_TRUE(xv::IsPoolBytePoisoned(block));
-  EXPECT_TRUE(xv::IsPoolBytePoisoned(block + 99999));
-  unsigned char* again = static_cast<unsigned char*>(MKallocI(100000, MKA_AUTO));
-  ASSERT_EQ(again, block);
-  EXPECT_FALSE(xv::IsPoolBytePoisoned(again));
-  EXPECT_FALSE(xv::IsPoolBytePoisoned(again + 99999));
-  MKfree(again);
+  for (uint32_t size : {100000u, 6u * 1024 * 1024}) {
+    SCOPED_TRACE(size);
+    unsigned char* block = static_cast<unsigned char*>(MKallocI(size, MKA_AUTO));
+    ASSERT_FALSE(xv::IsPoolBlock(block));
+    MKfree(block);
+    EXPECT_TRUE(xv::IsPoolBytePoisoned(block));
+    EXPECT_TRUE(xv::IsPoolBytePoisoned(block + size - 1));
+    unsigned char* again = static_cast<unsigned char*>(MKallocI(size, MKA_AUTO));
+    ASSERT_EQ(again, block);
+    EXPECT_FALSE(xv::IsPoolBytePoisoned(again));
+    EXPECT_FALSE(xv::IsPoolBytePoisoned(again + size - 1));
+    MKfree(again);
+  }
+  unsigned char* cached = static_cast<unsigned char*>(MKallocI(6u * 1024 * 1024, MKA_AUTO));
+  MKfree(cached);
   MKOptimizeSmallBlockUsage(0);
-  EXPECT_FALSE(xv::IsPoolBytePoisoned(block));
+  EXPECT_FALSE(xv::IsPoolBytePoisoned(cached));
 }
 
 void WritePastEnd() {

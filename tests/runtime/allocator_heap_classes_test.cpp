@@ -116,7 +116,8 @@ TEST(AllocatorHeapClasses, ResizesKeepContentsAndZeroFillGrowth) {
   MKfree(block);
 }
 
-// Runs freed by every thread, those of exited threads included, go back to the system at a trim.
+// Runs freed by every thread, those of exited threads included, go back to the system at a trim:
+// their memory is no longer backed.
 TEST(AllocatorHeapClasses, TrimGivesFreeRunsBack) {
   MKOptimizeSmallBlockUsage(0);
   const xv::AllocatorFootprint before = xv::AllocatorFootprintNow();
@@ -126,11 +127,14 @@ TEST(AllocatorHeapClasses, TrimGivesFreeRunsBack) {
   });
   other.join();
   EXPECT_GT(xv::AllocatorFootprintNow().heapRunBytes, before.heapRunBytes);
+  for (void* block : blocks) std::memset(block, 0x5C, Header(block)->m_Size);
   for (void* block : blocks) MKfree(block);
   MKOptimizeSmallBlockUsage(0);
   const xv::AllocatorFootprint after = xv::AllocatorFootprintNow();
   EXPECT_EQ(after.heapRunBytes, before.heapRunBytes);
-  EXPECT_LE(after.heapSegments, before.heapSegments);
+  long resident = 0;
+  for (void* block : blocks) resident += xvtest::ResidentPages(block, 1);
+  EXPECT_EQ(resident, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The cache of freed virtual-memory blocks: a block made from cached pages is zero-filled with
-// the header of a fresh one, larger cached areas are split, the cache keeps to its bound, and a
-// trim gives it all back.
+// Pages of large blocks: up to 4 MiB they are runs of the arena's units, larger ones pass through
+// the cache of freed areas. Either way a block made from freed pages is zero-filled with the header
+// of a fresh one and nothing stale survives a shrink in place; larger cached areas are split, the
+// cache keeps to its bound, and a trim gives everything back.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -12,7 +13,9 @@
 
 #include "block_inspect.h"
 #include "runtime/allocator_layout.h"
+#include "runtime/heap_classes.h"
 #include "runtime/large_blocks.h"
+#include "support/platform_probes.h"
 #include "tests/support/system_calls.h"
 #include "xvbase/allocator.h"
 
@@ -32,6 +35,11 @@ bool Mapped(const void* address) {
   return false;
 }
 
+constexpr uint32_t kMiB = 1024 * 1024;
+// Blocks whose pages are larger than the arena's runs take, so that they pass through the cache.
+constexpr uint32_t kCachedSize = 5 * kMiB;
+static_assert(kCachedSize > xv::kHeapPagesMax, "blocks of this size lie in pages of their own");
+
 class LargeBlockCache : public ::testing::Test {
  protected:
   void SetUp() override { MKOptimizeSmallBlockUsage(0); }
@@ -40,7 +48,8 @@ class LargeBlockCache : public ::testing::Test {
 };
 
 // A freed block's pages serve the next request of their size, which reads as a fresh block:
-// zero-filled throughout its pages, its header as specified for the request.
+// zero-filled throughout its pages, its header as specified for the request. Freed areas of blocks
+// too large for the arena are counted in the cache until then.
 TEST_F(LargeBlockCache, ReusedPagesAreZeroFilledWithAFreshHeader) {
   struct Case {
     uint32_t size;
@@ -55,16 +64,21 @@ TEST_F(LargeBlockCache, ReusedPagesAreZeroFilledWithAFreshHeader) {
       {100000, MKA_AUTO, 99000, MKA_VIRTUAL, 0, 102400},  // same pages, asked for by placement
       {5000, MKA_VIRTUAL, 4500, MKA_AUTO, 1, 8192},       // heap-sized, so the heap serves it
       {65520, MKA_AUTO, 65520, MKA_AUTO, 1, 65536},
+      {kCachedSize, MKA_AUTO, kCachedSize, MKA_AUTO, 1, kCachedSize + 4096},
+      {kCachedSize, MKA_AUTO, kCachedSize - 8, MKA_VIRTUAL, 0, kCachedSize + 4096},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.size << " then " << c.nextSize << "/" << c.nextPlacement);
     void* block = MKallocI(c.size, c.placement);
     ASSERT_NE(block, nullptr);
     const uint32_t pages = PagesHeld(block);
+    const bool cached = pages > xv::kHeapPagesMax;
     std::memset(block, 0xEE, c.size);
     MKfree(block);
-    EXPECT_EQ(Now().cachedBlocks, 1u);
-    EXPECT_EQ(Now().cachedBytes, pages);
+    if (cached) {
+      EXPECT_EQ(Now().cachedBlocks, 1u);
+      EXPECT_EQ(Now().cachedBytes, pages);
+    }
     void* next = MKallocI(c.nextSize, c.nextPlacement);
     ASSERT_NE(next, nullptr);
     if (c.nextSize + 16 >= 65536 || c.nextPlacement == MKA_VIRTUAL) {
@@ -84,6 +98,33 @@ TEST_F(LargeBlockCache, ReusedPagesAreZeroFilledWithAFreshHeader) {
     MKfree(next);
     MKOptimizeSmallBlockUsage(0);
   }
+}
+
+// A block grown where its pages allow keeps them, and the bytes its growth adds read as zero even
+// where another block lay there before; shrunk, it gives the pages behind it back.
+TEST_F(LargeBlockCache, BlocksInTheArenaGrowAndShrinkWhereTheyLie) {
+  unsigned char* neighbour = static_cast<unsigned char*>(MKallocI(300000, MKA_VIRTUAL));
+  ASSERT_NE(neighbour, nullptr);
+  std::memset(neighbour, 0x6B, 300000);
+  MKfree(neighbour);
+  // The freed pages serve the smaller block's front; its growth takes the rest of them.
+  unsigned char* block = static_cast<unsigned char*>(MKallocI(100000, MKA_VIRTUAL));
+  ASSERT_EQ(block, neighbour);
+  std::memset(block, 0x21, 100000);
+  const uint64_t runBytes = Now().heapRunBytes;
+  unsigned char* grown = static_cast<unsigned char*>(MKreallocI(block, 280000, MKA_KEEP));
+  ASSERT_EQ(grown, block);
+  EXPECT_EQ(Header(grown)->m_Allocated, 282624u);
+  EXPECT_TRUE(HoldsBytes(grown, 0, 100000, 0x21));
+  EXPECT_TRUE(AllZeroBytes(grown + 100000, Header(grown)->m_Allocated - 16 - 100000));
+  EXPECT_GT(Now().heapRunBytes, runBytes);
+  unsigned char* cut = static_cast<unsigned char*>(MKreallocI(grown, 10000, MKA_VIRTUAL | MKA_TRIM));
+  ASSERT_EQ(cut, grown);
+  EXPECT_EQ(Header(cut)->m_Allocated, 12288u);
+  EXPECT_TRUE(HoldsBytes(cut, 0, 10000, 0x21));
+  EXPECT_TRUE(AllZeroBytes(cut + 10000, 12288 - 16 - 10000));
+  EXPECT_LT(Now().heapRunBytes, runBytes);
+  MKfree(cut);
 }
 
 // A block shrunk where it lies keeps its old bytes behind its size; they are cleared when its
@@ -127,13 +168,13 @@ TEST_F(LargeBlockCache, BytesBehindAShrunkBlockAreClearedOnReuse) {
   MKfree(next);
 }
 
-// The moment a block grown out of its pages has moved, its old address is free for any thread: a
+// The moment a block grown out of its own pages has moved, its old address is free for any thread: a
 // block made there and shrunk in place is noted under the same address. The move must not take
 // that note for its own, or the other block's old bytes would survive into the next block made
 // from its pages. The stand-ins play the other thread from inside the move, whether the pages are
 // moved by the kernel or copied (and the old ones unmapped) where mappings may not move.
 struct AddressTakenOver {
-  static constexpr uint32_t kSize = 200000;
+  static constexpr uint32_t kSize = kCachedSize;
   static void*& Watched() {
     static void* address = nullptr;
     return address;
@@ -209,47 +250,60 @@ TEST_F(LargeBlockCache, AMovedBlocksOldAddressKeepsItsNextOwnersNote) {
   MKfree(grown);
 }
 
-// More shrunk blocks than the allocator keeps notes of: every block then counts as written to its
-// last page, so nothing stale survives either.
+// Many shrunk blocks, in the arena and in pages of their own (more than the notes kept for the
+// latter, so that every such block then counts as written to its last page): nothing stale
+// survives into the next blocks.
 TEST_F(LargeBlockCache, ManyShrunkBlocksAreClearedToo) {
-  std::vector<unsigned char*> blocks;
-  for (int i = 0; i < 24; ++i) {
-    blocks.push_back(static_cast<unsigned char*>(MKallocI(200000, MKA_VIRTUAL)));
-    std::memset(blocks.back(), 0xCD, 200000);
-    ASSERT_EQ(MKreallocI(blocks.back(), 70000, MKA_KEEP), blocks.back());
+  struct Case {
+    uint32_t size;
+    uint32_t shrunk;
+    int count;
+  };
+  const Case cases[] = {{200000, 70000, 24}, {kCachedSize, 70000, 18}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::vector<unsigned char*> blocks;
+    for (int i = 0; i < c.count; ++i) {
+      blocks.push_back(static_cast<unsigned char*>(MKallocI(c.size, MKA_VIRTUAL)));
+      ASSERT_NE(blocks.back(), nullptr);
+      std::memset(blocks.back(), 0xCD, c.size);
+      ASSERT_EQ(MKreallocI(blocks.back(), c.shrunk, MKA_KEEP), blocks.back());
+    }
+    for (unsigned char* block : blocks) MKfree(block);
+    for (int i = 0; i < c.count; ++i) {
+      void* next = MKallocI(c.size, MKA_VIRTUAL);
+      ASSERT_NE(next, nullptr);
+      EXPECT_TRUE(AllZeroBytes(next, c.size)) << i;
+      blocks[i] = static_cast<unsigned char*>(next);
+    }
+    for (unsigned char* block : blocks) MKfree(block);
+    MKOptimizeSmallBlockUsage(0);
   }
-  for (unsigned char* block : blocks) MKfree(block);
-  for (int i = 0; i < 24; ++i) {
-    void* next = MKallocI(200000, MKA_VIRTUAL);
-    ASSERT_NE(next, nullptr);
-    EXPECT_TRUE(AllZeroBytes(next, 200000)) << i;
-    blocks[i] = static_cast<unsigned char*>(next);
-  }
-  for (unsigned char* block : blocks) MKfree(block);
 }
 
 // A request smaller than every cached area takes the front of the smallest that fits; the tail
 // stays cached and serves a later request, zero-filled too.
 TEST_F(LargeBlockCache, LargerAreasAreSplit) {
-  const uint32_t big = 1024 * 1024 - 16;  // one MiB of pages
-  void* small = MKallocI(200000, MKA_AUTO);
+  const uint32_t big = 16 * kMiB - 16;  // sixteen MiB of pages
+  const uint32_t request = 8 * kMiB;
+  void* small = MKallocI(kCachedSize, MKA_AUTO);
   void* large = MKallocI(big, MKA_AUTO);
   const uint32_t smallPages = PagesHeld(small), largePages = PagesHeld(large);
-  std::memset(small, 0x11, 200000);
+  std::memset(small, 0x11, kCachedSize);
   std::memset(large, 0x22, big);
   MKfree(small);
   MKfree(large);
   ASSERT_EQ(Now().cachedBlocks, 2u);
-  // 300000 fits only the MiB: its front is handed out, the rest stays as an area of its own.
-  void* front = MKallocI(300000, MKA_AUTO);
+  // The request fits only the large area: its front is handed out, the rest stays an area of its own.
+  void* front = MKallocI(request, MKA_AUTO);
   EXPECT_EQ(front, large);
-  EXPECT_EQ(Header(front)->m_Allocated, 303104u);
-  EXPECT_TRUE(AllZeroBytes(front, 303104 - 16));
+  EXPECT_EQ(Header(front)->m_Allocated, request + 4096);
+  EXPECT_TRUE(AllZeroBytes(front, request + 4096 - 16));
   EXPECT_EQ(Now().cachedBlocks, 2u);
   const uint32_t tailPages = largePages - PagesHeld(front);
   EXPECT_EQ(Now().cachedBytes, smallPages + tailPages);
   // An exact fit wins over a larger area.
-  void* exact = MKallocI(200000, MKA_AUTO);
+  void* exact = MKallocI(kCachedSize, MKA_AUTO);
   EXPECT_EQ(exact, small);
   const uint32_t tailSize = tailPages - kVirtualPage - 16;
   void* tail = MKallocI(tailSize, MKA_AUTO);
@@ -257,11 +311,11 @@ TEST_F(LargeBlockCache, LargerAreasAreSplit) {
   EXPECT_TRUE(AllZeroBytes(tail, tailSize));
   EXPECT_EQ(Now().cachedBlocks, 0u);
   // Split areas are blocks like any other: each resizes and goes back on its own.
-  std::memset(front, 0x33, 300000);
-  void* grown = MKreallocI(front, 900000, MKA_KEEP);
+  std::memset(front, 0x33, request);
+  void* grown = MKreallocI(front, request + 4 * kMiB, MKA_KEEP);
   ASSERT_NE(grown, nullptr);
-  EXPECT_TRUE(AllZeroBytes(static_cast<char*>(grown) + 300000, 600000));
-  EXPECT_EQ(static_cast<unsigned char*>(grown)[299999], 0x33);
+  EXPECT_TRUE(AllZeroBytes(static_cast<char*>(grown) + request, 4 * kMiB));
+  EXPECT_EQ(static_cast<unsigned char*>(grown)[request - 1], 0x33);
   EXPECT_EQ(static_cast<unsigned char*>(tail)[0], 0);
   for (void* block : {grown, exact, tail}) MKfree(block);
 }
@@ -276,9 +330,9 @@ TEST_F(LargeBlockCache, TheSmallestAreaThatHoldsTheRequestIsSplit) {
     uint32_t request;   // pages asked for
     int taken;          // the area whose front serves it
   } cases[] = {
-      {"the smaller one freed last", {256, 128}, 100, 1},
-      {"the smaller one freed first", {128, 256}, 100, 0},
-      {"one page left over", {101, 0}, 100, 0},
+      {"the smaller one freed last", {4096, 2048}, 1600, 1},
+      {"the smaller one freed first", {2048, 4096}, 1600, 0},
+      {"one page left over", {1601, 0}, 1600, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -304,12 +358,13 @@ TEST_F(LargeBlockCache, TheSmallestAreaThatHoldsTheRequestIsSplit) {
 }
 
 TEST_F(LargeBlockCache, KeepsToItsBound) {
+  constexpr uint32_t kSize = 6 * kMiB;
   std::vector<void*> blocks;
-  for (int i = 0; i < 40; ++i) blocks.push_back(MKallocI(3 * 1024 * 1024, MKA_AUTO));
+  for (int i = 0; i < 16; ++i) blocks.push_back(MKallocI(kSize, MKA_AUTO));
   for (void* block : blocks) MKfree(block);
   const xv::AllocatorFootprint kept = Now();
   EXPECT_LE(kept.cachedBytes, xv::kLargeBlockCacheBytes);
-  EXPECT_GE(kept.cachedBytes, xv::kLargeBlockCacheBytes - 3 * 1024 * 1024 - 4096);
+  EXPECT_GE(kept.cachedBytes, xv::kLargeBlockCacheBytes - kSize - 4096);
   EXPECT_LE(kept.cachedBlocks, uint32_t(xv::kLargeBlockCacheEntries));
   // The oldest went back first: the last freed block is still there, the first is not mapped.
   EXPECT_TRUE(Mapped(blocks.back()));
@@ -327,26 +382,28 @@ TEST_F(LargeBlockCache, KeepsToItsBound) {
   MKfree(bound);
   EXPECT_EQ(Now().cachedBlocks, 1u);
   EXPECT_EQ(Now().cachedBytes, xv::kLargeBlockCacheBytes);
-  // Many small areas stop at the entry limit.
-  blocks.clear();
-  MKOptimizeSmallBlockUsage(0);
-  for (int i = 0; i < 2 * xv::kLargeBlockCacheEntries; ++i) blocks.push_back(MKallocI(70000, MKA_AUTO));
-  for (void* block : blocks) MKfree(block);
-  EXPECT_EQ(Now().cachedBlocks, uint32_t(xv::kLargeBlockCacheEntries));
 }
 
+// A trim gives back the cached areas (unmapped) and the memory of the arena's freed pages and
+// chunks (no longer backed).
 TEST_F(LargeBlockCache, TrimGivesItBack) {
-  void* block = MKallocI(500000, MKA_AUTO);
+  unsigned char* block = static_cast<unsigned char*>(MKallocI(500000, MKA_AUTO));
+  unsigned char* cached = static_cast<unsigned char*>(MKallocI(kCachedSize, MKA_AUTO));
   void* chunkBlock = MKallocI(1024, MKA_AUTO);  // a 1024-byte class chunk lives in virtual memory
+  std::memset(block, 0x44, 500000);
+  std::memset(cached, 0x44, kCachedSize);
+  std::memset(chunkBlock, 0x44, 1024);
   MKfree(block);
+  MKfree(cached);
   MKfree(chunkBlock);
-  EXPECT_TRUE(Mapped(block));
+  EXPECT_TRUE(Mapped(cached));
   MKOptimizeSmallBlockUsage(0);
   const xv::AllocatorFootprint after = Now();
   EXPECT_EQ(after.cachedBlocks, 0u);
   EXPECT_EQ(after.cachedBytes, 0u);
-  EXPECT_FALSE(Mapped(block));
-  EXPECT_FALSE(Mapped(chunkBlock));
+  EXPECT_FALSE(Mapped(cached));
+  EXPECT_EQ(xvtest::ResidentPages(block, 500000), 0);
+  EXPECT_EQ(xvtest::ResidentPages(chunkBlock, 1024), 0);
 }
 
 }  // namespace

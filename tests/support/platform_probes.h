@@ -1,12 +1,14 @@
 // What the tests ask of the system beyond the platform's contract, which holds only what the
 // library uses: the page size, how many pages of an area have memory behind them, whether a named
-// event is held, and a unique file made and closed again. The calls go through the back end's system-call table (platform/posix/system_calls.h),
-// so stand-ins apply to them as they do to the library.
+// event is held, and a unique file made and closed again. The calls go through the back end's
+// system-call table (platform/posix/system_calls.h), so stand-ins apply to them as they do to the
+// library; the library asks nothing about residency, so that question goes to the system directly.
 #ifndef XVBASE_TESTS_SUPPORT_PLATFORM_PROBES_H
 #define XVBASE_TESTS_SUPPORT_PLATFORM_PROBES_H
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,7 +34,7 @@ inline long ResidentPages(const void* address, size_t size) {
   long resident = 0;
   for (uintptr_t at = begin; at < end; at += page) {
     unsigned char state = 0;
-    if (xvplat::g_SystemCalls.mincore(reinterpret_cast<void*>(at), page, &state) != 0) return -1;
+    if (::mincore(reinterpret_cast<void*>(at), page, &state) != 0) return -1;
     resident += state & 1;
   }
   return resident;
