@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "fb_fixture.h"
+#include "tests/support/mapped_views.h"
 #include "tests/support/system_calls.h"
 #include "xvbase/mappedfile.h"
 #include "xvbase/mappedframebuffer.h"
@@ -95,8 +96,12 @@ TEST_P(MappedFrameBuffer, ScratchFileHoldsRawRowsAndIsEmptiedAndDeleted) {
   EXPECT_EQ(std::memcmp(again.bits, bytes.data(), 1500), 0);
   ASSERT_EQ(fb.UnlockRect(&again), 0);
 
+  if (!ReadWrite()) {
+    EXPECT_GT(xvtest::ViewsOf(path), 0);  // the raster's view
+  }
   ASSERT_EQ(fb.FreeStore(), 0);
   EXPECT_EQ(FileSize(), 0u);
+  EXPECT_EQ(xvtest::ViewsOf(path), 0);
 
   std::string other = folder.File("destroyed.bin");
   {
@@ -539,6 +544,7 @@ TEST(MappedFrameBufferMapping, AreasOffTheGranularityWithoutRoomForTheRastersVie
     std::vector<unsigned char> expected = FileBytes(folder.File("plain.bin"));
     expected.resize(size_t{stride} * kHeight, 0);
     EXPECT_TRUE(FileBytes(folder.File("mapped.bin")) == expected);
+    EXPECT_EQ(xvtest::ViewsOf(folder.File("mapped.bin")), 0);  // each area's view went with its move
   }
 }
 
