@@ -1,6 +1,6 @@
 // Direct placement: blocks with the 16-byte header in front. Heap and local blocks come from the
 // heap classes, or from pages of their own when they do not fit; virtual-memory blocks from pages
-// of their own. Pages up to 4 MiB are runs of the arena's units, larger ones come through the
+// of their own. Pages up to 2 MiB are runs of the arena's units, larger ones come through the
 // large-block cache. Each request counts as one to the system, so
 // that the fault-injection seam can refuse it as an exhausted system would.
 #include <cstring>
@@ -39,7 +39,7 @@ void* PlaceHeader(void* at, uint32_t size, uint64_t allocated, uint8_t method, b
 // ---- Pages of a block ----------------------------------------------------------------------
 
 unsigned char* TakePages(uint64_t bytes) {
-  if (bytes <= kHeapPagesMax) return static_cast<unsigned char*>(HeapPagesTake(bytes, true));
+  if (bytes <= kArenaBlockPagesMax) return static_cast<unsigned char*>(HeapPagesTake(bytes, true));
   return static_cast<unsigned char*>(LargeBlockTake(static_cast<uint32_t>(bytes)));
 }
 
@@ -76,7 +76,7 @@ unsigned char* ResizePages(unsigned char* pages, uint32_t offset, uint32_t oldBy
   unsigned char* resized = nullptr;
   if (!HeapPagesHold(pages)) {
     resized = static_cast<unsigned char*>(xvplat::VirtualResize(pages, oldBytes, newBytes));
-  } else if (newBytes <= kHeapPagesMax && HeapPagesResize(pages, newBytes, written)) {
+  } else if (newBytes <= kArenaBlockPagesMax && HeapPagesResize(pages, newBytes, written)) {
     resized = pages;
   } else if ((resized = TakePages(newBytes)) != nullptr) {
     std::memcpy(resized, pages, keptEnd);
