@@ -41,6 +41,17 @@ TEST_P(MappedFrameBuffer, BudgetSetsTheSizeLimits) {
   EXPECT_EQ(fb.GetMaxRows(0), 0u);  // no store yet
   EXPECT_EQ(fb.GetMaxSquare(), 0u);
   EXPECT_EQ(fb.InitStore(100, 100, 33, 4), XV_FB_INVALID_ARGUMENT);  // a pixel has 1 to 32 bits
+  // A width or height above INT32_MAX is refused; up to it, and a stride of INT32_MAX, read/write
+  // mode takes them (its store is a file it has not written yet).
+  EXPECT_EQ(fb.InitStore(0x80000000u, 1, 1, 1), XV_FB_INVALID_ARGUMENT);
+  EXPECT_EQ(fb.InitStore(1, 0x80000000u, 8, 1), XV_FB_INVALID_ARGUMENT);
+  if (ReadWrite()) {
+    EXPECT_EQ(fb.InitStore(INT32_MAX, 1, 1, 1), 0);
+    EXPECT_EQ(fb.InitStore(1, INT32_MAX, 8, 1), 0);
+    EXPECT_EQ(fb.InitStore(INT32_MAX, 1, 8, 1), 0);
+    EXPECT_EQ(fb.GetStride(), INT32_MAX);
+  }
+  ASSERT_EQ(Init(1000), 0);
   ASSERT_EQ(fb.InitStore(100, 100, 24, 4), 0);
   EXPECT_EQ(fb.GetStride(), 300);
   EXPECT_EQ(fb.GetMaxRows(0), 3u);

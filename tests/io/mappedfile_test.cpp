@@ -40,6 +40,8 @@ class WindowProbe : public DMappedFile {
   uint32_t ViewLeft() const { return m_ViewLeft; }
   bool HasView() const { return m_View != nullptr; }
   uint32_t WindowSize() const { return m_WindowSize; }
+  int64_t MapAt(int64_t pos) { return MapViewAt(pos); }
+  void Unmap() { UnMapView(); }
 };
 
 // A private folder for each test, removed with what is left in it.
@@ -214,6 +216,10 @@ TEST_F(MappedFileTest, WindowPlacementAndLazyViews) {
     EXPECT_EQ(stream.ViewSize(), c.size) << c.pos;
     EXPECT_EQ(stream.ViewLeft(), c.size - (c.pos - c.start)) << c.pos;
     EXPECT_FALSE(stream.HasView()) << "Seek never maps, pos " << c.pos;
+    // Mapping the view gives the bytes left in the window.
+    EXPECT_EQ(stream.MapAt(c.pos), c.size - (c.pos - c.start)) << c.pos;
+    EXPECT_TRUE(stream.HasView()) << c.pos;
+    stream.Unmap();
   }
   // A transfer maps; a seek that keeps the window keeps the view; one that moves it drops it.
   ASSERT_EQ(stream.Seek(XVIO_SEEK_BEGIN, 10), 10);
@@ -920,6 +926,8 @@ TEST_F(MappedFileTest, CopyFromGoesStraightIntoTheView) {
 
   EXPECT_EQ(stream.CopyFrom(&source, XVIO_SEEK_BEGIN, 0, 0), 0);
   EXPECT_EQ(stream.CopyFrom(&source, XVIO_SEEK_BEGIN, 0, -5), 0);
+  EXPECT_EQ(stream.CopyFrom(&source, 9, 0, 0), 0);  // nothing to copy: the source is not even sought
+  EXPECT_EQ(source.GetCurPos(), 9);
   EXPECT_EQ(XVIOCode(stream.CopyFrom(&stream, XVIO_SEEK_BEGIN, 0, 5)), XVIO_E_UNSUPPORTED);
   EXPECT_EQ(XVIOCode(stream.CopyFrom(nullptr, XVIO_SEEK_BEGIN, 0, 5)), kInvalidArgument);
 
