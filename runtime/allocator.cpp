@@ -134,14 +134,18 @@ void* PoolAllocCall(uint32_t size);
 // The owner pushes the slot onto its chunk's free stack at once, any other thread hands it over.
 // `outside`: the call has not entered the pool (see EnterPoolCall), so the push does.
 template <bool kOutside>
+inline void PoolFreeInChunk(MKChunk* chunk, void* block, uint32_t index) {
+  MKThreadPool* pool = t_Pool;
+  if (chunk->m_Pool != pool) return PoolFreeRemote(chunk, block, static_cast<uint16_t>(index));
+  if (kOutside) EnterPoolCall(pool);
+  PushFree(chunk, block, index);
+  if (kOutside) LeavePoolCall(pool);
+}
+
+template <bool kOutside>
 inline void PoolFreeFrom(void* block) {
   MKSlotPrefix prefix = ReadPrefix(block);
-  MKChunk* chunk = ChunkOf(block, prefix);
-  MKThreadPool* pool = t_Pool;
-  if (chunk->m_Pool != pool) return PoolFreeRemote(chunk, block, prefix.m_Index);
-  if (kOutside) EnterPoolCall(pool);
-  PushFree(chunk, block, prefix.m_Index);
-  if (kOutside) LeavePoolCall(pool);
+  PoolFreeInChunk<kOutside>(ChunkOf(block, prefix), block, prefix.m_Index);
 }
 
 void PoolFree(void* block) { PoolFreeFrom<false>(block); }
@@ -406,9 +410,22 @@ void* MKreallocI(void* block, uint32_t size, uint32_t placement) {
   return xv::Reallocate(block, size, placement);
 }
 
+// A block in the arena is found from its address, so that a free reads nothing of a block that
+// has long gone cold; others by the word in front of them.
 void MKfree(void* block) {
   if (block == nullptr) return;
   if (__builtin_expect(xv::g_Tracking, 0)) return xv::FreeTracked(block);
+  if (xv::ArenaHolds(block)) {
+    xv::MKChunk* chunk = nullptr;
+    switch (xv::ArenaBlockOf(block, &chunk)) {
+      case xv::ArenaBlock::kPool:
+        return xv::PoolFreeInChunk<true>(chunk, block, xv::SlotIndexOf(chunk, block));
+      case xv::ArenaBlock::kHeapSlot:
+        return xv::HeapClassGive(xv::HeaderOf(block));
+      case xv::ArenaBlock::kPages:
+        return xv::DirectFree(block);
+    }
+  }
   if (xv::IsDirect(block)) return xv::DirectFree(block);
   xv::PoolFreeFrom<true>(block);
 }

@@ -42,7 +42,8 @@ struct MKChunk {
   uint16_t m_FreeCount;   // slots on the free stack
   uint32_t m_AreaOffset;  // virtual-memory chunks: where the block header lies in the pages
   MKThreadPool* m_Pool;   // the owning pool: its thread frees onto the free stack without a lock
-  unsigned char m_OwnerLineEnd[16];
+  uint64_t m_IndexMagic;  // a slot's index is (offset from slot 0) * this >> 40
+  unsigned char m_OwnerLineEnd[8];
   // Slots that other threads freed, linked the same way: the low half holds index + 1 of the
   // newest (0: none), the high half how many there are. The owner takes the whole list at once.
   uint32_t m_RemoteFree;

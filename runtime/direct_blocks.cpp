@@ -1,6 +1,6 @@
 // Direct placement: blocks with the 16-byte header in front. Heap and local blocks come from the
 // heap classes, or from pages of their own when they do not fit; virtual-memory blocks from pages
-// of their own. Pages up to 4 MiB are runs of the arena's units, larger ones come through the
+// of their own. Pages up to 2 MiB are runs of the arena's units, larger ones come through the
 // large-block cache. Each request counts as one to the system, so
 // that the fault-injection seam can refuse it as an exhausted system would.
 #include <cstring>
@@ -39,7 +39,7 @@ void* PlaceHeader(void* at, uint32_t size, uint64_t allocated, uint8_t method, b
 // ---- Pages of a block ----------------------------------------------------------------------
 
 unsigned char* TakePages(uint64_t bytes) {
-  if (bytes <= kHeapPagesMax) return static_cast<unsigned char*>(HeapPagesTake(bytes, true));
+  if (bytes <= kArenaBlockPagesMax) return static_cast<unsigned char*>(HeapPagesTake(bytes, PagesFor::kBlock, 0));
   return static_cast<unsigned char*>(LargeBlockTake(static_cast<uint32_t>(bytes)));
 }
 
@@ -76,7 +76,7 @@ unsigned char* ResizePages(unsigned char* pages, uint32_t offset, uint32_t oldBy
   unsigned char* resized = nullptr;
   if (!HeapPagesHold(pages)) {
     resized = static_cast<unsigned char*>(xvplat::VirtualResize(pages, oldBytes, newBytes));
-  } else if (newBytes <= kHeapPagesMax && HeapPagesResize(pages, newBytes, written)) {
+  } else if (newBytes <= kArenaBlockPagesMax && HeapPagesResize(pages, newBytes, written)) {
     resized = pages;
   } else if ((resized = TakePages(newBytes)) != nullptr) {
     std::memcpy(resized, pages, keptEnd);
@@ -289,13 +289,14 @@ void* DirectAllocBulk(uint32_t size) { return VirtualBlock(size, size >= kVirtua
 
 // A heap-class slot's header lies kHeaderSize before a cache line; the chunk's header goes one
 // header further on, onto the line, so that the chunk starts kHeaderSize into it.
-constexpr uint32_t kLineShift = kHeaderSize;
+constexpr uint32_t kLineShift = kChunkInSlot - kHeaderSize;
 
 void* DirectAllocLineAligned(uint32_t size, bool automatic) {
   uint64_t total = uint64_t(size) + kHeaderSize;
   if (SystemRequestRefused()) return nullptr;
   bool clean = false;
-  unsigned char* slot = reinterpret_cast<unsigned char*>(HeapClassTake(static_cast<uint32_t>(total + kLineShift), &clean));
+  unsigned char* slot =
+      reinterpret_cast<unsigned char*>(HeapClassTake(static_cast<uint32_t>(total + kLineShift), &clean, true));
   if (slot == nullptr) return nullptr;
   if (!clean) std::memset(slot, 0, total + kLineShift);
   return PlaceHeader(slot + kLineShift, size, total, MKA_HEAP, automatic);
@@ -309,7 +310,7 @@ void DirectFreeLineAligned(void* block, MKThreadPool* owner) {
 void* DirectAllocVirtualAt(uint32_t size, uint32_t offset, bool automatic) {
   uint64_t total = PageRound(uint64_t(offset) + kHeaderSize + size);
   if (total > UINT32_MAX || SystemRequestRefused()) return nullptr;
-  unsigned char* area = static_cast<unsigned char*>(total <= kHeapPagesMax ? HeapPagesTake(total, false)
+  unsigned char* area = static_cast<unsigned char*>(total <= kHeapPagesMax ? HeapPagesTake(total, PagesFor::kChunk, offset)
                                                                            : LargeBlockTake(static_cast<uint32_t>(total)));
   if (area == nullptr) return nullptr;
   return PlaceHeader(area + offset, size, total, MKA_VIRTUAL, automatic);

@@ -8,6 +8,9 @@
 #include "runtime/process_life.h"
 
 namespace xv {
+
+uint8_t* g_SegmentMap[kMapLeaves];
+
 namespace {
 
 constexpr uint64_t kAllUnits = ~uint64_t(0) << 1;  // unit 0 holds the segment header
@@ -30,24 +33,17 @@ constexpr uint64_t kPressedDecayMs = 4;
 constexpr int kPassSegments = 64;
 
 // ---- The segment map ----------------------------------------------------------------------
-// Address bits 47-35 choose a leaf, bits 34-22 a byte in it: 1 where a segment starts.
-
-constexpr uint32_t kLeafShift = 35;
-constexpr uint32_t kLeafEntries = 1u << (kLeafShift - 22);
-constexpr uint32_t kLeaves = 1u << (47 - kLeafShift);
-
-uint8_t* g_Map[kLeaves];
 
 inline uint8_t* MapEntry(uintptr_t segment, bool make) {
-  uint8_t*& leaf = g_Map[(segment >> kLeafShift) & (kLeaves - 1)];
+  uint8_t*& leaf = g_SegmentMap[(segment >> kMapLeafShift) & (kMapLeaves - 1)];
   uint8_t* entries = __atomic_load_n(&leaf, __ATOMIC_ACQUIRE);
   if (entries == nullptr) {
     if (!make) return nullptr;
-    entries = static_cast<uint8_t*>(xvplat::VirtualCommit(kLeafEntries));
+    entries = static_cast<uint8_t*>(xvplat::VirtualCommit(kMapLeafEntries));
     if (entries == nullptr) return nullptr;
     __atomic_store_n(&leaf, entries, __ATOMIC_RELEASE);
   }
-  return entries + ((segment >> 22) & (kLeafEntries - 1));
+  return entries + ((segment >> 22) & (kMapLeafEntries - 1));
 }
 
 // ---- Segments -----------------------------------------------------------------------------
@@ -333,11 +329,6 @@ void ArenaShrinkRun(HeapRun* run, uint32_t units, uint64_t dirtyBytes) {
   MaybePass(arena);
 }
 
-bool ArenaHolds(const void* address) {
-  uint8_t* entry = MapEntry(reinterpret_cast<uintptr_t>(address) & ~(kSegmentBytes - 1), false);
-  return entry != nullptr && __atomic_load_n(entry, __ATOMIC_RELAXED) != 0;
-}
-
 void ArenaRelease() {
   uint64_t now = Now();
   for (HeapArena& arena : g_Arenas) {
@@ -407,8 +398,8 @@ void ArenaShutdown() {
     }
     __atomic_store_n(&arena.m_RunBytes, 0, __ATOMIC_RELAXED);
   }
-  for (uint8_t*& leaf : g_Map) {
-    if (leaf != nullptr) xvplat::VirtualRelease(leaf, kLeafEntries);
+  for (uint8_t*& leaf : g_SegmentMap) {
+    if (leaf != nullptr) xvplat::VirtualRelease(leaf, kMapLeafEntries);
     leaf = nullptr;
   }
   for (HeapArena& arena : g_Arenas) xvplat::LockDelete(&arena.m_Lock);

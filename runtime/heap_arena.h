@@ -18,8 +18,14 @@ constexpr uint32_t kUnitBytes = 1u << kUnitShift;
 constexpr uint32_t kUnits = kSegmentBytes / kUnitBytes;
 // A run has at most this many units: the segment's first unit is its header.
 constexpr uint32_t kMaxRunUnits = kUnits - 1;
-// m_Class of a run that holds the pages of one pool chunk rather than heap-class slots.
-constexpr uint16_t kPagesRun = 0xFFFF;
+// m_Class of a run: the heap class of its slots (plus kHeapClassCount when the slots hold pool
+// chunks), or one of these for a run that holds the pages of one large block or one pool chunk.
+constexpr uint16_t kBlockPagesRun = 0xFFFF;
+constexpr uint16_t kChunkPagesRun = 0xFFFE;
+// Slot offsets are divided by strides as offset * magic >> kStrideMagicShift, exact for offsets
+// within a segment.
+constexpr uint32_t kStrideMagicShift = 40;
+constexpr uint64_t StrideMagic(uint32_t stride) { return ((uint64_t(1) << kStrideMagicShift) + stride - 1) / stride; }
 
 // A run of units: heap-class slots of one class for one pool, or the pages of one pool chunk or
 // of one large block.
@@ -31,7 +37,7 @@ struct alignas(kCacheLine) HeapRun {
   HeapRun* m_Next;            // the pool's runs of the class
   HeapRun* m_Prev;
   MKThreadPool* m_Owner;
-  uint32_t m_Stride;
+  uint32_t m_Stride;          // pages: where the chunk's or block's header lies in them
   uint32_t m_Live;            // slots handed out and not yet taken back by the owner
   uint16_t m_Class;
   uint16_t m_Units;
@@ -41,6 +47,7 @@ struct alignas(kCacheLine) HeapRun {
   alignas(kCacheLine) uint64_t m_RemoteFree;
   // Pages of a block: how far from the run's start its bytes may have been written.
   uint32_t m_Written;
+  uint64_t m_StrideMagic;
 };
 
 struct HeapSegment {
@@ -83,8 +90,19 @@ bool ArenaExtendRun(HeapRun* run, uint32_t units, uint64_t* dirty);
 // Gives back the units of a run past its first `units` (at least one); only the first
 // `dirtyBytes` bytes of the run, counted from its start, may be non-zero.
 void ArenaShrinkRun(HeapRun* run, uint32_t units, uint64_t dirtyBytes);
+// The map of the address space: bits 47-35 of an address choose a leaf, bits 34-22 a byte in it,
+// nonzero where a segment starts.
+constexpr uint32_t kMapLeafShift = 35;
+constexpr uint32_t kMapLeafEntries = 1u << (kMapLeafShift - 22);
+constexpr uint32_t kMapLeaves = 1u << (47 - kMapLeafShift);
+extern uint8_t* g_SegmentMap[kMapLeaves];
+
 // Whether an address lies in a segment.
-bool ArenaHolds(const void* address);
+inline bool ArenaHolds(const void* address) {
+  uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  const uint8_t* leaf = __atomic_load_n(&g_SegmentMap[(at >> kMapLeafShift) & (kMapLeaves - 1)], __ATOMIC_ACQUIRE);
+  return leaf != nullptr && __atomic_load_n(&leaf[(at >> 22) & (kMapLeafEntries - 1)], __ATOMIC_RELAXED) != 0;
+}
 // Every free unit's memory goes back to the system now; segments that have had no run for a while
 // are unmapped (the others soon after, by the arena's own passes).
 void ArenaRelease();

@@ -11,9 +11,7 @@
 
 namespace xv {
 
-// The first slot's header sits this far into its run, so that every slot's data (header + 16)
-// starts on a cache line when strides are multiples of the line.
-constexpr uint32_t kFirstSlot = kCacheLine - kHeaderSize;
+constexpr uint32_t kFirstSlot = kHeapSlotFirst;
 constexpr uint32_t kSmallRunSlots = 8;
 constexpr uint32_t kMaxSlotRunUnits = 8;
 
@@ -49,10 +47,11 @@ constexpr uint32_t UnitsOfStride(uint32_t stride) {
 
 // ---- Runs ---------------------------------------------------------------------------------
 
-// A run of the class's units for the pool, its slots poisoned until handed out.
-HeapRun* TakeRun(MKThreadPool* pool, int sizeClass) {
+// A run for one of the pool's lists (a heap class, of heap blocks or of pool chunks), its slots
+// poisoned until handed out.
+HeapRun* TakeRun(MKThreadPool* pool, int list) {
   ReclaimIdlePools();
-  uint32_t stride = StrideOfClass(sizeClass);
+  uint32_t stride = StrideOfClass(list % kHeapClassCount);
   uint32_t units = UnitsOfStride(stride);
   uint64_t dirty = 0;
   HeapRun* run = ArenaTakeRun(units, &dirty);
@@ -63,7 +62,8 @@ HeapRun* TakeRun(MKThreadPool* pool, int sizeClass) {
   run->m_BumpEnd = run->m_Bump + uint64_t(slots) * stride;
   run->m_Owner = pool;
   run->m_Stride = stride;
-  run->m_Class = uint16_t(sizeClass);
+  run->m_StrideMagic = StrideMagic(stride);
+  run->m_Class = uint16_t(list);
   run->m_BumpClean = dirty == 0;
   Poison(begin, uint64_t(units) * kUnitBytes);
   return run;
@@ -157,10 +157,10 @@ inline unsigned char* TakeFrom(HeapRun* run, bool* clean) {
   return nullptr;
 }
 
-// The class's head run is spent: another run with room (taking in other threads' frees on the
+// The list's head run is spent: another run with room (taking in other threads' frees on the
 // way) moves to the front, or a new run is made.
-unsigned char* TakeSlow(MKThreadPool* pool, int sizeClass, bool* clean) {
-  for (HeapRun* run = pool->m_HeapRuns[sizeClass]; run != nullptr; run = run->m_Next) {
+unsigned char* TakeSlow(MKThreadPool* pool, int list, bool* clean) {
+  for (HeapRun* run = pool->m_HeapRuns[list]; run != nullptr; run = run->m_Next) {
     CollectRemote(run);
     if (unsigned char* slot = TakeFrom(run, clean)) {
       if (run->m_Prev != nullptr) {
@@ -170,38 +170,39 @@ unsigned char* TakeSlow(MKThreadPool* pool, int sizeClass, bool* clean) {
       return slot;
     }
   }
-  HeapRun* run = TakeRun(pool, sizeClass);
+  HeapRun* run = TakeRun(pool, list);
   if (run == nullptr) return nullptr;
   PushFront(pool, run);
   return TakeFrom(run, clean);
 }
 
 struct SlotRequest {
-  int sizeClass;
+  int list;
   bool* clean;
 };
 
 void* TakeRequestedSlot(MKThreadPool* pool, void* context) {
   SlotRequest* request = static_cast<SlotRequest*>(context);
-  return TakeSlow(pool, request->sizeClass, request->clean);
+  return TakeSlow(pool, request->list, request->clean);
 }
 
 bool OfAPoolLeftBehind(const HeapRun* run) { return run->m_Owner != nullptr && !run->m_Owner->m_Owned; }
 
 }  // namespace
 
-MKBlockHeader* HeapClassTake(uint32_t total, bool* clean) {
+MKBlockHeader* HeapClassTake(uint32_t total, bool* clean, bool forChunk) {
   PoolCall call;
   MKThreadPool* pool = CallingThreadPool();
   if (pool == nullptr) return nullptr;
   int sizeClass = ClassOfTotal(total);
+  int list = sizeClass + (forChunk ? kHeapClassCount : 0);
   unsigned char* slot = nullptr;
   if (pool == SharedPathPool()) {
-    SlotRequest request{sizeClass, clean};
+    SlotRequest request{list, clean};
     slot = static_cast<unsigned char*>(OnSharedPathPool(TakeRequestedSlot, &request));
   } else {
-    if (HeapRun* run = pool->m_HeapRuns[sizeClass]) slot = TakeFrom(run, clean);
-    if (slot == nullptr) slot = TakeSlow(pool, sizeClass, clean);
+    if (HeapRun* run = pool->m_HeapRuns[list]) slot = TakeFrom(run, clean);
+    if (slot == nullptr) slot = TakeSlow(pool, list, clean);
   }
   if (slot == nullptr) return nullptr;
   Unpoison(slot, StrideOfClass(sizeClass));
@@ -278,16 +279,17 @@ void CleanPages(HeapRun* run, unsigned char* pages, uint64_t bytes, uint64_t dir
 
 }  // namespace
 
-void* HeapPagesTake(uint64_t bytes, bool warm) {
+void* HeapPagesTake(uint64_t bytes, PagesFor use, uint32_t lead) {
   uint32_t units = uint32_t((bytes + kUnitBytes - 1) / kUnitBytes);
   uint64_t dirty = 0;
   HeapRun* run = ArenaTakeRun(units, &dirty);
   if (run == nullptr) return nullptr;
-  run->m_Class = kPagesRun;
+  run->m_Class = use == PagesFor::kBlock ? kBlockPagesRun : kChunkPagesRun;
+  run->m_Stride = lead;
   unsigned char* pages = RunBegin(run);
   // The units may have held poisoned slots before.
   Unpoison(pages, uint64_t(units) * kUnitBytes);
-  CleanPages(run, pages, bytes, dirty, warm);
+  CleanPages(run, pages, bytes, dirty, use == PagesFor::kBlock);
   return pages;
 }
 
@@ -342,6 +344,6 @@ void HeapArenaResetInChild() {
   ArenaResetLockInChild();
 }
 
-bool HeapPagesHold(const void* pages) { return ArenaHolds(pages) && RunOf(pages)->m_Class == kPagesRun; }
+bool HeapPagesHold(const void* pages) { return ArenaHolds(pages) && RunOf(pages)->m_Class >= kChunkPagesRun; }
 
 }  // namespace xv

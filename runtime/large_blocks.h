@@ -1,6 +1,5 @@
-// The cache of freed pages too large for the arena's runs (those of blocks past 4 MiB): they are
-// kept, up to a bound and for a short while, for the next such request instead of going back to
-// the system at once.
+// The cache of freed pages of blocks too large for the arena's runs: they are kept, up to a bound
+// and for a short while, for the next such request instead of going back to the system at once.
 #ifndef XVBASE_RUNTIME_LARGE_BLOCKS_H
 #define XVBASE_RUNTIME_LARGE_BLOCKS_H
 
@@ -8,10 +7,15 @@
 
 namespace xv {
 
+// Pages of blocks up to this size are runs of the arena's units; larger ones are mappings of their
+// own, backed by huge pages where the system allows (whose fresh pages cost little to fault in),
+// and pass through this cache.
+constexpr uint64_t kArenaBlockPagesMax = 31u * 65536;
+
 // At most this many bytes, in at most kLargeBlockCacheEntries areas, wait in the cache, none for
 // longer than kLargeBlockCacheMs once the cache is used again; a freed area larger than the whole
 // bound goes straight back to the system.
-constexpr uint64_t kLargeBlockCacheBytes = 64u * 1024 * 1024;
+constexpr uint64_t kLargeBlockCacheBytes = 16u * 1024 * 1024;
 constexpr int kLargeBlockCacheEntries = 16;
 constexpr uint64_t kLargeBlockCacheMs = 100;
 

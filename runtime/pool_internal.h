@@ -44,7 +44,8 @@ struct alignas(kCacheLine) MKThreadPool {
   // Nonzero while another thread works on the pool; the owner waits for it on its way in.
   uint32_t m_Reclaim;
   MKChunk* m_Heads[kPoolClassCount];
-  HeapRun* m_HeapRuns[kHeapClassCount];
+  // The runs of each heap class: first those of heap blocks, then those of pool chunks.
+  HeapRun* m_HeapRuns[2 * kHeapClassCount];
   MKThreadPool* m_NextPool;  // every pool made from the heap, newest first
   MKThreadPool* m_NextLeft;  // pools whose thread has exited, last left first
   bool m_Owned;              // a thread allocates from it
@@ -166,6 +167,12 @@ inline MKChunk* ChunkOf(const void* block, MKSlotPrefix prefix) {
 }
 
 inline MKChunk* ChunkOf(const void* block) { return ChunkOf(block, ReadPrefix(block)); }
+
+// A slot's index from its address, without reading its prefix.
+inline uint32_t SlotIndexOf(const MKChunk* chunk, const void* block) {
+  uint64_t offset = uint64_t(static_cast<const unsigned char*>(block) - reinterpret_cast<const unsigned char*>(chunk) - kSlotsOffset);
+  return uint32_t((offset * chunk->m_IndexMagic) >> 40);
+}
 
 // Slots of up to 128 bytes are cleared in line with two overlapping stores of the largest width
 // that fits, which costs less than the call to memset for them. Slot sizes are multiples of 4.

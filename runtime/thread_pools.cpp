@@ -141,6 +141,7 @@ MKChunk* NewChunk(MKThreadPool* pool, int sizeClass, uint32_t slotSize) {
   chunk->m_Used = 0;
   chunk->m_FreeCount = 0;
   chunk->m_Pool = pool;
+  chunk->m_IndexMagic = ((uint64_t(1) << 40) + StrideOf(slotSize) - 1) / StrideOf(slotSize);
   chunk->m_RemoteFree = 0;
   // Every slot starts free: its bytes, the prefixes and the padding between slots are poisoned.
   Poison(chunk + 1, bytes - sizeof(MKChunk));

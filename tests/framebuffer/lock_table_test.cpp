@@ -56,8 +56,12 @@ TEST_F(LockTable, AnOverlapWinsOverAFreeEarlierSlot) {
 TEST_F(LockTable, RowLocksConflictWithTheRowsOfLockedAreas) {
   ASSERT_EQ(Lock(30, 5, 40, 10, &a), 0);
   int32_t result = 1;
-  EXPECT_EQ(fb.LockRow(7, FBLOCK_READ, &b, result), nullptr);
-  EXPECT_EQ(result, XV_FB_RECT_INTERSECTS);
+  for (uint32_t y : {5u, 7u, 9u}) {  // the area's first, a middle and its last row
+    EXPECT_EQ(fb.LockRow(y, FBLOCK_READ, &b, result), nullptr) << y;
+    EXPECT_EQ(result, XV_FB_RECT_INTERSECTS) << y;
+  }
+  ASSERT_NE(fb.LockRow(4, FBLOCK_READ, &b, result), nullptr);
+  EXPECT_EQ(fb.UnlockRow(&b), 0);
   unsigned char* row = fb.LockRow(10, FBLOCK_READ, &b, result);
   EXPECT_EQ(result, 0);
   ASSERT_NE(row, nullptr);

@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -21,6 +19,7 @@
 
 #include "runtime/allocator_layout.h"
 #include "stream_helpers.h"
+#include "tests/support/mapped_views.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/system_calls.h"
 #include "xvbase/comstream.h"
@@ -40,6 +39,8 @@ class WindowProbe : public DMappedFile {
   uint32_t ViewLeft() const { return m_ViewLeft; }
   bool HasView() const { return m_View != nullptr; }
   uint32_t WindowSize() const { return m_WindowSize; }
+  int64_t MapAt(int64_t pos) { return MapViewAt(pos); }
+  void Unmap() { UnMapView(); }
 };
 
 // A private folder for each test, removed with what is left in it.
@@ -67,16 +68,6 @@ class MappedFileTest : public ::testing::Test {
   static int64_t DiskSize(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
-  }
-  // How many views of the file the process maps now.
-  static int ViewsOf(const std::string& name) {
-    std::string path = std::filesystem::canonical(name).string();
-    std::ifstream maps("/proc/self/maps");
-    int views = 0;
-    for (std::string line; std::getline(maps, line);) {
-      if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0) ++views;
-    }
-    return views;
   }
   static int64_t OpenReadWrite(DMappedFile& stream, const std::string& path, uint32_t disposition = OPEN_ALWAYS) {
     return stream.Create(path.c_str(), disposition, XVIO_ACCESS_READ | XVIO_ACCESS_WRITE, FILE_SHARE_READ,
@@ -214,6 +205,10 @@ TEST_F(MappedFileTest, WindowPlacementAndLazyViews) {
     EXPECT_EQ(stream.ViewSize(), c.size) << c.pos;
     EXPECT_EQ(stream.ViewLeft(), c.size - (c.pos - c.start)) << c.pos;
     EXPECT_FALSE(stream.HasView()) << "Seek never maps, pos " << c.pos;
+    // Mapping the view gives the bytes left in the window.
+    EXPECT_EQ(stream.MapAt(c.pos), c.size - (c.pos - c.start)) << c.pos;
+    EXPECT_TRUE(stream.HasView()) << c.pos;
+    stream.Unmap();
   }
   // A transfer maps; a seek that keeps the window keeps the view; one that moves it drops it.
   ASSERT_EQ(stream.Seek(XVIO_SEEK_BEGIN, 10), 10);
@@ -845,7 +840,7 @@ TEST_F(MappedFileTest, ClonesShareTheFile) {
             kG + 5);
   EXPECT_EQ(tail, more);
 
-  EXPECT_GT(ViewsOf(path), 0);
+  EXPECT_GT(xvtest::ViewsOf(path), 0);
   delete stream;  // the clone keeps the file open
   EXPECT_EQ(clone->GetDataSize(), 4 * kG + 5);
   ASSERT_EQ(clone->Seek(XVIO_SEEK_BEGIN, 100), 100);
@@ -853,11 +848,11 @@ TEST_F(MappedFileTest, ClonesShareTheFile) {
   EXPECT_EQ(got[0], 'X');
   EXPECT_EQ(DiskSize(path), 5 * kG);
   EXPECT_EQ(clone->FreeTempBuffers(), 0);
-  EXPECT_EQ(ViewsOf(path), 0);  // the first stream's view went with it, the clone's on request
+  EXPECT_EQ(xvtest::ViewsOf(path), 0);  // the first stream's view went with it, the clone's on request
   ASSERT_EQ(clone->Read(got, 3), 3);
   delete clone;  // the last owner closes, cutting the file to its data
   EXPECT_EQ(DiskSize(path), 4 * kG + 5);
-  EXPECT_EQ(ViewsOf(path), 0);
+  EXPECT_EQ(xvtest::ViewsOf(path), 0);
 }
 
 TEST_F(MappedFileTest, ClonesAfterAnotherCollapsedOrClosed) {
@@ -920,6 +915,8 @@ TEST_F(MappedFileTest, CopyFromGoesStraightIntoTheView) {
 
   EXPECT_EQ(stream.CopyFrom(&source, XVIO_SEEK_BEGIN, 0, 0), 0);
   EXPECT_EQ(stream.CopyFrom(&source, XVIO_SEEK_BEGIN, 0, -5), 0);
+  EXPECT_EQ(stream.CopyFrom(&source, 9, 0, 0), 0);  // nothing to copy: the source is not even sought
+  EXPECT_EQ(source.GetCurPos(), 9);
   EXPECT_EQ(XVIOCode(stream.CopyFrom(&stream, XVIO_SEEK_BEGIN, 0, 5)), XVIO_E_UNSUPPORTED);
   EXPECT_EQ(XVIOCode(stream.CopyFrom(nullptr, XVIO_SEEK_BEGIN, 0, 5)), kInvalidArgument);
 

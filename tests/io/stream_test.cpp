@@ -85,6 +85,53 @@ TEST(StreamRandomRead, DefaultSeeksReadsAndRestores) {
   EXPECT_EQ(XVIOCode(closed.RandomRead(tail, 4, 0, 0)), XVIO_E_NOT_INITIALISED);
 }
 
+// The same default whose next RandomRead fails its seek back with `failure`.
+class FailingRestoreBlock : public DefaultRandomReadBlock {
+ public:
+  void FailTheSeekBack(int64_t failure) {
+    m_Failure = failure;
+    m_Seeks = 0;
+  }
+  int64_t Seek(int32_t mode, int64_t offset) override {
+    if (++m_Seeks == 2 && m_Failure < 0) return m_Failure;  // the first goes to the target
+    return DefaultRandomReadBlock::Seek(mode, offset);
+  }
+
+ private:
+  int64_t m_Failure = 0;
+  int m_Seeks = 0;
+};
+
+// When the seek back fails, a failed read is reported over it; otherwise the failed seek back is,
+// unless it failed only because the stream is not open. Targets at 0 and reads of 0 bytes too.
+TEST(StreamRandomRead, AFailedReadWinsOverAFailedSeekBack) {
+  const int64_t restoreFailed = XVIOFailure(XVIO_E_FAILURE);
+  const int64_t notOpen = XVIOFailure(XVIO_E_NOT_INITIALISED);
+  const struct {
+    int64_t target;
+    uint32_t count;
+    int64_t restore;
+    int64_t result;  // a count, or the code expected in the upper half
+  } cases[] = {
+      {0, 200, restoreFailed, XVIO_E_TOO_LARGE}, {50, 200, restoreFailed, XVIO_E_TOO_LARGE},
+      {0, 4, restoreFailed, XVIO_E_FAILURE},     {0, 0, restoreFailed, XVIO_E_FAILURE},
+      {0, 4, notOpen, 4},                        {0, 200, notOpen, XVIO_E_TOO_LARGE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " bytes at " << c.target);
+    FailingRestoreBlock block;
+    Fill(block, Pattern(100));
+    block.FailTheSeekBack(c.restore);
+    unsigned char bytes[200];
+    int64_t result = block.RandomRead(bytes, c.count, XVIO_SEEK_BEGIN, c.target);
+    if (c.result >= 0) {
+      EXPECT_EQ(result, c.result);
+    } else {
+      EXPECT_EQ(XVIOCode(result), c.result);
+    }
+  }
+}
+
 class StreamCompare : public testing::Test {
  protected:
   void SetUp() override {

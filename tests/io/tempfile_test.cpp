@@ -119,6 +119,7 @@ TEST_F(TempFileTest, PrefixIsExactlyThreeCharacters) {
     std::vector<unsigned short> prefix = Wide(c.prefix != nullptr ? c.prefix : "");
     ASSERT_EQ(stream.Create(c.prefix != nullptr ? prefix.data() : nullptr, nullptr, &name), 0) << c.expected;
     EXPECT_EQ(BaseName(Narrow(name)).substr(0, 3), c.expected);
+    EXPECT_EQ(BaseName(Narrow(name)).size(), 3u + 8u + 4u) << c.expected;  // no fourth prefix character
   }
   // Three characters, not three bytes: the name keeps whole UTF-8 sequences.
   DTempFile stream;

@@ -142,11 +142,22 @@ TEST_F(WriteBuffer, PassedOnOperationsFlushFirst) {
   EXPECT_EQ(wrapped_.writes.size(), 5u);
   EXPECT_EQ(buffer_->_Flush(), 0);
   EXPECT_EQ(wrapped_.writes.size(), 5u);  // nothing pending: the wrapped stream is not called
+  // With nothing pending the operations are passed on all the same.
+  EXPECT_EQ(buffer_->RandomRead(tail, 4, XVIO_SEEK_BEGIN, 1), 4);
+  EXPECT_EQ(tail[0], Expected()[1]);
+  EXPECT_EQ(buffer_->SetNewSize(20), 20);
+  EXPECT_EQ(wrapped_.GetDataSize(), 20);
+  EXPECT_EQ(buffer_->Collapse(), 20);
 
   Put(10);
   EXPECT_EQ(buffer_->Close(), 1);
   EXPECT_EQ(wrapped_.writes.size(), 6u);
   EXPECT_EQ(buffer_->GetAccessFlags(), 0u);
+
+  RecordingBlock idle;
+  XVIO_WriteBuffer unused(&idle);
+  EXPECT_EQ(unused.Close(), 1);
+  EXPECT_EQ(idle.GetAccessFlags(), 0u);
 }
 
 TEST_F(WriteBuffer, FailedFlushKeepsThePendingBytes) {
@@ -259,6 +270,15 @@ TEST_F(WriteBuffer, CopyFromReadsStraightIntoTheBuffer) {
   EXPECT_EQ(XVIOCode(buffer_->CopyFrom(&source, 4, 0, 10)), XVIO_E_SEEK_MODE);
   EXPECT_EQ(XVIOCode(buffer_->CopyFrom(&source, 0, 199990, 20)), XVIO_E_TOO_LARGE);
   EXPECT_EQ(source.GetCurPos(), 42);
+  EXPECT_EQ(buffer_->CopyFrom(&source, 9, 0, 0), 0);  // nothing to copy: the source is not even sought
+
+  // A source at its first byte is a source like any other.
+  source.Seek(0, 0);
+  EXPECT_EQ(buffer_->CopyFrom(&source, XVIO_SEEK_BEGIN, 5, 300), 300);
+  EXPECT_EQ(source.GetCurPos(), 0);
+  EXPECT_EQ(buffer_->_Flush(), 300);
+  expected.insert(expected.end(), all.begin() + 5, all.begin() + 305);
+  EXPECT_EQ(Contents(wrapped_), expected);
 }
 
 TEST_F(WriteBuffer, RandomWritesMatchAModel) {

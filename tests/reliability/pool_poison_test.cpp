@@ -115,7 +115,7 @@ TEST_F(PoolPoison, SlotsFreedByAnotherThreadArePoisoned) {
 // go back to the system (a trim unmaps the cache's areas).
 TEST_F(PoolPoison, FreedLargeBlocksArePoisoned) {
   MKOptimizeSmallBlockUsage(0);
-  for (uint32_t size : {100000u, 6u * 1024 * 1024}) {
+  for (uint32_t size : {100000u, 3u * 1024 * 1024}) {
     SCOPED_TRACE(size);
     unsigned char* block = static_cast<unsigned char*>(MKallocI(size, MKA_AUTO));
     ASSERT_FALSE(xv::IsPoolBlock(block));
@@ -128,7 +128,7 @@ TEST_F(PoolPoison, FreedLargeBlocksArePoisoned) {
     EXPECT_FALSE(xv::IsPoolBytePoisoned(again + size - 1));
     MKfree(again);
   }
-  unsigned char* cached = static_cast<unsigned char*>(MKallocI(6u * 1024 * 1024, MKA_AUTO));
+  unsigned char* cached = static_cast<unsigned char*>(MKallocI(3u * 1024 * 1024, MKA_AUTO));
   MKfree(cached);
   MKOptimizeSmallBlockUsage(0);
   EXPECT_FALSE(xv::IsPoolBytePoisoned(cached));

@@ -37,8 +37,8 @@ bool Mapped(const void* address) {
 
 constexpr uint32_t kMiB = 1024 * 1024;
 // Blocks whose pages are larger than the arena's runs take, so that they pass through the cache.
-constexpr uint32_t kCachedSize = 5 * kMiB;
-static_assert(kCachedSize > xv::kHeapPagesMax, "blocks of this size lie in pages of their own");
+constexpr uint32_t kCachedSize = 3 * kMiB;
+static_assert(kCachedSize > xv::kArenaBlockPagesMax, "blocks of this size lie in pages of their own");
 
 class LargeBlockCache : public ::testing::Test {
  protected:
@@ -284,8 +284,8 @@ TEST_F(LargeBlockCache, ManyShrunkBlocksAreClearedToo) {
 // A request smaller than every cached area takes the front of the smallest that fits; the tail
 // stays cached and serves a later request, zero-filled too.
 TEST_F(LargeBlockCache, LargerAreasAreSplit) {
-  const uint32_t big = 16 * kMiB - 16;  // sixteen MiB of pages
-  const uint32_t request = 8 * kMiB;
+  const uint32_t big = 10 * kMiB - 16;  // ten MiB of pages
+  const uint32_t request = 5 * kMiB;
   void* small = MKallocI(kCachedSize, MKA_AUTO);
   void* large = MKallocI(big, MKA_AUTO);
   const uint32_t smallPages = PagesHeld(small), largePages = PagesHeld(large);
@@ -312,9 +312,9 @@ TEST_F(LargeBlockCache, LargerAreasAreSplit) {
   EXPECT_EQ(Now().cachedBlocks, 0u);
   // Split areas are blocks like any other: each resizes and goes back on its own.
   std::memset(front, 0x33, request);
-  void* grown = MKreallocI(front, request + 4 * kMiB, MKA_KEEP);
+  void* grown = MKreallocI(front, request + 2 * kMiB, MKA_KEEP);
   ASSERT_NE(grown, nullptr);
-  EXPECT_TRUE(AllZeroBytes(static_cast<char*>(grown) + request, 4 * kMiB));
+  EXPECT_TRUE(AllZeroBytes(static_cast<char*>(grown) + request, 2 * kMiB));
   EXPECT_EQ(static_cast<unsigned char*>(grown)[request - 1], 0x33);
   EXPECT_EQ(static_cast<unsigned char*>(tail)[0], 0);
   for (void* block : {grown, exact, tail}) MKfree(block);
@@ -330,9 +330,9 @@ TEST_F(LargeBlockCache, TheSmallestAreaThatHoldsTheRequestIsSplit) {
     uint32_t request;   // pages asked for
     int taken;          // the area whose front serves it
   } cases[] = {
-      {"the smaller one freed last", {4096, 2048}, 1600, 1},
-      {"the smaller one freed first", {2048, 4096}, 1600, 0},
-      {"one page left over", {1601, 0}, 1600, 0},
+      {"the smaller one freed last", {2048, 1024}, 800, 1},
+      {"the smaller one freed first", {1024, 2048}, 800, 0},
+      {"one page left over", {801, 0}, 800, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -358,9 +358,9 @@ TEST_F(LargeBlockCache, TheSmallestAreaThatHoldsTheRequestIsSplit) {
 }
 
 TEST_F(LargeBlockCache, KeepsToItsBound) {
-  constexpr uint32_t kSize = 6 * kMiB;
+  constexpr uint32_t kSize = 3 * kMiB;
   std::vector<void*> blocks;
-  for (int i = 0; i < 16; ++i) blocks.push_back(MKallocI(kSize, MKA_AUTO));
+  for (int i = 0; i < 12; ++i) blocks.push_back(MKallocI(kSize, MKA_AUTO));
   for (void* block : blocks) MKfree(block);
   const xv::AllocatorFootprint kept = Now();
   EXPECT_LE(kept.cachedBytes, xv::kLargeBlockCacheBytes);
