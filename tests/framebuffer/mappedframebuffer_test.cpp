@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "fb_fixture.h"
+#include "tests/support/mapped_views.h"
 #include "tests/support/system_calls.h"
 #include "xvbase/mappedfile.h"
 #include "xvbase/mappedframebuffer.h"
@@ -95,8 +96,12 @@ TEST_P(MappedFrameBuffer, ScratchFileHoldsRawRowsAndIsEmptiedAndDeleted) {
   EXPECT_EQ(std::memcmp(again.bits, bytes.data(), 1500), 0);
   ASSERT_EQ(fb.UnlockRect(&again), 0);
 
+  if (!ReadWrite()) {
+    EXPECT_GT(xvtest::ViewsOf(path), 0);  // the raster's view
+  }
   ASSERT_EQ(fb.FreeStore(), 0);
   EXPECT_EQ(FileSize(), 0u);
+  EXPECT_EQ(xvtest::ViewsOf(path), 0);
 
   std::string other = folder.File("destroyed.bin");
   {
@@ -257,6 +262,31 @@ TEST_P(MappedFrameBuffer, KeptLockBufferLooksNew) {
   EXPECT_EQ(fb.LockRect(&area, FBLOCK_READ, &data), XV_FB_OUT_OF_MEMORY);
 }
 
+// The same at 1 bit per pixel for rows that start on a byte: a kept buffer reads as zeros where
+// the rows lie past what was written.
+TEST_P(MappedFrameBuffer, KeptOneBitBufferLooksNewPastTheWrittenRows) {
+  ASSERT_EQ(Init(1u << 20), 0);
+  ASSERT_EQ(fb.InitStore(8000, 200, 1, 4), 0);  // 1000-byte rows
+  const RECT written = {0, 0, 8000, 50};
+  DBitsData data = {};
+  ASSERT_EQ(fb.LockRect(&written, FBLOCK_WRITE, &data), 0);
+  for (uint32_t i = 0; i < 50000; ++i) data.bits[i] = fbtest::PatternByte(i / 1000, i % 1000, 6);
+  ASSERT_EQ(fb.UnlockRect(&data), 0);
+  const RECT area = {8, 0, 8000, 100};  // 999 bytes a row from byte 1, padded to 1000
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(fb.LockRect(&area, FBLOCK_READ, &data), 0);
+    ASSERT_EQ(data.pitch, 1000);
+    for (uint32_t y = 0; y < 100; ++y) {
+      for (uint32_t x = 0; x < 1000; ++x) {
+        unsigned char expected = y < 50 && x < 999 ? fbtest::PatternByte(y, x + 1, 6) : 0;
+        ASSERT_EQ(data.bits[y * 1000 + x], expected) << "pass " << pass << ", row " << y << " byte " << x;
+      }
+    }
+    std::memset(data.bits, 0xEE, 100000);  // a read-only lock writes nothing back
+    ASSERT_EQ(fb.UnlockRect(&data), 0);
+  }
+}
+
 TEST_P(MappedFrameBuffer, ShiftedOneBitRowsMergeIntoTheFile) {
   ASSERT_EQ(Init(4096), 0);
   ASSERT_EQ(fb.InitStore(24, 2, 1, 1), 0);
@@ -351,6 +381,16 @@ TEST_P(MappedFrameBuffer, FailedLocksRecordNothing) {
   EXPECT_EQ(result, XV_FB_OUT_OF_MEMORY);
   xv::SetAllocationFailureCountdown(0);
   EXPECT_EQ(fb.AllocTempBuf(&data, 4, 4), XV_FB_OUT_OF_MEMORY);
+  xv::SetAllocationFailureCountdown(-1);
+  EXPECT_EQ(fb.GetLockedBlocksCount(), 2);
+  // Arguments outside the raster or empty.
+  EXPECT_EQ(fb.LockRow(16, FBLOCK_READ, &data, result), nullptr);
+  EXPECT_EQ(result, XV_FB_INVALID_ARGUMENT);
+  EXPECT_EQ(fb.LockRow(3, FBLOCK_READ, nullptr, result), nullptr);
+  EXPECT_EQ(result, XV_FB_INVALID_ARGUMENT);
+  EXPECT_EQ(fb.AllocTempBuf(&data, 0, 4), XV_FB_INVALID_ARGUMENT);
+  EXPECT_EQ(fb.AllocTempBuf(&data, 4, 0), XV_FB_INVALID_ARGUMENT);
+  EXPECT_EQ(fb.FreeTempBuf(nullptr, FBLOCK_USERBUF), 0);
   EXPECT_EQ(fb.GetLockedBlocksCount(), 2);
   // A shifted write-back that cannot get its row buffer still frees the slot and reports it.
   ASSERT_EQ(fb.InitStore(16, 16, 1, 1), 0);
@@ -539,6 +579,7 @@ TEST(MappedFrameBufferMapping, AreasOffTheGranularityWithoutRoomForTheRastersVie
     std::vector<unsigned char> expected = FileBytes(folder.File("plain.bin"));
     expected.resize(size_t{stride} * kHeight, 0);
     EXPECT_TRUE(FileBytes(folder.File("mapped.bin")) == expected);
+    EXPECT_EQ(xvtest::ViewsOf(folder.File("mapped.bin")), 0);  // each area's view went with its move
   }
 }
 
@@ -581,6 +622,8 @@ TEST(CheckPath, ProbesAFolderAndLeavesNothingBehind) {
   std::string missing = folder.File("missing");
   EXPECT_EQ(_CheckPath(missing.c_str(), -1), RC_FROM_SYSTEM(ENOENT));
   EXPECT_EQ(_CheckPath(Wide(missing), -1), RC_FROM_SYSTEM(ENOENT));
+  EXPECT_EQ(_CheckPath(missing.c_str(), 0), RC_FROM_SYSTEM(ENOENT));  // 0 counts to the terminator too
+  EXPECT_EQ(_CheckPath(Wide(missing), 0), RC_FROM_SYSTEM(ENOENT));
   EXPECT_EQ(static_cast<uint32_t>(_CheckPath(missing.c_str(), -1)), 0x83F40000u + ENOENT);
 
   xv::SetAllocationFailureCountdown(0);

@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -21,6 +19,7 @@
 
 #include "runtime/allocator_layout.h"
 #include "stream_helpers.h"
+#include "tests/support/mapped_views.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/system_calls.h"
 #include "xvbase/comstream.h"
@@ -69,16 +68,6 @@ class MappedFileTest : public ::testing::Test {
   static int64_t DiskSize(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
-  }
-  // How many views of the file the process maps now.
-  static int ViewsOf(const std::string& name) {
-    std::string path = std::filesystem::canonical(name).string();
-    std::ifstream maps("/proc/self/maps");
-    int views = 0;
-    for (std::string line; std::getline(maps, line);) {
-      if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0) ++views;
-    }
-    return views;
   }
   static int64_t OpenReadWrite(DMappedFile& stream, const std::string& path, uint32_t disposition = OPEN_ALWAYS) {
     return stream.Create(path.c_str(), disposition, XVIO_ACCESS_READ | XVIO_ACCESS_WRITE, FILE_SHARE_READ,
@@ -851,7 +840,7 @@ TEST_F(MappedFileTest, ClonesShareTheFile) {
             kG + 5);
   EXPECT_EQ(tail, more);
 
-  EXPECT_GT(ViewsOf(path), 0);
+  EXPECT_GT(xvtest::ViewsOf(path), 0);
   delete stream;  // the clone keeps the file open
   EXPECT_EQ(clone->GetDataSize(), 4 * kG + 5);
   ASSERT_EQ(clone->Seek(XVIO_SEEK_BEGIN, 100), 100);
@@ -859,11 +848,11 @@ TEST_F(MappedFileTest, ClonesShareTheFile) {
   EXPECT_EQ(got[0], 'X');
   EXPECT_EQ(DiskSize(path), 5 * kG);
   EXPECT_EQ(clone->FreeTempBuffers(), 0);
-  EXPECT_EQ(ViewsOf(path), 0);  // the first stream's view went with it, the clone's on request
+  EXPECT_EQ(xvtest::ViewsOf(path), 0);  // the first stream's view went with it, the clone's on request
   ASSERT_EQ(clone->Read(got, 3), 3);
   delete clone;  // the last owner closes, cutting the file to its data
   EXPECT_EQ(DiskSize(path), 4 * kG + 5);
-  EXPECT_EQ(ViewsOf(path), 0);
+  EXPECT_EQ(xvtest::ViewsOf(path), 0);
 }
 
 TEST_F(MappedFileTest, ClonesAfterAnotherCollapsedOrClosed) {
