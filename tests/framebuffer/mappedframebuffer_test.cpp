@@ -617,6 +617,9 @@ TEST(CheckPath, ProbesAFolderAndLeavesNothingBehind) {
   std::string longer = name + "/ignored";
   EXPECT_EQ(_CheckPath(longer.c_str(), static_cast<int32_t>(name.size())), 0);
   EXPECT_EQ(_CheckPath(Wide(longer), static_cast<int32_t>(name.size())), 0);
+  std::string other = name + "x";  // not a folder: one character more would name it
+  EXPECT_EQ(_CheckPath(other.c_str(), static_cast<int32_t>(name.size())), 0);
+  EXPECT_EQ(_CheckPath(Wide(other), static_cast<int32_t>(name.size())), 0);
   EXPECT_EQ(folder.Entries(), 0u);
 
   std::string missing = folder.File("missing");
@@ -624,6 +627,10 @@ TEST(CheckPath, ProbesAFolderAndLeavesNothingBehind) {
   EXPECT_EQ(_CheckPath(Wide(missing), -1), RC_FROM_SYSTEM(ENOENT));
   EXPECT_EQ(_CheckPath(missing.c_str(), 0), RC_FROM_SYSTEM(ENOENT));  // 0 counts to the terminator too
   EXPECT_EQ(_CheckPath(Wide(missing), 0), RC_FROM_SYSTEM(ENOENT));
+  // A wide name without a UTF-8 form names no folder.
+  std::vector<unsigned short> lone(name.begin(), name.end());
+  lone.insert(lone.end(), {'/', 0xD800, 0});
+  EXPECT_EQ(_CheckPath(lone.data(), -1), RC_FROM_SYSTEM(EINVAL));
   EXPECT_EQ(static_cast<uint32_t>(_CheckPath(missing.c_str(), -1)), 0x83F40000u + ENOENT);
 
   xv::SetAllocationFailureCountdown(0);

@@ -65,6 +65,20 @@ TEST_F(MemFrameBuffer, InitStoreRefusesZeroAndOversizedArguments) {
   EXPECT_EQ(fb.GetWidth(), 0u);
 }
 
+// A new store forgets the locks of the one it replaces, which would write back into the new
+// geometry; a shifted lock's own buffer goes with it.
+TEST_F(MemFrameBuffer, ANewStoreForgetsTheOldOnesLocks) {
+  ASSERT_EQ(fb.InitStore(16, 4, 1, 1), 0);
+  DBitsData data = {};
+  RECT shifted = {1, 0, 9, 2};
+  ASSERT_EQ(fb.LockRect(&shifted, FBLOCK_READ | FBLOCK_WRITE, &data), 0);
+  ASSERT_EQ(fb.InitStore(8, 8, 8, 4), 0);
+  EXPECT_EQ(fb.GetLockedBlocksCount(), 2);
+  RECT all = {0, 0, 8, 8};
+  DBitsData again = {};
+  EXPECT_EQ(fb.LockRect(&all, FBLOCK_READ, &again), 0);
+}
+
 TEST_F(MemFrameBuffer, SizeLimitsAreTheWholeRaster) {
   ASSERT_EQ(fb.InitStore(100, 50, 8, 4), 0);
   EXPECT_EQ(fb.GetMaxRows(7), 50u);

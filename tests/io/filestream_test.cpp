@@ -195,6 +195,12 @@ TEST_F(FileStream, ReopenChangesAccessOnlyWhenNeeded) {
   EXPECT_EQ(file.ReopenFileForWriting(path.c_str()), 100);
   EXPECT_EQ(file.GetAccessFlags(), 3u);
 
+  // An empty file reopens like any other: its size 0 is no failure.
+  DReadWriteFile empty;
+  OpenWith(empty, "empty", {}, 1);
+  EXPECT_EQ(empty.ReopenFileForWriting(PathOf("empty").c_str()), 0);
+  EXPECT_EQ(empty.GetAccessFlags(), 3u);
+
   // Neither open works: the stream is left closed.
   DReadWriteFile other;
   OpenWith(other, "b", Pattern(5), 3);
