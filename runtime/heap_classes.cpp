@@ -236,9 +236,6 @@ void HeapClassGiveAs(MKBlockHeader* header, MKThreadPool* pool) {
   NoteRemoteFree(owner, uint32_t(next >> kRemoteCountShift), stride);
 }
 
-// Pool chunks' pages never reach the heap blocks' paths, so any address in a segment is a slot's.
-bool HeapClassHolds(const void* header) { return ArenaHolds(header); }
-
 uint32_t HeapClassCapacity(const void* header) { return RunOf(header)->m_Stride; }
 
 void HeapClassSweep(MKThreadPool* pool, bool keepFirst) {

@@ -27,9 +27,6 @@ void HeapClassGive(MKBlockHeader* header);
 // The same for a caller that acts for `pool` (owns it or holds it for an exited or idle thread):
 // the slot goes straight back to its run when the run is the pool's.
 void HeapClassGiveAs(MKBlockHeader* header, MKThreadPool* pool);
-// Whether a heap or local block's header lies in a heap-class slot (rather than in pages of its
-// own), found from its address alone.
-bool HeapClassHolds(const void* header);
 // Header and data bytes the slot of this header holds.
 uint32_t HeapClassCapacity(const void* header);
 

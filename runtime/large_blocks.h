@@ -15,9 +15,9 @@ constexpr uint64_t kArenaBlockPagesMax = 31u * 65536;
 // At most this many bytes, in at most kLargeBlockCacheEntries areas, wait in the cache, none for
 // longer than kLargeBlockCacheMs once the cache is used again; a freed area larger than the whole
 // bound goes straight back to the system.
-constexpr uint64_t kLargeBlockCacheBytes = 16u * 1024 * 1024;
+constexpr uint64_t kLargeBlockCacheBytes = 8u * 1024 * 1024;
 constexpr int kLargeBlockCacheEntries = 16;
-constexpr uint64_t kLargeBlockCacheMs = 100;
+constexpr uint64_t kLargeBlockCacheMs = 20;
 
 // `bytes` (a multiple of the page size) of committed memory, zero-filled from byte kBlockHeader on
 // (the first bytes are the block header's, which the caller writes): a cached area of that size,

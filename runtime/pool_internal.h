@@ -215,7 +215,10 @@ inline void* PopFree(MKChunk* chunk) {
   unsigned char* slot = SlotData(chunk, chunk->m_FreeStack - 1);
   --chunk->m_FreeCount;
   CopyOrder();
-  chunk->m_FreeStack = ReadLink(slot);
+  uint32_t next = ReadLink(slot);
+  chunk->m_FreeStack = next;
+  // The next slot on the stack may have been freed long ago: its link is fetched ahead.
+  if (next != 0) __builtin_prefetch(SlotData(chunk, next - 1), 1);
   Unpoison(slot, chunk->m_SlotSize);
   ClearSlot(slot, chunk->m_SlotSize);
   return slot;

@@ -13,7 +13,7 @@
 namespace xv {
 
 // Pool bytes that no caller may touch (free slots, slot prefixes, the padding between slots, and
-// freed virtual-memory blocks waiting in the large-block cache) are poisoned, so that an access
+// the freed pages of large blocks that the allocator keeps) are poisoned, so that an access
 // is reported like one to freed or overflowed heap memory.
 // Poisoning works on 8-byte granules: a region that ends inside a granule leaves that granule's
 // last bytes as they were, so callers poison up to an 8-aligned end (the next slot's data).

@@ -4,9 +4,10 @@
 // Fork. A child is a copy of the process at one instant, with only the forking thread. So:
 //  1. Every lock of the library is taken before the copy, in this fixed order, and released in
 //     the parent or put right in the child (ProcessLifeStartup installs the hooks): the error
-//     registry's, the pool registry's, the heap classes' arena's, the large-block cache's; the
-//     back end's own state last. Code may take them only in that order (the registry may
-//     allocate; a trim gives chunks and runs back under the pool registry's lock).
+//     registry's, the pool registry's, the heap classes' arena's (its shards' in order), the
+//     large-block cache's; the back end's own state last. Code may take them only in that order
+//     (the registry may allocate; a trim gives chunks and runs back under the pool registry's
+//     lock). A thread may try another shard's lock while holding none.
 //  2. Shared state outside the pools is changed only under one of those locks, or by single atomic
 //     operations that leave it consistent at every step (a chunk's list of remote frees).
 //  3. A pool with an owner is changed without a lock by its owner alone, so the copy may catch it

@@ -235,6 +235,131 @@ def chart_label(case):
 
 # What limits a case when its goal is missed, from profiles (perf) of these benchmarks.
 LIMITS = [
+    ("allocator", r"^pair (16|64|256|1024) B", "a pair is a pop and a push on the calling thread's own pool, "
+                                               "the clearing of the slot as it is handed out (in line up to 128 "
+                                               "bytes), two stores that mark the pool busy around each call, and "
+                                               "a free found from the block's address (the segment map, the run "
+                                               "descriptor and a multiply instead of the word in front of it), "
+                                               "about 13 ns at every size; glibc's calloc/free pair in the same "
+                                               "process moves between 11 and 37 ns from run to run with the heap "
+                                               "state that earlier benchmarks leave, and the ratio with it"),
+    ("allocator", r"^pair 4096", "the heap-class slot is cleared as far as asked (two thirds of the time, as "
+                                 "calloc's is); the rest is the pool bracket of the heap-class call"),
+    ("allocator", r"^pair 100000", "both clear the block: the arena's pages as far as the last owner wrote "
+                                   "(100016 bytes here), glibc's calloc the 100000 bytes asked for; both are "
+                                   "bound by that clear"),
+    ("allocator-threads", r"^(pair|random)",
+     "no lock and no shared write on the path: each thread's throughput is its own, and the figure at N "
+     "threads is N times the slowest thread's, which the other builds on this shared 15-core machine slow "
+     "from run to run (every allocator's scaling moves by 30% between runs)"),
+    ("allocator-threads", r"^producer", "a block freed by the consumer is pushed with a compare-and-swap onto "
+                                        "its chunk's list, which the producer takes back with one exchange per "
+                                        "chunk, and cleared when the producer hands it out again"),
+    ("allocator-threads", r"^(mixed|churn)", "a third of the time is clearing slots as they are handed out (as "
+                                             "mi_zalloc must), a quarter MKfree (the run descriptor's loads for "
+                                             "a free found by address), and the pop of a long-freed slot waits "
+                                             "on the load of its link"),
+    ("allocator-threads", r"^document", "half of the time is in the kernel: the pages that the arena gives back "
+                                        "(free units after 20 ms, or at once past an eighth of what its runs "
+                                        "hold) and the large-block cache unmaps are faulted in again (25.6k "
+                                        "faults against mimalloc's 10.7k, which keeps everything); kept as "
+                                        "mimalloc keeps them the time is 0.67x of its, at 1.6x its peak"),
+    ("allocator-memory", r"^every placement", "reused pages are cleared as far as their last owner wrote (as "
+                                              "calloc's reused chunks are), and 64 threads hand 32 shard locks of "
+                                              "the arena to each other; about half of the munmap calls are "
+                                              "thread stacks and the C library's own arenas"),
+    ("allocator-memory", r"^(mixed|churn, 14 x 2)", "the arena's 32 shards: each thread's shard keeps partly "
+                                                    "used units of its own (one shard: 36.5 MiB mixed, 28.7 MiB "
+                                                    "with 2 idle predecessors), while fewer shards bring back "
+                                                    "the lock hand-offs of 64 threads"),
+    ("allocator-memory", r"^document", "the first-chunk order of the pool (a class's newest chunk hands out its "
+                                       "unused slots before the older chunks' freed ones) touches 8.5 MiB of "
+                                       "fresh slots in the second document; the rest is freed pages kept warm "
+                                       "for a few milliseconds"),
+    ("strings", r"^append", r"^std::u16string$", 0.5, "within 2x of std::u16string"),
+    ("strings", r"^find", r"^std::u16string$", 1.0, "at least as fast as std::u16string::find"),
+    ("strings", r"^case-map", r"^towupper$", 1.0, "at least as fast as a towupper_l loop"),
+    ("format", r".", r"^snprintf$", 1.5, "at least 1.5x snprintf"),
+    ("format", r".", r"^\{fmt\}$", 0.7, "at least 0.7x {fmt}"),
+    ("utf8", r"ASCII", r"^memcpy$", 0.5, "at least half of memcpy speed"),
+    ("utf8", r"Latin-1-heavy|CJK", r"^ICU$", 4.0, "at least 4x ICU"),
+    ("utf8", r"ASCII|document", r"^ICU$", 1.0, "at least as fast as ICU"),
+    ("numbers", r"^a2int", r"^std::from_chars$", 1.0, "at least as fast as std::from_chars"),
+    ("numbers", r"^a2double", r"^std::from_chars$", 1.1, "at least 1.1x std::from_chars"),
+    ("allocator", r"^memcpy 1 MiB", r"^aligned_alloc\(64\)$", 0.95, "at least 0.95x of a copy into aligned_alloc(64)"),
+    ("streams", r"^(?!.*(16-mod-64|short of a page)).*DReadWriteFile", r"^(pread|pwrite)$", 0.95,
+     "within 5% of pread/pwrite"),
+    ("streams", r"^read .* in 64 KiB calls, DMappedFile$", r"^read\(2\)$", 1.0,
+     "at least as fast as read(2) into an aligned buffer"),
+    ("streams", r"^read .* in 64 KiB calls, second thread running, DMappedFile$", r"^read\(2\)$", 0.9,
+     "at least 0.9x of read(2)"),
+    ("streams", r"^overwrite .* in 64 KiB calls, DMappedFile$", r"^pwrite$", 0.8, "at least 0.8x of pwrite"),
+    ("streams", r"^overwrite .* in 4 KiB calls, DMappedFile$", r"^pwrite$", 0.9, "at least 0.9x of pwrite"),
+    ("streams", r"^append .*DMappedFile", r"^write\(2\)$", 0.8, "at least 0.8x of write(2)"),
+    ("streams", r"XVIO_WriteBuffer", r"^fwrite$", 1.0, "faster than fwrite"),
+    ("framebuffer", r"^Copy .*file", r"^(pwrite|pread)$", 1.0, "no slower than pwrite/pread of the bands"),
+    ("framebuffer", r"^read-lock", r"^pread$", 0.95, "at least 0.95x of pread into one reused aligned band buffer"),
+    ("framebuffer", r"^write-lock", r"^pwrite$", 0.9, "at least 0.9x of pwrite from one reused aligned band buffer"),
+    ("raster", r"default job", r"^1 thread$", lambda context: 0.7 * int(context.get("num_cpus", 1)),
+     "a speed-up of at least 0.7 x the number of processors"),
+    ("raster", r"^png stage", r"^1 thread$", lambda context: 0.6 * int(context.get("num_cpus", 1)),
+     "a speed-up of at least 0.6 x the number of processors"),
+    ("raster-job", r"to PNG", r"^the job to BMP$", 1 / 1.3, "the PNG job within 1.3x of the BMP job's time"),
+    ("copy", r"^copy 1 GiB", r"^cp$", 0.67, "within 1.5x of cp"),
+    ("copy", r"sparse", r"^cp$", 0.5, "within 2x of cp's time, with no more blocks used"),
+    ("copy", r".", r"^--via", 1.0, "as fast as the tool's other ways"),
+]
+
+# Scaling goals: (family, case pattern, thread count, least throughput at that count over one thread,
+# wording), checked for our implementation in the scaling table.
+SCALING_GOALS = [
+    ("allocator-threads", r"^(pair|random) ", 4, 3.5, "4 threads at least 3.5x one thread"),
+]
+
+# Memory goals, checked in the memory table: (family, case pattern, counter, peer, most ratio, wording).
+# The counter of our row over the peer's row of the same case must stay at or below the ratio.
+MEMORY_GOALS = [
+    ("allocator-memory", r"^(mixed|churn|document)", "peak_MiB", "mimalloc", 1.1, "peak at most 1.1x mimalloc's"),
+    ("allocator-memory", r"^(mixed|churn|document)", "kept_MiB", "mimalloc", 1.0,
+     "kept after freeing at most mimalloc's"),
+    ("allocator-memory", r"^every placement", "munmaps", "glibc", 2.0, "munmap calls within 2x glibc's"),
+]
+# Growth with idle threads: (family, case with few idle threads, case with many, threads added per step
+# of the figure, wording); our growth per step must stay at or below mimalloc's.
+GROWTH_GOALS = [
+    ("allocator-memory", "churn, 14 x 2 idle predecessors", "churn, 14 x 20 idle predecessors", 18,
+     "peak growth per 14 idle threads at most mimalloc's"),
+]
+
+# Shorter case names for the chart's axis (the tables keep the full ones).
+CHART_LABELS = [
+    (r"256 MiB in (\d+ KiB) calls", r"\1"),
+    (r"(\d+ [MG]iB) in (\d+ KiB) calls", r"\1/\2"),
+    (r", second thread running", ", busy thread"),
+    (r" (of|to) 64 MiB", ""),
+    (r"XVIO_WriteBuffer over a file", "XVIO_WriteBuffer"),
+    (r" bands of the file raster", " bands"),
+    (r" (into|from) a 16-mod-64 buffer", " 16-mod-64"),
+    (r" from a buffer 16 bytes short of a page", " page-16"),
+    (r"memcpy 1 MiB in 64 KiB pieces into a 1 MiB block", "memcpy 64 KiB pieces"),
+    (r"memcpy 1 MiB into a 1 MiB block", "memcpy 1 MiB"),
+    (r" on 1 M .*", ""),
+    (r"Copy 256 MiB ", "Copy "),
+    (r", (\d+) threads?$", r" x\1"),
+    (r"producer-consumer", "prod-cons"),
+    (r" 8-1024 B", ""),
+    (r" 8 B-8 KiB", ""),
+]
+
+
+def chart_label(case):
+    for pattern, replacement in CHART_LABELS:
+        case = re.sub(pattern, replacement, case)
+    return case.replace('"', "'")
+
+
+# What limits a case when its goal is missed, from profiles (perf) of these benchmarks.
+LIMITS = [
     ("allocator", r"^pair (16|64|256|1024) B", "a pair is a pop and a push on the calling thread's own pool and the "
                                                "clearing of the slot (in line up to 128 bytes), about 11 ns at every "
                                                "size, at or below the single pool's 11-19 ns measured build against "

@@ -284,12 +284,13 @@ TEST_F(LargeBlockCache, ManyShrunkBlocksAreClearedToo) {
 // A request smaller than every cached area takes the front of the smallest that fits; the tail
 // stays cached and serves a later request, zero-filled too.
 TEST_F(LargeBlockCache, LargerAreasAreSplit) {
-  const uint32_t big = 10 * kMiB - 16;  // ten MiB of pages
-  const uint32_t request = 5 * kMiB;
-  void* small = MKallocI(kCachedSize, MKA_AUTO);
+  const uint32_t big = 5 * kMiB + kMiB / 2 - 16;  // five and a half MiB of pages
+  const uint32_t request = 2 * kMiB + kMiB / 2;
+  const uint32_t smallSize = 2 * kMiB + kMiB / 4;
+  void* small = MKallocI(smallSize, MKA_AUTO);
   void* large = MKallocI(big, MKA_AUTO);
   const uint32_t smallPages = PagesHeld(small), largePages = PagesHeld(large);
-  std::memset(small, 0x11, kCachedSize);
+  std::memset(small, 0x11, smallSize);
   std::memset(large, 0x22, big);
   MKfree(small);
   MKfree(large);
@@ -303,7 +304,7 @@ TEST_F(LargeBlockCache, LargerAreasAreSplit) {
   const uint32_t tailPages = largePages - PagesHeld(front);
   EXPECT_EQ(Now().cachedBytes, smallPages + tailPages);
   // An exact fit wins over a larger area.
-  void* exact = MKallocI(kCachedSize, MKA_AUTO);
+  void* exact = MKallocI(smallSize, MKA_AUTO);
   EXPECT_EQ(exact, small);
   const uint32_t tailSize = tailPages - kVirtualPage - 16;
   void* tail = MKallocI(tailSize, MKA_AUTO);
@@ -312,9 +313,9 @@ TEST_F(LargeBlockCache, LargerAreasAreSplit) {
   EXPECT_EQ(Now().cachedBlocks, 0u);
   // Split areas are blocks like any other: each resizes and goes back on its own.
   std::memset(front, 0x33, request);
-  void* grown = MKreallocI(front, request + 2 * kMiB, MKA_KEEP);
+  void* grown = MKreallocI(front, request + kMiB, MKA_KEEP);
   ASSERT_NE(grown, nullptr);
-  EXPECT_TRUE(AllZeroBytes(static_cast<char*>(grown) + request, 2 * kMiB));
+  EXPECT_TRUE(AllZeroBytes(static_cast<char*>(grown) + request, kMiB));
   EXPECT_EQ(static_cast<unsigned char*>(grown)[request - 1], 0x33);
   EXPECT_EQ(static_cast<unsigned char*>(tail)[0], 0);
   for (void* block : {grown, exact, tail}) MKfree(block);
@@ -330,9 +331,9 @@ TEST_F(LargeBlockCache, TheSmallestAreaThatHoldsTheRequestIsSplit) {
     uint32_t request;   // pages asked for
     int taken;          // the area whose front serves it
   } cases[] = {
-      {"the smaller one freed last", {2048, 1024}, 800, 1},
-      {"the smaller one freed first", {1024, 2048}, 800, 0},
-      {"one page left over", {801, 0}, 800, 0},
+      {"the smaller one freed last", {1200, 800}, 700, 1},
+      {"the smaller one freed first", {800, 1200}, 700, 0},
+      {"one page left over", {701, 0}, 700, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
