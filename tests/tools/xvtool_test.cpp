@@ -702,6 +702,9 @@ TEST_F(XvtoolTest, ASignalEndsTheRasterAndLeavesNothing) {
     std::string said(4096, '\0');
     const ssize_t length = pread(errors, &said[0], said.size(), 0);
     said.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    // An emulator tells of the signal that ended the program it ran, in a line of its own.
+    const size_t emulated = xvtest::UnderEmulator() ? said.find("qemu: uncaught target signal") : std::string::npos;
+    if (emulated != std::string::npos) said.erase(emulated, said.find('\n', emulated) - emulated + 1);
     EXPECT_EQ(said, "") << strsignal(number);
     close(errors);
   }
