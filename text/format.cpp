@@ -501,7 +501,11 @@ class Engine {
 
   bool NullText(const Directive& directive) {
     static const char kNull[] = "(null)";
-    return Field(directive, kNull, BoundedLength(kNull, directive.precision));
+    // The length from constants, so that the compiler sees how short the copy of the text is.
+    constexpr int32_t kNullLength = sizeof kNull - 1;
+    int32_t precision = directive.precision;
+    int32_t length = precision >= 0 && precision < kNullLength ? precision : kNullLength;
+    return Field(directive, kNull, length);
   }
 
   bool Text(const Directive& directive, Args& args) {
