@@ -170,8 +170,9 @@ int32_t DMappedFrameBuffer::MoveBytes(uint64_t offset, unsigned char* buffer, ui
                        : xvplat::FileReadAt(FileOf(m_hFile), offset, buffer, size, &done);
     return moved ? 0 : xv::LastSystemResult();
   }
-  // A fault here (the file cut short, an I/O error) ends the move, not the process.
-  if (write) return xvplat::GuardedCopy(mapped, buffer, size) ? 0 : XVIO_E_WRITE_FAULT;
+  // A fault here (the file cut short, an I/O error) ends the move, not the process. Written bytes
+  // go on to the file, not back to the caller, so they bypass the caches.
+  if (write) return xvplat::GuardedCopyUncached(mapped, buffer, size) ? 0 : XVIO_E_WRITE_FAULT;
   return xvplat::GuardedCopy(buffer, mapped, size) ? 0 : XVIO_E_READ_FAULT;
 }
 
@@ -214,6 +215,11 @@ int32_t DMappedFrameBuffer::MoveRows(const RECT& rect, unsigned char* bits, int3
                          : xvplat::FileReadRows(FileOf(m_hFile), RowOffset(top, left), fileStride, bits, pitch,
                                                 rowBytes, height);
       return moved ? 0 : xv::LastSystemResult();
+    }
+    // Whole rows laid out alike in the buffer and the view are written back as one area.
+    if (write && view != nullptr && gap == 0 && pitch == m_RowStride && uint64_t{rowBytes} * height <= UINT32_MAX) {
+      uint64_t offset = RowOffset(top, left);
+      return MoveBytes(offset, bits, rowBytes * height, true, mapped(offset));
     }
     for (uint32_t i = 0; i < height; ++i) {
       uint64_t offset = RowOffset(top + i, left);

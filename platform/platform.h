@@ -165,6 +165,11 @@ void ClearBytes(void* target, size_t size);
 // bytes into a page, read from a file's page-aligned data); such copies go in pieces too short
 // for it. Cannot fail.
 void CopyBytes(void* to, const void* from, size_t size);
+// Copies as CopyBytes does, for a destination the caller will not read back soon (a band written
+// back into a file's mapped pages): areas of a MiB or more are stored past the caches, which
+// spares the read of every destination line a cached store costs and leaves the caller's data in
+// the caches. Cannot fail.
+void CopyBytesUncached(void* to, const void* from, size_t size);
 // True when a copy to `to` from `from` (addresses, or file offsets standing for page-cache
 // addresses) would meet that stall: the kernel's copies between a caller's buffer and a file's
 // pages stall alike, and a transfer is faster through a buffer placed as the file's pages are.
@@ -298,6 +303,8 @@ bool FileWriteRows(File* file, uint64_t offset, uint32_t fileStride, const unsig
 // action). A handler that the application installs later must pass faults it does not own on to
 // its predecessor, or the guard stops working.
 bool GuardedCopy(void* to, const void* from, size_t size);
+// GuardedCopy with CopyBytesUncached's stores, for a destination not read back soon.
+bool GuardedCopyUncached(void* to, const void* from, size_t size);
 // Removes the guard's fault handler at unload and puts back the handling it replaced, unless
 // someone has replaced the guard's handler since (that one stays: it may chain to whatever it
 // found). A later guarded copy installs the handler again. Cannot fail.

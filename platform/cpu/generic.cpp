@@ -24,6 +24,8 @@ void ClearBytes(void* target, size_t size) { std::memset(target, 0, size); }
 
 void CopyBytes(void* to, const void* from, size_t size) { std::memcpy(to, from, size); }
 
+void CopyBytesUncached(void* to, const void* from, size_t size) { std::memcpy(to, from, size); }
+
 bool CopyStalls(uintptr_t, uintptr_t) { return false; }
 
 }  // namespace xvplat

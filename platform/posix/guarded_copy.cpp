@@ -138,9 +138,8 @@ bool EnsureFaultHandler() {
   return error == 0 || Fail(error);
 }
 
-}  // namespace
-
-bool GuardedCopy(void* to, const void* from, size_t size) {
+// Runs `copy` under the calling thread's guard frame.
+bool CopyUnderGuard(void* to, const void* from, size_t size, void (*copy)(void*, const void*, size_t)) {
   if (!EnsureFaultHandler()) return false;
   if (size == 0) return true;
   GuardFrame frame;
@@ -154,10 +153,18 @@ bool GuardedCopy(void* to, const void* from, size_t size) {
   }
   t_guard = &frame;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  CopyBytes(to, from, size);
+  copy(to, from, size);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   t_guard = outer;
   return true;
+}
+
+}  // namespace
+
+bool GuardedCopy(void* to, const void* from, size_t size) { return CopyUnderGuard(to, from, size, CopyBytes); }
+
+bool GuardedCopyUncached(void* to, const void* from, size_t size) {
+  return CopyUnderGuard(to, from, size, CopyBytesUncached);
 }
 
 // A one-shot predecessor that has run is spent, as the system would have reset it: the default

@@ -167,6 +167,24 @@ TEST_P(MappedFrameBuffer, RasterLargerThanTheBudgetIsWorkedBandByBand) {
   }
 }
 
+// Bands of whole rows from a MiB up are written back as one area (past the caches in mapping mode);
+// bands that start and end anywhere, and a band below that size, land on their own rows.
+TEST_P(MappedFrameBuffer, LargeBandsOfWholeRowsReadBackAsWritten) {
+  const uint32_t width = 1000, height = 700;
+  ASSERT_EQ(Init(4 << 20), 0);
+  ASSERT_EQ(fb.InitStore(width, height, 32, 4), 0);
+  for (int32_t top : {0, 301, 650}) {
+    RECT rect = {0, top, int32_t(width), top == 0 ? 301 : top == 301 ? 650 : int32_t(height)};
+    DBitsData data = {};
+    ASSERT_EQ(fb.LockRect(&rect, FBLOCK_WRITE, &data), 0);
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+      for (uint32_t x = 0; x < width * 4; ++x) data.bits[(y - rect.top) * data.pitch + x] = fbtest::PatternByte(y, x, 5);
+    }
+    ASSERT_EQ(fb.UnlockRect(&data), 0);
+  }
+  EXPECT_TRUE(fbtest::HoldsPattern(fb, 5));
+}
+
 TEST_P(MappedFrameBuffer, ManyRowsInOneLockAndNarrowWritesKeepTheirNeighbours) {
   const uint32_t width = 5, height = 3000;  // 15-byte rows, stride 16: more rows than one batch
   ASSERT_EQ(Init(1u << 20), 0);
@@ -500,6 +518,7 @@ TEST(MappedFrameBufferMapping, AFileCutUnderTheRasterFailsLocksNotTheProcess) {
     RECT rect;
   } cases[] = {
       {24, {0, 10, 1000, 30}},  // whole rows
+      {32, {0, 0, 1000, 300}},  // whole rows of more than a MiB, written back as one area
       {24, {3, 40, 500, 45}},   // rows from inside the line
       {1, {3, 40, 500, 45}},    // shifted rows, merged into the file's bytes
       {4, {3, 40, 500, 45}},    // rows sharing their first and last byte with other pixels
@@ -510,8 +529,8 @@ TEST(MappedFrameBufferMapping, AFileCutUnderTheRasterFailsLocksNotTheProcess) {
     std::string path = folder.File("raster.bin");
     DMappedFrameBuffer fb;
     ASSERT_EQ(fb.SetUseReadWrite(0), 0);
-    ASSERT_EQ(fb.Init(Wide(path), 1 << 20), 0);
-    ASSERT_EQ(fb.InitStore(1000, 100, c.bpp, 4), 0);
+    ASSERT_EQ(fb.Init(Wide(path), 2 << 20), 0);
+    ASSERT_EQ(fb.InitStore(1000, 300, c.bpp, 4), 0);
     fbtest::WritePattern(fb, 2);
     ASSERT_EQ(truncate(path.c_str(), 0), 0);
 
@@ -528,7 +547,7 @@ TEST(MappedFrameBufferMapping, AFileCutUnderTheRasterFailsLocksNotTheProcess) {
     EXPECT_EQ(result, XVIO_E_READ_FAULT);
 
     // A new store maps the file afresh.
-    ASSERT_EQ(fb.InitStore(1000, 100, c.bpp, 4), 0);
+    ASSERT_EQ(fb.InitStore(1000, 300, c.bpp, 4), 0);
     fbtest::WritePattern(fb, 3);
     EXPECT_TRUE(fbtest::HoldsPattern(fb, 3));
   }
