@@ -439,6 +439,12 @@ LIMITS = [
     ("raster", r".", "the render threads wait only at the end of the picture (two bands are locked at a "
                      "time); what is missing is processors that other work on the machine holds, and the "
                      "calling thread's unlock of each band (a write of the band to the scratch file)"),
+    ("framebuffer", r"^write-lock .*mapping mode", "a write lock hands out its reused buffer zeroed, as a new one "
+                                                   "would be, and its unlock copies the band into the raster's "
+                                                   "view, from 1 MiB on with stores past the caches (memory "
+                                                   "bandwidth: the cached copy the C library picks for these "
+                                                   "sizes on this machine first reads every line it stores, "
+                                                   "which halved the write-back)"),
     ("framebuffer", r"^write-lock", "a write lock hands out its reused buffer zeroed, as a new one would be, "
                                     "where pwrite sends a buffer as it is: the clear of the band is 14% of the "
                                     "profile at 1 MiB bands, the rest the kernel's copy into the file's pages"),
@@ -457,7 +463,9 @@ LIMITS = [
                         "time"),
     ("copy", r".", "the tool makes the copy durable (fsync after the writeback it started chunk by chunk) "
                    "before renaming it, where cp does not wait for the disk; the copy itself is one "
-                   "copy_file_range per 4 MiB chunk, as cp's one call"),
+                   "copy_file_range per 4 MiB chunk, as cp's one call, and the final fsync is most of the "
+                   "time (0.63-0.67 s of 0.9 s measured with strace on a disk where dd conv=fsync of the "
+                   "same GiB takes 1.5 s), so the ratio follows the disk's write speed"),
 ]
 
 SUFFIX = re.compile(r"^(real_time|manual_time|process_time|threads:\d+|min_time:.*|repeats:\d+|iterations:\d+)$")
