@@ -190,6 +190,16 @@ bool OfAPoolLeftBehind(const HeapRun* run) { return run->m_Owner != nullptr && !
 
 }  // namespace
 
+namespace {
+
+MKBlockHeader* HandOutSlot(unsigned char* slot, int sizeClass) {
+  if (slot == nullptr) return nullptr;
+  Unpoison(slot, StrideOfClass(sizeClass));
+  return reinterpret_cast<MKBlockHeader*>(slot);
+}
+
+}  // namespace
+
 MKBlockHeader* HeapClassTake(uint32_t total, bool* clean, bool forChunk) {
   PoolCall call;
   MKThreadPool* pool = CallingThreadPool();
@@ -204,9 +214,14 @@ MKBlockHeader* HeapClassTake(uint32_t total, bool* clean, bool forChunk) {
     if (HeapRun* run = pool->m_HeapRuns[list]) slot = TakeFrom(run, clean);
     if (slot == nullptr) slot = TakeSlow(pool, list, clean);
   }
-  if (slot == nullptr) return nullptr;
-  Unpoison(slot, StrideOfClass(sizeClass));
-  return reinterpret_cast<MKBlockHeader*>(slot);
+  return HandOutSlot(slot, sizeClass);
+}
+
+MKBlockHeader* HeapClassTakeFromHead(MKThreadPool* pool, uint32_t total, bool* clean) {
+  int sizeClass = ClassOfTotal(total);
+  HeapRun* run = pool->m_HeapRuns[sizeClass];
+  if (run == nullptr) return nullptr;
+  return HandOutSlot(TakeFrom(run, clean), sizeClass);
 }
 
 void HeapClassGive(MKBlockHeader* header) { HeapClassGiveAs(header, t_Pool); }

@@ -22,6 +22,10 @@ constexpr uint32_t kHeapClassMaxTotal = 65536;
 // zero; otherwise the caller clears what it hands out. `forChunk`: the slot will hold a pool chunk
 // (such slots lie in runs of their own, so that a block's address tells which it is in).
 MKBlockHeader* HeapClassTake(uint32_t total, bool* clean, bool forChunk = false);
+// The same for a heap block, from the head run of its class in `pool` only: the calling thread's
+// own pool, entered (EnterPoolCall) by the caller. Null when that run has no slot at hand (or the
+// pool has none, as the shared path's pool never has); HeapClassTake then does the rest.
+MKBlockHeader* HeapClassTakeFromHead(MKThreadPool* pool, uint32_t total, bool* clean);
 // Gives a slot back, from its owner's thread or any other.
 void HeapClassGive(MKBlockHeader* header);
 // The same for a caller that acts for `pool` (owns it or holds it for an exited or idle thread):
