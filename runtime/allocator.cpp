@@ -443,6 +443,7 @@ void MKOptimizeSmallBlockUsage(int32_t) {
     xv::PoolCall call;
     xv::PoolTrim();
   }
+  xv::HeapPagesGiveSpare();
   xv::ArenaRelease();
   xv::LargeBlockRelease();
   if (xv::g_Tracking) xv::TrackAllocatorWorkEnds();

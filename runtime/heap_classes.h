@@ -77,6 +77,9 @@ constexpr uint64_t kHeapPagesMax = 63u * 65536;
 enum class PagesFor { kBlock, kChunk };
 void* HeapPagesTake(uint64_t bytes, PagesFor use, uint32_t lead);
 void HeapPagesGive(void* pages, uint64_t dirtyBytes);
+// The calling thread keeps the pages of the last small block it gave back for its next block of
+// their size; this gives them to the arena (thread exit, trim).
+void HeapPagesGiveSpare();
 // Resizes pages where they lie to hold `bytes` (at most kHeapPagesMax): the units behind them
 // are taken when free (the added bytes read as zero), or given back; false when they cannot grow.
 // `dirtyBytes`: how far they may have been written.
