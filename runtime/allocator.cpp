@@ -393,7 +393,14 @@ void* MKallocI(uint32_t size, uint32_t placement) {
   if (xv::Strike(xv::g_CallFaults)) return nullptr;
   if (__builtin_expect(xv::g_Tracking, 0)) return xv::AllocateTracked(size, placement);
   uint8_t request = placement & 0xFF;
-  if (size - 1 < xv::kPoolMaxSize && (request == MKA_AUTO || request == MKA_POOL)) return xv::PoolAllocFromOutside(size);
+  if (request == MKA_AUTO || request == MKA_POOL) {
+    if (size - 1 < xv::kPoolMaxSize) return xv::PoolAllocFromOutside(size);
+    // 1025 to 65519 bytes: the heap, whose blocks of such sizes all fit a heap class (size 0
+    // wraps and goes on to Allocate's null).
+    if (size - 1 < xv::kHeapClassMaxTotal - xv::kHeaderSize - 1) {
+      return xv::DirectAllocHeapFromOutside(size, MKA_HEAP, true);
+    }
+  }
   return xv::Allocate(size, placement);
 }
 
@@ -436,6 +443,7 @@ void MKOptimizeSmallBlockUsage(int32_t) {
     xv::PoolCall call;
     xv::PoolTrim();
   }
+  xv::HeapPagesGiveSpare();
   xv::ArenaRelease();
   xv::LargeBlockRelease();
   if (xv::g_Tracking) xv::TrackAllocatorWorkEnds();

@@ -102,6 +102,12 @@ uint32_t LargeHeapBytes(uint64_t total) { return static_cast<uint32_t>(PageRound
 
 bool HeapFits(uint64_t total) { return total <= UINT32_MAX - kVirtualPage - kLargeHeapOffset; }
 
+// A heap-class slot's block, its data cleared unless the slot is known to read as zero.
+void* HeapClassBlock(MKBlockHeader* header, bool clean, uint32_t size, uint8_t method, bool automatic) {
+  if (!clean) xvplat::ClearBytes(header + 1, size);
+  return PlaceHeader(header, size, uint64_t(size) + kHeaderSize, method, automatic);
+}
+
 // A heap or local block, the seam already passed.
 void* HeapBlockNow(uint32_t size, uint8_t method, bool automatic) {
   uint64_t total = uint64_t(size) + kHeaderSize;
@@ -109,8 +115,7 @@ void* HeapBlockNow(uint32_t size, uint8_t method, bool automatic) {
     bool clean = false;
     MKBlockHeader* header = HeapClassTake(static_cast<uint32_t>(total), &clean);
     if (header == nullptr) return nullptr;
-    if (!clean) std::memset(header + 1, 0, size);
-    return PlaceHeader(header, size, total, method, automatic);
+    return HeapClassBlock(header, clean, size, method, automatic);
   }
   unsigned char* area = TakePages(LargeHeapBytes(total));
   if (area == nullptr) return nullptr;
@@ -227,6 +232,18 @@ void* DirectAlloc(uint32_t size, uint8_t method, bool automatic) {
     default:
       return nullptr;
   }
+}
+
+void* DirectAllocHeapFromOutside(uint32_t size, uint8_t method, bool automatic) {
+  if (SystemRequestRefused()) return nullptr;
+  if (MKThreadPool* pool = t_Pool) {
+    bool clean = false;
+    EnterPoolCall(pool);
+    MKBlockHeader* header = HeapClassTakeFromHead(pool, size + kHeaderSize, &clean);
+    LeavePoolCall(pool);
+    if (header != nullptr) return HeapClassBlock(header, clean, size, method, automatic);
+  }
+  return HeapBlockNow(size, method, automatic);
 }
 
 void DirectFree(void* block) {

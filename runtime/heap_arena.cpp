@@ -15,7 +15,10 @@ namespace {
 
 constexpr uint64_t kAllUnits = ~uint64_t(0) << 1;  // unit 0 holds the segment header
 constexpr uint32_t kPageBytes = 4096;
-constexpr uint32_t kUnitPages = kUnitBytes / kPageBytes;
+// A free unit's dirt is counted in cache lines, so that the next run clears no more than the last
+// one wrote (a large block's pages are cleared as far as that whole).
+constexpr uint32_t kLineBytes = kCacheLine;
+constexpr uint32_t kUnitLines = kUnitBytes / kLineBytes;
 constexpr uint32_t kArenaSpinCount = 4096;
 // A free unit that a run has used keeps its memory this long for the next run, which then finds
 // it warm; after that its memory goes back to the system. The segments are looked over at most
@@ -182,12 +185,13 @@ void CollectPass(HeapArena& arena, uint64_t now, uint64_t age, uint64_t emptyAge
     uint64_t stale = 0;
     for (uint64_t units = dirty; units != 0; units &= units - 1) {
       uint32_t unit = uint32_t(__builtin_ctzll(units));
-      if (uint32_t(now) - segment->m_FreedAt[unit] >= age) stale |= uint64_t(1) << unit;
+      // Signed: a unit given back by another thread after `now` was read is not stale.
+      if (int32_t(uint32_t(now) - segment->m_FreedAt[unit]) >= int32_t(age)) stale |= uint64_t(1) << unit;
     }
     if (stale != 0 && pass->staleCount < kPassSegments) {
       segment->m_FreeUnits &= ~stale;
       for (uint64_t units = stale; units != 0; units &= units - 1) {
-        __atomic_fetch_sub(&arena.m_DirtyBytes, uint64_t(segment->m_DirtyPages[__builtin_ctzll(units)]) * kPageBytes,
+        __atomic_fetch_sub(&arena.m_DirtyBytes, uint64_t(segment->m_DirtyLines[__builtin_ctzll(units)]) * kLineBytes,
                            __ATOMIC_RELAXED);
       }
       pass->stale[pass->staleCount++] = Stale{segment, stale};
@@ -219,12 +223,12 @@ void FinishPass(HeapArena& arena, const Pass& pass) {
 
 // At most one thread at a time looks a shard's segments over: once a kPurgeEveryMs, or at once
 // when its free units hold more than their limit.
-void MaybePass(HeapArena& arena) {
-  uint64_t now = Now();
+void MaybePass(HeapArena& arena, uint64_t now) {
   uint64_t last = __atomic_load_n(&arena.m_LastPass, __ATOMIC_RELAXED);
   uint64_t limit = __atomic_load_n(&arena.m_RunBytes, __ATOMIC_RELAXED) >> kDirtyLimitShift;
   bool overLimit = __atomic_load_n(&arena.m_DirtyBytes, __ATOMIC_RELAXED) > (limit > kDirtyLimitMin ? limit : kDirtyLimitMin);
-  if (now - last < kPurgeEveryMs && !overLimit) return;
+  // Signed: another thread may have made a pass since `now` was read.
+  if (int64_t(now - last) < int64_t(kPurgeEveryMs) && !overLimit) return;
   if (!__atomic_compare_exchange_n(&arena.m_LastPass, &last, now, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) return;
   Pass pass;
   {
@@ -239,11 +243,11 @@ void MaybePass(HeapArena& arena) {
 void FreeUnits(HeapArena& arena, HeapSegment* segment, uint32_t first, uint32_t units, uint64_t dirtyBytes, uint64_t now) {
   segment->m_FreeUnits |= UnitMask(first, units);
   for (uint32_t u = 0; u < units && dirtyBytes > uint64_t(u) * kUnitBytes; ++u) {
-    uint64_t pages = (dirtyBytes - uint64_t(u) * kUnitBytes + kPageBytes - 1) / kPageBytes;
-    if (pages > kUnitPages) pages = kUnitPages;
-    segment->m_DirtyPages[first + u] = uint8_t(pages);
+    uint64_t lines = (dirtyBytes - uint64_t(u) * kUnitBytes + kLineBytes - 1) / kLineBytes;
+    if (lines > kUnitLines) lines = kUnitLines;
+    segment->m_DirtyLines[first + u] = uint16_t(lines);
     segment->m_DirtyUnits |= uint64_t(1) << (first + u);
-    __atomic_fetch_add(&arena.m_DirtyBytes, pages * kPageBytes, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&arena.m_DirtyBytes, lines * kLineBytes, __ATOMIC_RELAXED);
     segment->m_FreedAt[first + u] = uint32_t(now);
   }
   __atomic_fetch_sub(&arena.m_RunBytes, uint64_t(units) * kUnitBytes, __ATOMIC_RELAXED);
@@ -257,8 +261,8 @@ uint64_t TakeDirt(HeapSegment* segment, uint32_t first, uint32_t count) {
   uint64_t dirty = 0;
   for (uint64_t units = segment->m_DirtyUnits & mask; units != 0; units &= units - 1) {
     uint32_t unit = uint32_t(__builtin_ctzll(units));
-    dirty = uint64_t(unit - first) * kUnitBytes + uint64_t(segment->m_DirtyPages[unit]) * kPageBytes;
-    __atomic_fetch_sub(&ShardOf(segment).m_DirtyBytes, uint64_t(segment->m_DirtyPages[unit]) * kPageBytes, __ATOMIC_RELAXED);
+    dirty = uint64_t(unit - first) * kUnitBytes + uint64_t(segment->m_DirtyLines[unit]) * kLineBytes;
+    __atomic_fetch_sub(&ShardOf(segment).m_DirtyBytes, uint64_t(segment->m_DirtyLines[unit]) * kLineBytes, __ATOMIC_RELAXED);
   }
   segment->m_DirtyUnits &= ~mask;
   return dirty;
@@ -267,7 +271,7 @@ uint64_t TakeDirt(HeapSegment* segment, uint32_t first, uint32_t count) {
 }  // namespace
 
 HeapRun* ArenaTakeRun(uint32_t units, uint64_t* dirty) {
-  MaybePass(g_Arenas[CallersShard()]);
+  MaybePass(g_Arenas[CallersShard()], Now());
   HeapArena& arena = EnterCallersShard();
   int first = -1;
   HeapSegment* segment = FindRoom(arena, units, &first);
@@ -297,7 +301,7 @@ void ArenaGiveRun(HeapRun* run, uint64_t dirtyBytes) {
     // descriptor then names no pool.
     run->m_Owner = nullptr;
   }
-  MaybePass(arena);
+  MaybePass(arena, now);
 }
 
 bool ArenaExtendRun(HeapRun* run, uint32_t units, uint64_t* dirty) {
@@ -321,12 +325,13 @@ void ArenaShrinkRun(HeapRun* run, uint32_t units, uint64_t dirtyBytes) {
   HeapArena& arena = ShardOf(segment);
   uint32_t first = uint32_t(run - segment->m_Runs);
   uint64_t kept = uint64_t(units) * kUnitBytes;
+  uint64_t now = Now();
   {
     LockGuard lock(&arena.m_Lock);
-    FreeUnits(arena, segment, first + units, run->m_Units - units, dirtyBytes > kept ? dirtyBytes - kept : 0, Now());
+    FreeUnits(arena, segment, first + units, run->m_Units - units, dirtyBytes > kept ? dirtyBytes - kept : 0, now);
     run->m_Units = uint16_t(units);
   }
-  MaybePass(arena);
+  MaybePass(arena, now);
 }
 
 void ArenaRelease() {

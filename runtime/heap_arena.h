@@ -56,7 +56,7 @@ struct HeapSegment {
   uint64_t m_DirtyUnits;  // bit u: a free unit that may hold non-zero bytes, in its first pages:
   uint64_t m_EmptySince;  // when the last run left (milliseconds), while there is none
   uint32_t m_Shard;       // the arena shard whose lock guards it
-  uint8_t m_DirtyPages[kUnits];  // how many of a dirty free unit's pages, from its start
+  uint16_t m_DirtyLines[kUnits];  // how many of a dirty free unit's cache lines, from its start
   uint8_t m_RunOf[kUnits];     // the first unit of the run a unit belongs to
   uint32_t m_FreedAt[kUnits];  // when a dirty free unit was given back (low bits of milliseconds)
   HeapRun m_Runs[kUnits];      // descriptors, by a run's first unit

@@ -190,6 +190,16 @@ bool OfAPoolLeftBehind(const HeapRun* run) { return run->m_Owner != nullptr && !
 
 }  // namespace
 
+namespace {
+
+MKBlockHeader* HandOutSlot(unsigned char* slot, int sizeClass) {
+  if (slot == nullptr) return nullptr;
+  Unpoison(slot, StrideOfClass(sizeClass));
+  return reinterpret_cast<MKBlockHeader*>(slot);
+}
+
+}  // namespace
+
 MKBlockHeader* HeapClassTake(uint32_t total, bool* clean, bool forChunk) {
   PoolCall call;
   MKThreadPool* pool = CallingThreadPool();
@@ -204,9 +214,14 @@ MKBlockHeader* HeapClassTake(uint32_t total, bool* clean, bool forChunk) {
     if (HeapRun* run = pool->m_HeapRuns[list]) slot = TakeFrom(run, clean);
     if (slot == nullptr) slot = TakeSlow(pool, list, clean);
   }
-  if (slot == nullptr) return nullptr;
-  Unpoison(slot, StrideOfClass(sizeClass));
-  return reinterpret_cast<MKBlockHeader*>(slot);
+  return HandOutSlot(slot, sizeClass);
+}
+
+MKBlockHeader* HeapClassTakeFromHead(MKThreadPool* pool, uint32_t total, bool* clean) {
+  int sizeClass = ClassOfTotal(total);
+  HeapRun* run = pool->m_HeapRuns[sizeClass];
+  if (run == nullptr) return nullptr;
+  return HandOutSlot(TakeFrom(run, clean), sizeClass);
 }
 
 void HeapClassGive(MKBlockHeader* header) { HeapClassGiveAs(header, t_Pool); }
@@ -276,10 +291,44 @@ void CleanPages(HeapRun* run, unsigned char* pages, uint64_t bytes, uint64_t dir
 
 }  // namespace
 
+namespace {
+
+// A thread keeps the pages of the last block of at most kSpareRunUnits units that it freed for
+// its next block of that many units, so that a block freed and made again costs no arena lock.
+// Only a thread with a pool of its own keeps one: its exit notice gives it back
+// (HeapPagesGiveSpare), as does a trim on the thread.
+constexpr uint32_t kSpareRunUnits = 2;
+__thread HeapRun* t_SpareRun __attribute__((tls_model("initial-exec"))) = nullptr;
+
+bool KeepsSpare(const HeapRun* run) {
+  MKThreadPool* pool = t_Pool;
+  return run->m_Class == kBlockPagesRun && run->m_Units <= kSpareRunUnits && pool != nullptr && pool != SharedPathPool();
+}
+
+// The spare when it has `units` units, its m_Written how far it may be non-zero; else null.
+HeapRun* TakeSpare(uint32_t units, uint64_t* dirty) {
+  HeapRun* run = t_SpareRun;
+  if (run == nullptr || run->m_Units != units) return nullptr;
+  t_SpareRun = nullptr;
+  *dirty = run->m_Written;
+  run->m_Written = 0;
+  return run;
+}
+
+}  // namespace
+
+void HeapPagesGiveSpare() {
+  HeapRun* run = t_SpareRun;
+  if (run == nullptr) return;
+  t_SpareRun = nullptr;
+  ArenaGiveRun(run, run->m_Written);
+}
+
 void* HeapPagesTake(uint64_t bytes, PagesFor use, uint32_t lead) {
   uint32_t units = uint32_t((bytes + kUnitBytes - 1) / kUnitBytes);
   uint64_t dirty = 0;
-  HeapRun* run = ArenaTakeRun(units, &dirty);
+  HeapRun* run = use == PagesFor::kBlock ? TakeSpare(units, &dirty) : nullptr;
+  if (run == nullptr) run = ArenaTakeRun(units, &dirty);
   if (run == nullptr) return nullptr;
   run->m_Class = use == PagesFor::kBlock ? kBlockPagesRun : kChunkPagesRun;
   run->m_Stride = lead;
@@ -293,7 +342,12 @@ void* HeapPagesTake(uint64_t bytes, PagesFor use, uint32_t lead) {
 void HeapPagesGive(void* pages, uint64_t dirtyBytes) {
   HeapRun* run = RunOf(pages);
   Poison(pages, uint64_t(run->m_Units) * kUnitBytes);
-  ArenaGiveRun(run, dirtyBytes > run->m_Written ? dirtyBytes : run->m_Written);
+  uint64_t dirty = dirtyBytes > run->m_Written ? dirtyBytes : run->m_Written;
+  if (!KeepsSpare(run)) return ArenaGiveRun(run, dirty);
+  HeapRun* previous = t_SpareRun;
+  run->m_Written = uint32_t(dirty);
+  t_SpareRun = run;
+  if (previous != nullptr) ArenaGiveRun(previous, previous->m_Written);
 }
 
 bool HeapPagesResize(void* pages, uint64_t bytes, uint64_t dirtyBytes) {

@@ -22,6 +22,10 @@ constexpr uint32_t kHeapClassMaxTotal = 65536;
 // zero; otherwise the caller clears what it hands out. `forChunk`: the slot will hold a pool chunk
 // (such slots lie in runs of their own, so that a block's address tells which it is in).
 MKBlockHeader* HeapClassTake(uint32_t total, bool* clean, bool forChunk = false);
+// The same for a heap block, from the head run of its class in `pool` only: the calling thread's
+// own pool, entered (EnterPoolCall) by the caller. Null when that run has no slot at hand (or the
+// pool has none, as the shared path's pool never has); HeapClassTake then does the rest.
+MKBlockHeader* HeapClassTakeFromHead(MKThreadPool* pool, uint32_t total, bool* clean);
 // Gives a slot back, from its owner's thread or any other.
 void HeapClassGive(MKBlockHeader* header);
 // The same for a caller that acts for `pool` (owns it or holds it for an exited or idle thread):
@@ -73,6 +77,9 @@ constexpr uint64_t kHeapPagesMax = 63u * 65536;
 enum class PagesFor { kBlock, kChunk };
 void* HeapPagesTake(uint64_t bytes, PagesFor use, uint32_t lead);
 void HeapPagesGive(void* pages, uint64_t dirtyBytes);
+// The calling thread keeps the pages of the last small block it gave back for its next block of
+// their size; this gives them to the arena (thread exit, trim).
+void HeapPagesGiveSpare();
 // Resizes pages where they lie to hold `bytes` (at most kHeapPagesMax): the units behind them
 // are taken when free (the added bytes read as zero), or given back; false when they cannot grow.
 // `dirtyBytes`: how far they may have been written.

@@ -248,6 +248,10 @@ inline MKBlockHeader* HeaderOf(void* block) {
 // A directly placed block of `method` (heap, local or virtual memory); null on failure.
 void* DirectAlloc(uint32_t size, uint8_t method, bool automatic);
 void DirectFree(void* block);
+// A heap or local block whose header and data fit a heap class (kHeapClassMaxTotal), asked for
+// from outside any call: the head run of its class in the calling thread's pool serves it with
+// the pool entered around those few lines, else the whole path does.
+void* DirectAllocHeapFromOutside(uint32_t size, uint8_t method, bool automatic);
 // An automatic virtual-memory block that starts on a page when it is a page or more, else on a
 // cache line as every virtual-memory block does.
 void* DirectAllocBulk(uint32_t size);

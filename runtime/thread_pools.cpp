@@ -209,6 +209,7 @@ void PushLeft(MKThreadPool* pool) {
 // never touches a pool without the lock again, and takes none that it would keep.
 void LeavePool(void* value) {
   MKThreadPool* pool = static_cast<MKThreadPool*>(value);
+  HeapPagesGiveSpare();
   t_Pool = &g_SharedPathPool;
   LockGuard lock(&g_Registry.m_Lock);
   if (g_Registry.m_Closed || !pool->m_Owned) return;
