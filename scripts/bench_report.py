@@ -35,8 +35,8 @@ FAMILIES = [
 # What each family measures, printed under its heading.
 NOTES = {
     "allocator": "Each pair allocates, writes one byte and frees. Our sizes up to 1024 come from the pool, "
-                 "4096 from the heap, 100000 from committed virtual memory (whose pages the large-block "
-                 "cache keeps for the next block, cleared). mixed: 1024 live blocks, each step replacing a "
+                 "4096 from the heap, 100000 from committed virtual memory (whose pages the freeing thread "
+                 "keeps for its next block of that size, cleared). mixed: 1024 live blocks, each step replacing a "
                  "random one by a block of log-uniform size from 8 B to 8 KiB. The process never starts a "
                  "second thread, so glibc and xvbase both take their single-thread paths. memcpy: 1 MiB "
                  "copied from a page-aligned buffer into a 1 MiB block, whole or in 64 KiB pieces, over "
@@ -243,11 +243,12 @@ LIMITS = [
                                                "about 13 ns at every size; glibc's calloc/free pair in the same "
                                                "process moves between 11 and 37 ns from run to run with the heap "
                                                "state that earlier benchmarks leave, and the ratio with it"),
-    ("allocator", r"^pair 4096", "the heap-class slot is cleared as far as asked (two thirds of the time, as "
-                                 "calloc's is); the rest is the pool bracket of the heap-class call"),
-    ("allocator", r"^pair 100000", "both clear the block: the arena's pages as far as the last owner wrote "
-                                   "(100016 bytes here), glibc's calloc the 100000 bytes asked for; both are "
-                                   "bound by that clear"),
+    ("allocator", r"^pair 4096", "the heap-class slot is cleared as far as asked with 32-byte vector stores "
+                                 "(the C library's memset takes the string store from 2 KiB on, about half "
+                                 "as fast here); that clear is most of the pair"),
+    ("allocator", r"^pair 100000", "both clear the block: the thread's spare pages as far as the last owner "
+                                   "wrote (100064 bytes here, 91% of the pair), glibc's calloc the 100000 "
+                                   "bytes asked for; both are bound by that clear"),
     ("allocator-threads", r"^(pair|random)",
      "no lock and no shared write on the path: each thread's throughput is its own, and the figure at N "
      "threads is N times the slowest thread's, which the other builds on this shared 15-core machine slow "
@@ -276,128 +277,6 @@ LIMITS = [
                                        "unused slots before the older chunks' freed ones) touches 8.5 MiB of "
                                        "fresh slots in the second document; the rest is freed pages kept warm "
                                        "for a few milliseconds"),
-    ("strings", r"^append", r"^std::u16string$", 0.5, "within 2x of std::u16string"),
-    ("strings", r"^find", r"^std::u16string$", 1.0, "at least as fast as std::u16string::find"),
-    ("strings", r"^case-map", r"^towupper$", 1.0, "at least as fast as a towupper_l loop"),
-    ("format", r".", r"^snprintf$", 1.5, "at least 1.5x snprintf"),
-    ("format", r".", r"^\{fmt\}$", 0.7, "at least 0.7x {fmt}"),
-    ("utf8", r"ASCII", r"^memcpy$", 0.5, "at least half of memcpy speed"),
-    ("utf8", r"Latin-1-heavy|CJK", r"^ICU$", 4.0, "at least 4x ICU"),
-    ("utf8", r"ASCII|document", r"^ICU$", 1.0, "at least as fast as ICU"),
-    ("numbers", r"^a2int", r"^std::from_chars$", 1.0, "at least as fast as std::from_chars"),
-    ("numbers", r"^a2double", r"^std::from_chars$", 1.1, "at least 1.1x std::from_chars"),
-    ("allocator", r"^memcpy 1 MiB", r"^aligned_alloc\(64\)$", 0.95, "at least 0.95x of a copy into aligned_alloc(64)"),
-    ("streams", r"^(?!.*(16-mod-64|short of a page)).*DReadWriteFile", r"^(pread|pwrite)$", 0.95,
-     "within 5% of pread/pwrite"),
-    ("streams", r"^read .* in 64 KiB calls, DMappedFile$", r"^read\(2\)$", 1.0,
-     "at least as fast as read(2) into an aligned buffer"),
-    ("streams", r"^read .* in 64 KiB calls, second thread running, DMappedFile$", r"^read\(2\)$", 0.9,
-     "at least 0.9x of read(2)"),
-    ("streams", r"^overwrite .* in 64 KiB calls, DMappedFile$", r"^pwrite$", 0.8, "at least 0.8x of pwrite"),
-    ("streams", r"^overwrite .* in 4 KiB calls, DMappedFile$", r"^pwrite$", 0.9, "at least 0.9x of pwrite"),
-    ("streams", r"^append .*DMappedFile", r"^write\(2\)$", 0.8, "at least 0.8x of write(2)"),
-    ("streams", r"XVIO_WriteBuffer", r"^fwrite$", 1.0, "faster than fwrite"),
-    ("framebuffer", r"^Copy .*file", r"^(pwrite|pread)$", 1.0, "no slower than pwrite/pread of the bands"),
-    ("framebuffer", r"^read-lock", r"^pread$", 0.95, "at least 0.95x of pread into one reused aligned band buffer"),
-    ("framebuffer", r"^write-lock", r"^pwrite$", 0.9, "at least 0.9x of pwrite from one reused aligned band buffer"),
-    ("raster", r"default job", r"^1 thread$", lambda context: 0.7 * int(context.get("num_cpus", 1)),
-     "a speed-up of at least 0.7 x the number of processors"),
-    ("raster", r"^png stage", r"^1 thread$", lambda context: 0.6 * int(context.get("num_cpus", 1)),
-     "a speed-up of at least 0.6 x the number of processors"),
-    ("raster-job", r"to PNG", r"^the job to BMP$", 1 / 1.3, "the PNG job within 1.3x of the BMP job's time"),
-    ("copy", r"^copy 1 GiB", r"^cp$", 0.67, "within 1.5x of cp"),
-    ("copy", r"sparse", r"^cp$", 0.5, "within 2x of cp's time, with no more blocks used"),
-    ("copy", r".", r"^--via", 1.0, "as fast as the tool's other ways"),
-]
-
-# Scaling goals: (family, case pattern, thread count, least throughput at that count over one thread,
-# wording), checked for our implementation in the scaling table.
-SCALING_GOALS = [
-    ("allocator-threads", r"^(pair|random) ", 4, 3.5, "4 threads at least 3.5x one thread"),
-]
-
-# Memory goals, checked in the memory table: (family, case pattern, counter, peer, most ratio, wording).
-# The counter of our row over the peer's row of the same case must stay at or below the ratio.
-MEMORY_GOALS = [
-    ("allocator-memory", r"^(mixed|churn|document)", "peak_MiB", "mimalloc", 1.1, "peak at most 1.1x mimalloc's"),
-    ("allocator-memory", r"^(mixed|churn|document)", "kept_MiB", "mimalloc", 1.0,
-     "kept after freeing at most mimalloc's"),
-    ("allocator-memory", r"^every placement", "munmaps", "glibc", 2.0, "munmap calls within 2x glibc's"),
-]
-# Growth with idle threads: (family, case with few idle threads, case with many, threads added per step
-# of the figure, wording); our growth per step must stay at or below mimalloc's.
-GROWTH_GOALS = [
-    ("allocator-memory", "churn, 14 x 2 idle predecessors", "churn, 14 x 20 idle predecessors", 18,
-     "peak growth per 14 idle threads at most mimalloc's"),
-]
-
-# Shorter case names for the chart's axis (the tables keep the full ones).
-CHART_LABELS = [
-    (r"256 MiB in (\d+ KiB) calls", r"\1"),
-    (r"(\d+ [MG]iB) in (\d+ KiB) calls", r"\1/\2"),
-    (r", second thread running", ", busy thread"),
-    (r" (of|to) 64 MiB", ""),
-    (r"XVIO_WriteBuffer over a file", "XVIO_WriteBuffer"),
-    (r" bands of the file raster", " bands"),
-    (r" (into|from) a 16-mod-64 buffer", " 16-mod-64"),
-    (r" from a buffer 16 bytes short of a page", " page-16"),
-    (r"memcpy 1 MiB in 64 KiB pieces into a 1 MiB block", "memcpy 64 KiB pieces"),
-    (r"memcpy 1 MiB into a 1 MiB block", "memcpy 1 MiB"),
-    (r" on 1 M .*", ""),
-    (r"Copy 256 MiB ", "Copy "),
-    (r", (\d+) threads?$", r" x\1"),
-    (r"producer-consumer", "prod-cons"),
-    (r" 8-1024 B", ""),
-    (r" 8 B-8 KiB", ""),
-]
-
-
-def chart_label(case):
-    for pattern, replacement in CHART_LABELS:
-        case = re.sub(pattern, replacement, case)
-    return case.replace('"', "'")
-
-
-# What limits a case when its goal is missed, from profiles (perf) of these benchmarks.
-LIMITS = [
-    ("allocator", r"^pair (16|64|256|1024) B", "a pair is a pop and a push on the calling thread's own pool and the "
-                                               "clearing of the slot (in line up to 128 bytes), about 11 ns at every "
-                                               "size, at or below the single pool's 11-19 ns measured build against "
-                                               "build; glibc's calloc/free pair in the same process moves between "
-                                               "11 and 37 ns from run to run with the heap state that earlier "
-                                               "benchmarks leave, and the ratio with it"),
-    ("allocator", r"^pair 100000", "both clear the block: the cache as far as the last owner wrote (100016 bytes "
-                                   "here), glibc's calloc the 100000 bytes asked for; both are bound by that clear"),
-    ("allocator-threads", r"^(pair|random)",
-     "no lock and no shared write on the path: each thread's throughput is its own, and the figure at N "
-     "threads is N times the slowest thread's, which the other builds on this shared 15-core machine slow "
-     "from run to run (every allocator's scaling moves by 30% between runs); beyond that, a pair touches the "
-     "class's chunk header and the top of its free stack at the chunk's end (two lines where mimalloc's free "
-     "list lives in the free blocks) and clears the slot on release, so with random sizes the lines of 96 "
-     "classes compete for the first-level cache"),
-    ("allocator-threads", r"^producer", "a block freed by the consumer is cleared there (its lines move to that "
-                                        "core and back to the producer when the slot is reused) and pushed with "
-                                        "a compare-and-swap onto its chunk's list, which the producer takes back "
-                                        "with one exchange per chunk"),
-    ("allocator-threads", r"^(mixed|churn)", "about a third of the time is clearing (pool slots of more than 128 "
-                                             "bytes on release, heap-class slots as far as the size asked for on "
-                                             "hand-out) and a fifth MKfree, most of it the load of the word in "
-                                             "front of a block that is no longer in the cache and then of its "
-                                             "chunk's header, which depends on it"),
-    ("allocator-threads", r"^document", "MKfree is a fifth of the time, two thirds of it waiting on the load of "
-                                        "the word in front of a cold string (the placement is read from the "
-                                        "block, not found from its address: pool chunks do not lie in aligned "
-                                        "segments yet); the large buffers cost a clear of what their last owner "
-                                        "wrote and page faults where mimalloc reuses zeroed pages"),
-    ("allocator-memory", r"^every placement", "the large-block cache (32 areas, one lock) is shared by 64 threads "
-                                              "whose 100-200 KB blocks split its areas into tails that fit no "
-                                              "request: the tails are evicted (munmap), new blocks mapped, and "
-                                              "growth moves pages with mremap, all under the kernel's mmap lock; "
-                                              "cached pages are also cleared as far as the last owner's size "
-                                              "even where it never touched them"),
-    ("allocator-memory", r".", "every pool and heap class of a thread keeps its first chunk or run, and a "
-                               "thread's chunks take back other threads' frees only when that thread runs "
-                               "dry, so idle and short-lived threads' capacity is not yet given to others"),
     ("strings", r"^append", "DStringW grows by 32 units at a time (its documented growth rule), so building "
                             "1 MiB in 16-unit pieces reallocates at every second append; std::u16string "
                             "doubles its capacity"),
