@@ -188,10 +188,6 @@ void* TakeRequestedSlot(MKThreadPool* pool, void* context) {
 
 bool OfAPoolLeftBehind(const HeapRun* run) { return run->m_Owner != nullptr && !run->m_Owner->m_Owned; }
 
-}  // namespace
-
-namespace {
-
 MKBlockHeader* HandOutSlot(unsigned char* slot, int sizeClass) {
   if (slot == nullptr) return nullptr;
   Unpoison(slot, StrideOfClass(sizeClass));
@@ -288,10 +284,6 @@ void CleanPages(HeapRun* run, unsigned char* pages, uint64_t bytes, uint64_t dir
   }
   if (dirty > bytes && dirty > run->m_Written) run->m_Written = uint32_t(dirty);
 }
-
-}  // namespace
-
-namespace {
 
 // A thread keeps the pages of the last block of at most kSpareRunUnits units that it freed for
 // its next block of that many units, so that a block freed and made again costs no arena lock.

@@ -46,6 +46,16 @@ inline bool IsWhiteSpace(Unit unit) {
   return unit == ' ' || unit == '\t' || unit == '\r' || unit == '\n';
 }
 
+// Moves `bytes` (one to two words of `Word`) as two overlapping word moves, both loads first.
+template <class Word>
+inline void MoveHeadAndTail(unsigned char* out, const unsigned char* in, size_t bytes) {
+  Word head, tail;
+  std::memcpy(&head, in, sizeof(Word));
+  std::memcpy(&tail, in + bytes - sizeof(Word), sizeof(Word));
+  std::memcpy(out, &head, sizeof(Word));
+  std::memcpy(out + bytes - sizeof(Word), &tail, sizeof(Word));
+}
+
 // Copies count units that do not overlap. Short copies, the usual ones when formatting, take a
 // few overlapping word moves instead of a call to memcpy.
 template <class Unit>
@@ -56,17 +66,9 @@ inline void CopyUnits(Unit* to, const Unit* from, size_t count) {
   if (bytes > 16) {
     std::memcpy(out, in, bytes);
   } else if (bytes >= 8) {
-    uint64_t head, tail;
-    std::memcpy(&head, in, 8);
-    std::memcpy(&tail, in + bytes - 8, 8);
-    std::memcpy(out, &head, 8);
-    std::memcpy(out + bytes - 8, &tail, 8);
+    MoveHeadAndTail<uint64_t>(out, in, bytes);
   } else if (bytes >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, in, 4);
-    std::memcpy(&tail, in + bytes - 4, 4);
-    std::memcpy(out, &head, 4);
-    std::memcpy(out + bytes - 4, &tail, 4);
+    MoveHeadAndTail<uint32_t>(out, in, bytes);
   } else {
     for (size_t i = 0; i < bytes; ++i) out[i] = in[i];
   }
